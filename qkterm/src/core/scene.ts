@@ -1,0 +1,329 @@
+// What the door's commands have built up on the caller's screen, as data: the
+// three picture pages (BP back, WP work, VP visible) with what is drawn on
+// each, saved blocks, input definitions, sounds and settings, and the board
+// as the game draws it. Rendering is a separate concern; this model is what
+// a renderer, the text view and the tests all read.
+
+import { Page, TerminalCommand } from './commands.js';
+import { TextScreen } from './textscreen.js';
+
+export type Item =
+  | { kind: 'sprite'; x: number; y: number; name: string }
+  | { kind: 'block'; x: number; y: number; name: string }
+  | { kind: 'text'; x: number; y: number; colour: number; size: number; text: string };
+
+export interface PageState {
+  picture: string | null;
+  items: Item[];
+}
+
+export interface Block {
+  name: string;
+  x1: number;
+  x2: number;
+  y1: number;
+  y2: number;
+  picture: string | null;
+  items: Item[];
+}
+
+export interface Rect {
+  x1: number;
+  x2: number;
+  y1: number;
+  y2: number;
+}
+
+export interface Region extends Rect {
+  id: number;
+  mode: number;
+  keys: string;
+}
+
+export interface Field extends Rect {
+  id: number;
+  mode: number;
+  option: number;
+}
+
+export interface PushButton {
+  id: number;
+  up: string;
+  down: string;
+  x: number;
+  y: number;
+  key: number;
+  character: number;
+  label: string;
+}
+
+export interface TextWindow {
+  numbers: number[];
+  flags: boolean[];
+  title: string;
+  footer: string;
+  font: string;
+  screen: TextScreen;
+}
+
+/** Where the game puts its discs: square (i, j) has its sprite at (254 + 46(i-1), 60 + 46(j-1)). */
+export const BOARD = { left: 254, top: 60, step: 46, size: 8 } as const;
+
+export type Cell = '.' | 'B' | 'W';
+
+const MAX_SOUNDS = 64;
+
+function emptyPage(): PageState {
+  return { picture: null, items: [] };
+}
+
+function inside(x: number, y: number, r: Rect): boolean {
+  return x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2;
+}
+
+export class Scene {
+  graphics = false;
+  pages: Record<Page, PageState> = { BP: emptyPage(), WP: emptyPage(), VP: emptyPage() };
+  blocks = new Map<string, Block>();
+  regions = new Map<number, Region>();
+  fields = new Map<number, Field>();
+  keyMaps = new Map<number, { key: number; character: string }>();
+  buttons = new Map<number, PushButton>();
+  windows: TextWindow[] = [];
+  scale = { width: 8, height: 16 };
+  cursor = { column: 1, row: 1 };
+  sounds: { sound: string; rate: number }[] = [];
+  soundCount = 0;
+  music = '';
+  theme = '';
+  font = '';
+  effects = '';
+  palette = '';
+  resources = '';
+  backgroundPaused = false;
+  /** pictures the door asked for that the store does not hold */
+  missingPictures = new Set<string>();
+
+  constructor(private readonly hasFile: (name: string) => boolean = () => true) {}
+
+  apply(c: TerminalCommand): void {
+    switch (c.kind) {
+      case 'graphicsMode':
+        this.graphics = true;
+        return;
+      case 'exitGraphics':
+        this.graphics = false;
+        this.clearGraphics();
+        this.regions.clear();
+        this.fields.clear();
+        this.buttons.clear();
+        this.keyMaps.clear();
+        return;
+      case 'reset':
+        this.clearGraphics();
+        return;
+      case 'palette':
+        this.palette = c.name;
+        return;
+      case 'resources':
+        this.resources = c.name;
+        return;
+      case 'theme':
+        this.theme = c.name;
+        return;
+      case 'music':
+        this.music = c.name;
+        return;
+      case 'font':
+        this.font = c.name;
+        return;
+      case 'effects':
+        this.effects = c.name;
+        return;
+      case 'openWindow':
+        this.windows.push({
+          numbers: c.numbers,
+          flags: c.flags,
+          title: c.title,
+          footer: c.footer,
+          font: c.font,
+          screen: new TextScreen(80, 60),
+        });
+        return;
+      case 'closeWindow':
+        this.windows.pop();
+        return;
+      case 'scaleWindow':
+        this.scale = { width: c.width, height: c.height };
+        return;
+      case 'moveCursor':
+        this.cursor = c.relative
+          ? { column: this.cursor.column + c.column, row: this.cursor.row + c.row }
+          : { column: c.column, row: c.row };
+        return;
+      case 'loadPicture':
+        // A picture replaces the whole back page.
+        this.pages.BP = { picture: c.name, items: [] };
+        if (!this.hasFile(c.name)) this.missingPictures.add(c.name);
+        return;
+      case 'copyPage':
+        this.pages[c.to] = clonePage(this.pages[c.from]);
+        return;
+      case 'cutPage':
+        return this.cut(c.from, c.to, c, c.x - c.x1, c.y - c.y2);
+      case 'saveBlock': {
+        const bp = this.pages.BP;
+        this.blocks.set(c.name.toUpperCase(), {
+          name: c.name,
+          x1: c.x1,
+          x2: c.x2,
+          y1: c.y1,
+          y2: c.y2,
+          picture: bp.picture,
+          items: bp.items.filter((it) => inside(it.x, it.y, c)).map((it) => ({ ...it })),
+        });
+        return;
+      }
+      case 'releaseBlock':
+        this.blocks.delete(c.name.toUpperCase());
+        return;
+      case 'putBlock':
+        this.pages.VP.items.push({ kind: 'block', x: c.x, y: c.y, name: c.name });
+        return;
+      case 'sprite':
+        this.place('WP', { kind: 'sprite', x: c.x, y: c.y, name: c.name });
+        return;
+      case 'text':
+        this.pages[c.page].items.push({ kind: 'text', x: c.x, y: c.y, colour: c.colour, size: c.size, text: c.text });
+        return;
+      case 'region':
+        if (c.x2 - c.x1 <= 1 && c.y2 - c.y1 <= 1) this.regions.delete(c.id);
+        else this.regions.set(c.id, { id: c.id, x1: c.x1, x2: c.x2, y1: c.y1, y2: c.y2, mode: c.mode, keys: c.keys });
+        return;
+      case 'field':
+        if (c.x2 - c.x1 <= 1 && c.y2 - c.y1 <= 1) this.fields.delete(c.id);
+        else this.fields.set(c.id, { id: c.id, x1: c.x1, x2: c.x2, y1: c.y1, y2: c.y2, mode: c.mode, option: c.option });
+        return;
+      case 'keyMap':
+        if (c.id === 0 && c.key === 0) this.keyMaps.clear();
+        else this.keyMaps.set(c.key, { key: c.key, character: c.character });
+        return;
+      case 'pushButton':
+        this.buttons.set(c.id, { id: c.id, up: c.up, down: c.down, x: c.x, y: c.y, key: c.key, character: c.character, label: c.label });
+        return;
+      case 'sound':
+        this.soundCount++;
+        this.sounds.push({ sound: c.sound, rate: c.rate });
+        if (this.sounds.length > MAX_SOUNDS) this.sounds.shift();
+        return;
+      case 'pauseBackground':
+        this.backgroundPaused = c.paused;
+        return;
+      case 'query':
+      case 'fileQuery':
+      case 'unknown':
+        return;
+    }
+  }
+
+  private clearGraphics(): void {
+    this.pages = { BP: emptyPage(), WP: emptyPage(), VP: emptyPage() };
+    this.windows = [];
+  }
+
+  /** A sprite replaces whatever sprite sat at the same spot (a disc turned over). */
+  private place(page: Page, item: Item): void {
+    const items = this.pages[page].items;
+    const at = items.findIndex((it) => it.kind === item.kind && it.x === item.x && it.y === item.y);
+    if (at >= 0) items.splice(at, 1);
+    items.push(item);
+  }
+
+  private cut(from: Page, to: Page, rect: Rect, dx: number, dy: number): void {
+    const target: Rect = { x1: rect.x1 + dx, x2: rect.x2 + dx, y1: rect.y1 + dy, y2: rect.y2 + dy };
+    const kept = this.pages[to].items.filter((it) => !inside(it.x, it.y, target));
+    const moved = this.pages[from].items.filter((it) => inside(it.x, it.y, rect)).map((it) => ({ ...it, x: it.x + dx, y: it.y + dy }));
+    this.pages[to] = { picture: this.pages[to].picture ?? this.pages[from].picture, items: [...kept, ...moved] };
+  }
+
+  /** The board as the visible page shows it: rows j = 1..8, columns i = 1..8. */
+  board(): Cell[][] {
+    const rows: Cell[][] = [];
+    for (let j = 0; j < BOARD.size; j++) rows.push(new Array<Cell>(BOARD.size).fill('.'));
+    for (const it of this.pages.VP.items) {
+      if (it.kind !== 'sprite') continue;
+      const i = (it.x - BOARD.left) / BOARD.step;
+      const j = (it.y - BOARD.top) / BOARD.step;
+      if (!Number.isInteger(i) || !Number.isInteger(j) || i < 0 || j < 0 || i >= BOARD.size || j >= BOARD.size) continue;
+      const name = it.name.toUpperCase();
+      if (name === 'BCHIP') rows[j][i] = 'B';
+      else if (name === 'WCHIP') rows[j][i] = 'W';
+    }
+    return rows;
+  }
+
+  /** The square under a screen point, or null off the board. */
+  squareAt(x: number, y: number): { column: number; row: number } | null {
+    const i = Math.floor((x - BOARD.left) / BOARD.step);
+    const j = Math.floor((y - BOARD.top) / BOARD.step);
+    if (i < 0 || j < 0 || i >= BOARD.size || j >= BOARD.size) return null;
+    return { column: i + 1, row: j + 1 };
+  }
+
+  /** The rectangle a push button covers: its up picture's size, placed with its lower left corner at x, y. */
+  buttonRect(b: PushButton): Rect | null {
+    const block = this.blocks.get(b.up.toUpperCase());
+    if (!block) return null;
+    return { x1: b.x, x2: b.x + (block.x2 - block.x1), y1: b.y - (block.y2 - block.y1), y2: b.y };
+  }
+
+  /** Push buttons that can be clicked now (their pictures not taken away). */
+  activeButtons(): PushButton[] {
+    return [...this.buttons.values()].filter((b) => b.up.toUpperCase() !== 'NONE');
+  }
+
+  regionAt(x: number, y: number): Region | null {
+    let hit: Region | null = null;
+    for (const r of this.regions.values()) if (inside(x, y, r)) hit = r;
+    return hit;
+  }
+
+  /** Texts on the visible page, in drawing order. */
+  visibleTexts(): Extract<Item, { kind: 'text' }>[] {
+    return this.pages.VP.items.filter((it): it is Extract<Item, { kind: 'text' }> => it.kind === 'text');
+  }
+
+  /** The scene as plain text, for the command-line caller and for test failures. */
+  describe(): string {
+    const out: string[] = [];
+    out.push(`mode: ${this.graphics ? 'graphics' : 'text'}${this.backgroundPaused ? ' (background paused)' : ''}`);
+    out.push(`music: ${this.music}  theme: ${this.theme}  font: ${this.font}  effects: ${this.effects}`);
+    for (const page of ['BP', 'WP', 'VP'] as Page[]) {
+      const p = this.pages[page];
+      out.push(`${page}: ${p.picture ?? '(empty)'}, ${p.items.length} items`);
+    }
+    const texts = this.visibleTexts();
+    const byRow = new Map<number, typeof texts>();
+    for (const t of texts) byRow.set(t.y, [...(byRow.get(t.y) ?? []).filter((o) => o.x !== t.x), t]);
+    for (const y of [...byRow.keys()].sort((a, b) => a - b))
+      for (const t of byRow.get(y)!.sort((a, b) => a.x - b.x)) out.push(`  text ${t.x},${t.y} c${t.colour}: ${t.text}`);
+    const board = this.board();
+    if (board.some((r) => r.some((c) => c !== '.'))) {
+      out.push('board:');
+      out.push('   1 2 3 4 5 6 7 8');
+      board.forEach((r, j) => out.push(` ${j + 1} ${r.join(' ')}`));
+    }
+    for (const r of this.regions.values()) out.push(`region ${r.id} ${r.x1}-${r.x2},${r.y1}-${r.y2} sends ${JSON.stringify(r.keys)}`);
+    for (const b of this.activeButtons()) out.push(`button ${b.id} ${b.up} at ${b.x},${b.y} sends ${b.character}`);
+    for (const w of this.windows) {
+      out.push(`window ${w.title || '(untitled)'} ${w.font}`);
+      const body = w.screen.text().replace(/\n+$/, '');
+      if (body) out.push(...body.split('\n').map((l) => '  | ' + l));
+    }
+    return out.join('\n');
+  }
+}
+
+function clonePage(p: PageState): PageState {
+  return { picture: p.picture, items: p.items.map((it) => ({ ...it })) };
+}

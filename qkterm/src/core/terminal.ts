@@ -1,0 +1,288 @@
+// The terminal core: everything between the bytes the door sends and the
+// bytes that go back. It owns the text screen, the scene, the resource store
+// seam and the ZMODEM reception, answers the door's questions at once, and
+// turns the caller's actions into the bytes the door reads.
+//
+// No I/O happens here: the host hands in received bytes and timer ticks, and
+// gets outgoing bytes through the send callback.
+
+import { parseCommand, TerminalCommand } from './commands.js';
+import { encodeCp437, latin1ToBytes } from './cp437.js';
+import { DosStamp, signatureText, stampFromDate } from './dostime.js';
+import { Scene } from './scene.js';
+import { fileSignature, ResourceStore } from './store.js';
+import { StreamParser } from './stream.js';
+import { TextScreen } from './textscreen.js';
+import { readZip, ZipError } from './zip.js';
+import { ZmodemDetector, ZmodemReceiver, ZPAD, ZDLE, ZHEX } from './zmodem.js';
+
+/** End of every answer and of every line or square the caller sends. */
+export const REPLY_END = 255;
+export const LINE_START = 211;
+export const SQUARE_START = 212;
+/** Longest answer the door keeps. */
+export const MAX_REPLY = 255;
+
+export interface TerminalOptions {
+  store: ResourceStore;
+  send(bytes: Uint8Array): void;
+  /** answer to "dQKTERM"; must contain QKTERM */
+  identity?: string;
+  /** answer to "dVCARD"; the door wants an S in it */
+  video?: string;
+  soundOn?: boolean;
+  music?: string;
+  theme?: string;
+  /** the wall clock, for files that arrive without a time */
+  now?: () => Date;
+  maxFileSize?: number;
+}
+
+export type TerminalEvent =
+  | { kind: 'command'; command: TerminalCommand; text: string }
+  | { kind: 'unknown'; text: string; reason: string }
+  | { kind: 'query'; text: string; answer: string }
+  | { kind: 'transferStarted' }
+  | { kind: 'fileReceived'; name: string; size: number; signature: string; archive?: string }
+  | { kind: 'transferEnded'; outcome: 'done' | 'cancelled' | 'failed'; message: string }
+  | { kind: 'problem'; message: string };
+
+export class Terminal {
+  readonly screen = new TextScreen();
+  readonly scene: Scene;
+  readonly store: ResourceStore;
+  /** what the door asked and sent, newest last (bounded) */
+  readonly log: TerminalEvent[] = [];
+  private readonly listeners = new Set<(e: TerminalEvent) => void>();
+  private readonly parser: StreamParser;
+  private readonly detector = new ZmodemDetector();
+  private receiver: ZmodemReceiver | null = null;
+  private readonly options: TerminalOptions;
+  music: string;
+  theme: string;
+  soundOn: boolean;
+  bytesIn = 0;
+
+  constructor(options: TerminalOptions) {
+    this.options = options;
+    this.store = options.store;
+    this.music = options.music ?? '';
+    this.theme = options.theme ?? '';
+    this.soundOn = options.soundOn ?? true;
+    this.scene = new Scene((name) => this.store.stat(name) !== null);
+    this.parser = new StreamParser({
+      text: (bytes) => this.text(bytes),
+      command: (text) => this.command(text),
+      broken: (text, reason) => this.emit({ kind: 'unknown', text, reason }),
+    });
+  }
+
+  on(listener: (e: TerminalEvent) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private emit(e: TerminalEvent): void {
+    this.log.push(e);
+    if (this.log.length > 2000) this.log.splice(0, 1000);
+    for (const l of this.listeners) l(e);
+  }
+
+  /** True while a ZMODEM upload is being received. */
+  get transferring(): boolean {
+    return this.receiver !== null;
+  }
+
+  // --- from the door ----------------------------------------------------------
+
+  receive(bytes: Uint8Array): void {
+    this.bytesIn += bytes.length;
+    let i = 0;
+    const pending: number[] = [];
+    while (i < bytes.length) {
+      if (this.receiver) {
+        const rest = this.receiver.feed(bytes, i);
+        if (rest < 0) return;
+        i = rest;
+        continue;
+      }
+      const out = this.detector.push(bytes[i++]);
+      if (out === null) {
+        this.parser.push(pending);
+        pending.length = 0;
+        this.startReceiving();
+        continue;
+      }
+      for (const b of out) pending.push(b);
+    }
+    this.parser.push(pending);
+  }
+
+  /** The host calls this when the line has been quiet for a few seconds. */
+  idle(): void {
+    if (this.receiver) this.receiver.timeout();
+    else {
+      const held = this.detector.flush();
+      if (held.length) this.parser.push(held);
+    }
+  }
+
+  private startReceiving(): void {
+    this.emit({ kind: 'transferStarted' });
+    const receiver = new ZmodemReceiver(
+      {
+        send: (b) => this.options.send(b),
+        offer: () => null,
+        file: (f) => this.fileArrived(f.name, f.data, f.mtime),
+        end: (outcome, message) => {
+          this.receiver = null;
+          this.emit({ kind: 'transferEnded', outcome, message });
+        },
+        note: (message) => this.emit({ kind: 'problem', message }),
+      },
+      { maxFileSize: this.options.maxFileSize },
+    );
+    this.receiver = receiver;
+    // The detector took the header's lead-in; give the receiver the whole of it.
+    receiver.feed(Uint8Array.from([ZPAD, ZPAD, ZDLE, ZHEX, 0x30, 0x30]));
+  }
+
+  private fileArrived(name: string, data: Uint8Array, mtime: number): void {
+    if (/\.zip$/i.test(name)) {
+      let entries;
+      try {
+        entries = readZip(data);
+      } catch (e) {
+        const why = e instanceof ZipError ? e.message : String(e);
+        this.emit({ kind: 'problem', message: `archive ${name} not unpacked: ${why}` });
+        return;
+      }
+      for (const entry of entries) this.keep(entry.name, entry.data, entry.stamp, name);
+      return;
+    }
+    const when = mtime > 0 ? new Date(mtime * 1000) : (this.options.now?.() ?? new Date());
+    this.keep(name, data, stampFromDate(when));
+  }
+
+  private keep(name: string, data: Uint8Array, stamp: DosStamp, archive?: string): void {
+    try {
+      const file = this.store.write(name, data, stamp);
+      this.emit({ kind: 'fileReceived', name: file.name, size: file.size, signature: signatureText(file.size, file.stamp), archive });
+    } catch (e) {
+      this.emit({ kind: 'problem', message: `${name} not stored: ${(e as Error).message}` });
+    }
+  }
+
+  private text(bytes: number[]): void {
+    this.screen.write(bytes);
+    const window = this.scene.graphics ? this.scene.windows[this.scene.windows.length - 1] : undefined;
+    window?.screen.write(bytes);
+  }
+
+  private command(text: string): void {
+    const command = parseCommand(text);
+    if (command.kind === 'unknown') {
+      this.emit({ kind: 'unknown', text, reason: command.reason });
+      return;
+    }
+    if (command.kind === 'query' || command.kind === 'fileQuery') {
+      const answer = this.answer(command);
+      this.reply(answer);
+      this.emit({ kind: 'query', text, answer });
+      return;
+    }
+    if (command.kind === 'music') this.music = command.name;
+    if (command.kind === 'theme') this.theme = command.name;
+    this.scene.apply(command);
+    if (command.kind === 'moveCursor' && !command.relative && command.column === 1 && command.row === 1)
+      this.scene.windows[this.scene.windows.length - 1]?.screen.clear();
+    this.emit({ kind: 'command', command, text });
+  }
+
+  private answer(q: Extract<TerminalCommand, { kind: 'query' | 'fileQuery' }>): string {
+    if (q.kind === 'fileQuery') return fileSignature(this.store, q.name);
+    switch (q.query) {
+      case 'QKTERM':
+        return this.options.identity ?? 'QKTERM 1.0';
+      case 'VCARD':
+        return this.options.video ?? 'SVGA';
+      case 'GETMUSIC':
+        return this.music;
+      case 'GETTHEME':
+        return this.theme;
+      case 'SOUNDON':
+        return this.soundOn ? 'YES' : 'NO';
+    }
+  }
+
+  /** An answer goes back whole or not at all: no byte of it may end it early. */
+  private reply(answer: string): void {
+    const bytes = [...latin1ToBytes(answer)].filter((b) => b !== 0 && b !== REPLY_END).slice(0, MAX_REPLY);
+    bytes.push(REPLY_END);
+    this.options.send(Uint8Array.from(bytes));
+  }
+
+  // --- from the caller --------------------------------------------------------
+
+  private sendCaller(bytes: number[]): void {
+    this.options.send(Uint8Array.from(bytes));
+  }
+
+  /** A key press: its character, or a byte value. */
+  key(key: string | number): void {
+    this.sendCaller(typeof key === 'number' ? [key & 0xff] : encodeCp437(key));
+  }
+
+  /** An extended key by its scan code: sent as the character a key mapping gives it, if any. */
+  scanKey(scan: number): boolean {
+    const mapping = this.scene.keyMaps.get(scan);
+    if (!mapping || !mapping.character) return false;
+    this.sendCaller(encodeCp437(mapping.character));
+    return true;
+  }
+
+  /** A click on a region or push button, by its id or by the text drawn over it. */
+  click(target: number | string): void {
+    const scene = this.scene;
+    if (typeof target === 'number') {
+      const region = scene.regions.get(target);
+      if (region) return this.sendCaller(encodeCp437(region.keys));
+      const button = scene.activeButtons().find((b) => b.id === target);
+      if (button) return this.sendCaller([button.character & 0xff]);
+      throw new Error(`nothing to click with id ${target}`);
+    }
+    const wanted = target.toUpperCase();
+    const texts = scene.visibleTexts().filter((t) => t.text.toUpperCase().includes(wanted));
+    for (const t of texts.reverse()) {
+      const region = scene.regionAt(t.x + 1, t.y - 1);
+      if (region) return this.sendCaller(encodeCp437(region.keys));
+    }
+    throw new Error(`no clickable text ${JSON.stringify(target)}`);
+  }
+
+  /** A click at a screen point: a push button, a region, or a board square. */
+  clickAt(x: number, y: number): void {
+    for (const b of this.scene.activeButtons()) {
+      const r = this.scene.buttonRect(b);
+      if (r && x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2) return this.sendCaller([b.character & 0xff]);
+    }
+    const region = this.scene.regionAt(x, y);
+    if (region) return this.sendCaller(encodeCp437(region.keys));
+    const square = this.scene.graphics ? this.scene.squareAt(x, y) : null;
+    if (square) return this.pickSquare(square.column, square.row);
+    throw new Error(`nothing to click at ${x},${y}`);
+  }
+
+  /** A square of the board: 212, the column digit, a separator, the row digit, 255. */
+  pickSquare(column: number, row: number): void {
+    if (!Number.isInteger(column) || !Number.isInteger(row) || column < 1 || column > 8 || row < 1 || row > 8)
+      throw new Error(`no square ${column},${row}`);
+    this.sendCaller([SQUARE_START, 0x30 + column, 0x2c, 0x30 + row, REPLY_END]);
+  }
+
+  /** A typed line: 211, the text, 255. The bytes that frame it cannot occur inside it. */
+  typeLine(text: string): void {
+    const body = encodeCp437(text).filter((b) => b !== 0 && b !== REPLY_END).slice(0, MAX_REPLY);
+    this.sendCaller([LINE_START, ...body, REPLY_END]);
+  }
+}

@@ -1,0 +1,113 @@
+// Reading the door's ZIP archives. The central directory is the authority
+// (sizes, method, DOS stamp, where each local header is); fflate only inflates
+// the data. Every entry is checked -- sizes, CRC-32, name -- before anything is
+// handed back, so a damaged archive changes nothing in the store.
+
+import { inflateSync } from 'fflate';
+import { crc32 } from './crc.js';
+import { DosStamp } from './dostime.js';
+import { nameProblem } from './names.js';
+
+export interface ZipEntry {
+  name: string;
+  stamp: DosStamp;
+  data: Uint8Array;
+}
+
+export class ZipError extends Error {
+  override name = 'ZipError';
+}
+
+const LOCAL_SIGNATURE = 0x04034b50;
+const CENTRAL_SIGNATURE = 0x02014b50;
+const END_SIGNATURE = 0x06054b50;
+const END_SIZE = 22;
+const MAX_COMMENT = 0xffff;
+/** An entry that claims to inflate to more than this is refused rather than allocated. */
+export const MAX_ENTRY_SIZE = 256 * 1024 * 1024;
+
+function u16(b: Uint8Array, at: number): number {
+  return b[at] | (b[at + 1] << 8);
+}
+function u32(b: Uint8Array, at: number): number {
+  return (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
+}
+function latin1(b: Uint8Array): string {
+  let s = '';
+  for (let i = 0; i < b.length; i++) s += String.fromCharCode(b[i]);
+  return s;
+}
+function utf8(b: Uint8Array): string {
+  return new TextDecoder('utf-8', { fatal: false }).decode(b);
+}
+
+function findEndRecord(zip: Uint8Array): number {
+  const lowest = Math.max(0, zip.length - END_SIZE - MAX_COMMENT);
+  for (let at = zip.length - END_SIZE; at >= lowest; at--) {
+    if (u32(zip, at) === END_SIGNATURE && at + END_SIZE + u16(zip, at + 20) === zip.length) return at;
+  }
+  throw new ZipError('no end of central directory record');
+}
+
+/** All file entries of an archive, checked; directory entries are left out. */
+export function readZip(zip: Uint8Array): ZipEntry[] {
+  if (zip.length < END_SIZE) throw new ZipError('too short for a ZIP archive');
+  const end = findEndRecord(zip);
+  if (u16(zip, end + 4) !== 0 || u16(zip, end + 6) !== 0) throw new ZipError('spanned archives are not supported');
+  const count = u16(zip, end + 10);
+  const dirSize = u32(zip, end + 12);
+  const dirOffset = u32(zip, end + 16);
+  if (dirOffset + dirSize > end) throw new ZipError('central directory lies outside the archive');
+
+  const entries: ZipEntry[] = [];
+  let at = dirOffset;
+  for (let n = 0; n < count; n++) {
+    if (at + 46 > end || u32(zip, at) !== CENTRAL_SIGNATURE) throw new ZipError(`central record ${n + 1} is damaged`);
+    const flags = u16(zip, at + 8);
+    const method = u16(zip, at + 10);
+    const stamp = { time: u16(zip, at + 12), date: u16(zip, at + 14) };
+    const crc = u32(zip, at + 16);
+    const packedSize = u32(zip, at + 20);
+    const size = u32(zip, at + 24);
+    const nameLength = u16(zip, at + 28);
+    const extraLength = u16(zip, at + 30);
+    const commentLength = u16(zip, at + 32);
+    const localOffset = u32(zip, at + 42);
+    const nameBytes = zip.subarray(at + 46, at + 46 + nameLength);
+    at += 46 + nameLength + extraLength + commentLength;
+    if (at > end) throw new ZipError(`central record ${n + 1} runs past the directory`);
+
+    const name = flags & 0x0800 ? utf8(nameBytes) : latin1(nameBytes);
+    if (name.endsWith('/') || name.endsWith('\\')) continue;
+    const problem = nameProblem(name);
+    if (problem) throw new ZipError(`entry ${JSON.stringify(name)} refused: ${problem}`);
+    if (flags & 0x0001) throw new ZipError(`entry ${name} is encrypted`);
+    if (size === 0xffffffff || packedSize === 0xffffffff || localOffset === 0xffffffff)
+      throw new ZipError(`entry ${name} needs ZIP64, which is not supported`);
+    if (size > MAX_ENTRY_SIZE) throw new ZipError(`entry ${name} is too large (${size} bytes)`);
+
+    if (localOffset + 30 > zip.length || u32(zip, localOffset) !== LOCAL_SIGNATURE)
+      throw new ZipError(`local header of ${name} is damaged`);
+    const dataStart = localOffset + 30 + u16(zip, localOffset + 26) + u16(zip, localOffset + 28);
+    if (dataStart + packedSize > dirOffset) throw new ZipError(`data of ${name} runs past its end`);
+    const packed = zip.subarray(dataStart, dataStart + packedSize);
+
+    let data: Uint8Array;
+    if (method === 0) {
+      if (packedSize !== size) throw new ZipError(`stored entry ${name} has mismatched sizes`);
+      data = packed.slice();
+    } else if (method === 8) {
+      try {
+        data = inflateSync(packed, { out: new Uint8Array(size) });
+      } catch (e) {
+        throw new ZipError(`entry ${name} does not inflate: ${(e as Error).message}`);
+      }
+      if (data.length !== size) throw new ZipError(`entry ${name} inflates to ${data.length} bytes, not ${size}`);
+    } else {
+      throw new ZipError(`entry ${name} uses compression method ${method}, which is not supported`);
+    }
+    if (crc32(data) !== crc) throw new ZipError(`entry ${name} fails its CRC check`);
+    entries.push({ name, stamp, data });
+  }
+  return entries;
+}

@@ -1,0 +1,3 @@
+export * from '../core/index.js';
+export * from './dirstore.js';
+export * from './session.js';

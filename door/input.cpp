@@ -1,0 +1,30 @@
+#include "door/input.h"
+
+#include "door/port.h"
+#include "door/timers.h"
+#include "platform/keyboard.h"
+#include "platform/runtime.h"
+
+namespace door {
+
+uint8_t ReadRemoteChar() {
+  if (PortIsOpen && CallerByteAvailable()) return CallerReadByte();
+  return 0;
+}
+
+uint8_t ReadCallerKey() {
+  uint8_t byte = ReadRemoteChar();
+  if (!CarrierPresent()) platform::Halt();
+  return byte;
+}
+
+void WaitKeyOrTimeout() {
+  Timer timer;
+  StartTimerSeconds(timer, 10);
+  while (!TimerExpired(timer)) {
+    // An extended key gives 0 first and then its code, which ends the wait on the next pass.
+    if (platform::KeyPressed() && platform::ReadKey() != 0) return;
+  }
+}
+
+}  // namespace door

@@ -1,0 +1,36 @@
+// Count-down timers on the BIOS clock tick (1,573,040 a day, about 18.2 a second), and fixed
+// delays. Every comparison is a signed 32-bit one; a timer survives midnight.
+#pragma once
+
+#include <cstdint>
+
+namespace door {
+
+inline constexpr int32_t kTicksPerDay = 1573040;
+
+struct Timer {
+  int32_t start = 0;
+  int32_t end = 0;
+};
+
+int32_t SecondsToTicks(int32_t seconds);  // s x 1675 div 92
+int32_t TicksToSeconds(int32_t ticks);    // (t + 9) x 92 div 1675
+// The tick count since midnight, from interrupt 1Ah.
+int32_t CurrentTick();
+
+void StartTimerTicks(Timer& timer, int32_t ticks);
+void StartTimerSeconds(Timer& timer, int32_t seconds);
+bool TimerExpired(const Timer& timer);
+int32_t TicksLeft(const Timer& timer);
+int32_t SecondsLeft(const Timer& timer);
+
+// The same rules at an explicit tick count (the clock's reading), for the code above and tests.
+bool TimerExpiredAt(const Timer& timer, int32_t now);
+int32_t TicksLeftAt(const Timer& timer, int32_t now);
+void StartTimerAt(Timer& timer, int32_t ticks, int32_t now);
+
+// Waits, polling the clock, for `ticks` ticks (program-wide timer) or `seconds` seconds.
+void DelayTicks(int16_t ticks);
+void DelaySeconds(int16_t seconds);
+
+}  // namespace door

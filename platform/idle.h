@@ -1,0 +1,29 @@
+// The idle rule. The door polls, as a DOS program does; the platform notices a run of polls that
+// found nothing (no key, no byte, no room change on the line) and then waits briefly on the host
+// descriptors, waking at once when one of them is ready: what DOS multitaskers did for programs
+// that never yield. An idle node costs almost no CPU and a byte is still seen within a
+// millisecond or two.
+#pragma once
+
+namespace platform {
+
+// A poll that found nothing.
+void NotePollEmpty();
+// A poll that found something (a key, a byte, room on the line): the run of empty polls ends.
+void NotePollActivity();
+
+// Descriptors whose readiness ends an idle wait (the keyboard, the lines). `want_write` waits for
+// room to write instead of data to read.
+void AddIdleDescriptor(int fd, bool want_write = false);
+void RemoveIdleDescriptor(int fd);
+
+// On by default; FLIPO_IDLE=0 turns it off (benchmarks compare both).
+void SetIdleRule(bool on);
+bool IdleRuleOn();
+
+// Called during idle waits, for work that should happen while the program waits (drawing the
+// console). One hook per slot.
+enum class IdleHookSlot { Console = 0, Lines = 1, Count = 2 };
+void SetIdleHook(IdleHookSlot slot, void (*hook)());
+
+}  // namespace platform

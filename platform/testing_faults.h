@@ -1,0 +1,25 @@
+// Fault injection for tests of the code above the platform: a disk that fills, a file that cannot
+// be opened or read. Off unless a test turns it on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::testing {
+
+// From now on, file writes may store `bytes` more bytes in all; past that they store fewer than
+// asked, as on a full disk. A negative value turns the limit off.
+void SetWriteBudget(int64_t bytes);
+// Opens of this host path fail with "access denied" (empty: none).
+void SetOpenDeniedPath(const std::string& host_path);
+// Reads of this host path fail with a device read fault (empty: none).
+void SetReadFailPath(const std::string& host_path);
+void ClearFileFaults();
+
+// Used by the file services.
+size_t TakeWriteBudget(size_t wanted);
+bool OpenDenied(const std::string& host_path);
+bool ReadFails(const std::string& host_path);
+
+}  // namespace platform::testing

@@ -1,0 +1,40 @@
+#include "shell/end_of_program.h"
+
+#include "door/program.h"
+#include "platform/console.h"
+#include "platform/runtime.h"
+#include "shell/error_log.h"
+
+namespace shell {
+namespace {
+EndStep g_bulletin = nullptr;
+EndStep g_restore = nullptr;
+
+// A send in the caller-side steps that finds the carrier gone ends those steps on the spot; the
+// program still ends through the remaining handlers, the error log included.
+void CallerSideSteps() {
+  if (g_bulletin) g_bulletin();
+  if (g_restore) g_restore();
+}
+}  // namespace
+
+void SetBulletinWriter(EndStep step) { g_bulletin = step; }
+void SetTerminalRestore(EndStep step) { g_restore = step; }
+
+void EndOfProgram() {
+  platform::RemoveExitHandler(EndOfProgram);
+  if (door::DoorStarted) {
+    try {
+      CallerSideSteps();
+    } catch (const platform::ProgramHalt&) {
+      // The caller has gone: nothing more to give back.
+    }
+  }
+  if (uint16_t code = platform::ErrorCode(); code != 0) {
+    AppendErrorLog("ERROR :" + ErrorText(code));
+    platform::ClearErrorCode();
+  }
+  platform::ConsoleWriteLine();
+}
+
+}  // namespace shell

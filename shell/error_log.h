@@ -1,0 +1,18 @@
+// QKERROR.LOG: the door's error log, only ever appended to, one line per entry ended by CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+inline constexpr const char* kErrorLogName = "QKERROR.LOG";
+
+// The runtime error's text; a code without one gives "UNKOWN ERROR".
+std::string ErrorText(uint16_t code);
+// Appends one line, creating the log when it does not exist. Failures are not reported: there is
+// nowhere left to report them.
+void AppendErrorLog(std::string_view line);
+
+}  // namespace shell

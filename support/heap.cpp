@@ -1,0 +1,56 @@
+#include "support/heap.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace support {
+namespace {
+std::atomic<int> g_fail_next{0};
+
+bool ShouldFail() {
+  int n = g_fail_next.load();
+  while (n > 0) {
+    if (g_fail_next.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void FailNextAllocations(int count) { g_fail_next = count; }
+
+bool TryAllocate(void*& block, uint16_t size) {
+  block = nullptr;
+  if (ShouldFail()) return false;
+  // A request of 0 bytes still gets a block of its own, as the runtime's allocator did.
+  block = std::malloc(size == 0 ? 1 : size);
+  return block != nullptr;
+}
+
+void ReleaseBlock(void*& block, uint16_t) {
+  if (block) std::free(block);
+  block = nullptr;
+}
+
+uint8_t* HeapString(std::string_view s) {
+  if (s.size() > 255) s = s.substr(0, 255);
+  void* block;
+  if (!TryAllocate(block, static_cast<uint16_t>(s.size() + 1))) return nullptr;
+  auto* p = static_cast<uint8_t*>(block);
+  p[0] = static_cast<uint8_t>(s.size());
+  if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+  return p;
+}
+
+void FreeHeapString(uint8_t*& block) {
+  void* raw = block;
+  ReleaseBlock(raw, block ? static_cast<uint16_t>(block[0] + 1) : 0);
+  block = nullptr;
+}
+
+std::string HeapStringText(const uint8_t* block) {
+  if (!block) return {};
+  return std::string(reinterpret_cast<const char*>(block + 1), block[0]);
+}
+
+}  // namespace support

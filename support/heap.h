@@ -1,0 +1,40 @@
+// Heap allocation that reports failure instead of ending the program. Sizes are 16-bit, as the
+// blocks of the door's own records and buffers are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// Allocates `size` bytes; false (and `block` null) when no block could be had.
+bool TryAllocate(void*& block, uint16_t size);
+// Frees a block from TryAllocate when `block` is not null, then sets it to null.
+void ReleaseBlock(void*& block, uint16_t size);
+
+template <typename T>
+bool TryAllocate(T*& block, uint16_t size) {
+  void* raw = nullptr;
+  bool ok = TryAllocate(raw, size);
+  block = static_cast<T*>(raw);
+  return ok;
+}
+template <typename T>
+void ReleaseBlock(T*& block, uint16_t size) {
+  void* raw = block;
+  ReleaseBlock(raw, size);
+  block = nullptr;
+}
+
+// A heap copy of a counted string: the length byte then the characters (length + 1 bytes), or
+// null when memory is short. Text longer than 255 characters is cut.
+uint8_t* HeapString(std::string_view s);
+void FreeHeapString(uint8_t*& block);
+// The text of a heap string (empty for null).
+std::string HeapStringText(const uint8_t* block);
+
+// For tests: the next `count` allocations fail (0 turns it off).
+void FailNextAllocations(int count);
+
+}  // namespace support

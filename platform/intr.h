@@ -12,6 +12,9 @@ namespace platform {
 
 struct Registers {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0, flags = 0;
+  // The far pointer ES:DI of the calls that pass a buffer (FOSSIL block read and write, the
+  // driver information block): on this machine it is an ordinary pointer.
+  uint8_t* es_di = nullptr;
 
   uint8_t al() const { return static_cast<uint8_t>(ax & 0xFF); }
   uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }

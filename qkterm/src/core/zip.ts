@@ -88,7 +88,11 @@ export function readZip(zip: Uint8Array): ZipEntry[] {
 
     if (localOffset + 30 > zip.length || u32(zip, localOffset) !== LOCAL_SIGNATURE)
       throw new ZipError(`local header of ${name} is damaged`);
-    const dataStart = localOffset + 30 + u16(zip, localOffset + 26) + u16(zip, localOffset + 28);
+    const localNameLength = u16(zip, localOffset + 26);
+    const localName = zip.subarray(localOffset + 30, localOffset + 30 + localNameLength);
+    if (localNameLength !== nameLength || localName.some((b, k) => b !== nameBytes[k]))
+      throw new ZipError(`local header of ${name} names another file`);
+    const dataStart = localOffset + 30 + localNameLength + u16(zip, localOffset + 28);
     if (dataStart + packedSize > dirOffset) throw new ZipError(`data of ${name} runs past its end`);
     const packed = zip.subarray(dataStart, dataStart + packedSize);
 

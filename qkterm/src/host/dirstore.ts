@@ -95,13 +95,16 @@ export class DirectoryStore implements ResourceStore {
     if (!target) {
       const parts = safe.split('/');
       let dir = this.root;
-      for (const part of parts.slice(0, -1)) {
-        const existing = this.find(this.relative(path.join(dir, part)) || part);
-        dir = existing ?? path.join(dir, part);
-        if (!existing) fs.mkdirSync(dir);
-        if (!this.contained(dir)) throw new Error(`${name} would leave the store`);
+      for (const part of parts) {
+        const names = fs.readdirSync(dir);
+        const hit = names.includes(part) ? part : names.find((n) => n.toUpperCase() === part.toUpperCase());
+        const next = path.join(dir, hit ?? part);
+        if (hit !== undefined && !this.contained(next)) throw new Error(`${name} would leave the store`);
+        if (part === parts[parts.length - 1]) target = next;
+        else if (hit === undefined) fs.mkdirSync(next);
+        dir = next;
       }
-      target = path.join(dir, parts[parts.length - 1]);
+      if (!target) throw new Error(`refused file name ${JSON.stringify(name)}`);
     }
     // Written beside the old copy and renamed over it: an interrupted write
     // leaves the previous file intact.

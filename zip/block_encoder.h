@@ -1,0 +1,175 @@
+// The deflate block encoder: keeps the literals and matches of the current block in three compact
+// buffers, and when the block ends writes it as a stored, fixed-Huffman or dynamic-Huffman block
+// (RFC 1951), whichever is smallest, through the bit writer into the archiver's output buffer.
+// It also judges, from the first block of each file, whether the file is text.
+// Private to zip/; the tables are allocated per file by the compressor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zip/archiver_state.h"
+
+namespace zip::detail {
+
+// Tunables of the format and of the buffers.
+inline constexpr int kLengthCodes = 29;
+inline constexpr int kLiterals = 256;
+inline constexpr int kEndBlock = 256;
+inline constexpr int kLiteralCodes = kLiterals + 1 + kLengthCodes;  // 286
+inline constexpr int kDistanceCodes = 30;
+inline constexpr int kBitLengthCodes = 19;
+inline constexpr int kHeapSize = 2 * kLiteralCodes + 1;  // 573
+inline constexpr int kMaxBits = 15;
+inline constexpr int kMaxBitLengthBits = 7;
+// A block ends when the symbol buffer holds this many symbols, or the distance buffer is full.
+inline constexpr uint16_t kLiteralBufferSize = 16384;
+inline constexpr uint16_t kDistanceBufferSize = 16384;
+inline constexpr uint16_t kFlagBufferSize = kLiteralBufferSize / 8;
+
+struct TreeNode {
+  uint16_t freq;  // the frequency while the tree is built, then the code
+  uint16_t len;   // the parent while the tree is built, then the code length
+};
+static_assert(sizeof(TreeNode) == 4);
+
+struct TreeDescriptor {
+  TreeNode* dyn_tree = nullptr;
+  const TreeNode* static_tree = nullptr;  // none for the bit-length alphabet
+  const uint8_t* extra_bits = nullptr;
+  int extra_base = 0;   // first symbol with extra bits
+  int elems = 0;        // leaves of the alphabet
+  int max_length = 0;   // longest code allowed
+  int max_code = -1;    // largest symbol used in the current block
+};
+
+enum class FileType : uint8_t { Unknown, Binary, Text };
+
+// The bit writer packs codes least significant bit first. Bits gather in a 64-bit register and
+// leave it four bytes at a time; the bytes are the same as a 16-bit writer would give.
+struct BitWriter {
+  uint64_t bits = 0;
+  unsigned count = 0;  // valid bits in `bits`, below 32 between calls
+  uint16_t fill = 0;   // bytes in the output buffer
+  uint32_t written = 0;  // bytes handed to the archive for the current stream
+};
+
+struct BlockEncoder {
+  // Tables, each its own heap block.
+  uint8_t* literal_buffer = nullptr;    // literal byte, or match length - 3
+  uint16_t* distance_buffer = nullptr;  // match distance - 1
+  uint8_t* flag_buffer = nullptr;       // one bit per symbol, 1 = match
+  TreeNode* dyn_ltree = nullptr;
+  TreeNode* dyn_dtree = nullptr;
+  TreeNode* bl_tree = nullptr;
+  TreeNode* static_ltree = nullptr;
+  TreeNode* static_dtree = nullptr;
+  uint16_t* heap = nullptr;
+  uint8_t* depth = nullptr;
+  uint16_t* bl_count = nullptr;
+  uint8_t* length_code = nullptr;   // match length - 3 => length code
+  uint16_t* base_length = nullptr;  // length code => first length - 3
+  uint8_t* dist_code = nullptr;     // distance - 1 (below 256), then 256 + (distance - 1) / 128
+  uint16_t* base_dist = nullptr;    // distance code => first distance - 1
+
+  // The current block.
+  uint16_t last_lit = 0;
+  uint16_t last_dist = 0;
+  uint16_t last_flags = 0;
+  uint8_t flags = 0;
+  uint8_t flag_bit = 1;
+  uint32_t opt_len = 0;     // bits as a dynamic block, its tree description included
+  uint32_t static_len = 0;  // bits as a fixed block
+  uint32_t compressed_len = 0;  // bits of the stream so far
+
+  int heap_len = 0;
+  int heap_max = 0;
+  TreeDescriptor l_desc;
+  TreeDescriptor d_desc;
+  TreeDescriptor bl_desc;
+
+  uint8_t level = 5;
+  FileType file_type = FileType::Unknown;
+  BitWriter out;
+};
+
+extern BlockEncoder g_encoder;
+
+// Table: length code => extra bits.
+inline constexpr uint8_t kExtraLengthBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Table: distance code => extra bits.
+inline constexpr uint8_t kExtraDistanceBits[kDistanceCodes] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Table: bit-length code => extra bits.
+inline constexpr uint8_t kExtraBitLengthBits[kBitLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 0, 0, 0, 0, 0, 0, 2, 3, 7};
+// The order in which the bit-length code lengths are sent.
+inline constexpr uint8_t kBitLengthOrder[kBitLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Allocates and zero-fills the encoder's tables; false (nothing kept) when memory is short.
+[[nodiscard]] bool AllocateEncoderTables();
+void ReleaseEncoderTables();
+// Bytes the encoder's tables take.
+size_t EncoderTableBytes();
+
+// Starts a stream: fills the code tables and the fixed trees, starts a block.
+void InitEncoder(uint8_t level);
+
+// Distance code of a match distance - 1.
+inline unsigned DistanceCode(unsigned dist) {
+  return dist < 256 ? g_encoder.dist_code[dist] : g_encoder.dist_code[256 + (dist >> 7)];
+}
+
+// Keeps one symbol: a literal when `distance` is 0, else a match of `distance` and length
+// `value` + 3. `block_input_length` is the count of input bytes the block covers so far. True
+// when the block should end now.
+inline bool RecordSymbol(unsigned distance, unsigned value, int32_t block_input_length) {
+  BlockEncoder& e = g_encoder;
+  e.literal_buffer[e.last_lit++] = static_cast<uint8_t>(value);
+  if (distance == 0) {
+    e.dyn_ltree[value].freq++;
+  } else {
+    --distance;
+    e.distance_buffer[e.last_dist++] = static_cast<uint16_t>(distance);
+    e.dyn_ltree[e.length_code[value] + kLiterals + 1].freq++;
+    e.dyn_dtree[DistanceCode(distance)].freq++;
+    e.flags |= e.flag_bit;
+  }
+  e.flag_bit = static_cast<uint8_t>(e.flag_bit << 1);
+  if ((e.last_lit & 7) == 0) {
+    e.flag_buffer[e.last_flags++] = e.flags;
+    e.flags = 0;
+    e.flag_bit = 1;
+  }
+  // Every 4096 symbols: end the block early when it is mostly literals and already compresses
+  // to less than half, so that the next block gets codes fitted to what follows.
+  if (e.level > 2 && (e.last_lit & 0xFFF) == 0) {
+    uint32_t out_length = static_cast<uint32_t>(e.last_lit) * 8;
+    for (int code = 0; code < kDistanceCodes; ++code)
+      out_length += static_cast<uint32_t>(e.dyn_dtree[code].freq) * (5u + kExtraDistanceBits[code]);
+    out_length >>= 3;
+    uint32_t in_length = static_cast<uint32_t>(block_input_length);
+    if (e.last_dist < e.last_lit / 2 && out_length < in_length / 2) return true;
+  }
+  return e.last_lit == kLiteralBufferSize - 1 || e.last_dist == kDistanceBufferSize;
+}
+
+// Ends the block: `bytes` are the block's input (null when they are no longer in the window),
+// `length` their count. The last block is padded to a byte and everything is written out.
+// Answers the length of the stream so far in bytes.
+int32_t CloseBlock(const uint8_t* bytes, int32_t length, bool last);
+
+// Code building, one step each (used by CloseBlock; open for tests).
+// Builds the Huffman tree of one alphabet from the frequencies in its dynamic tree: lengths
+// limited to the alphabet's maximum, then the codes. Adds to the block's optimal and fixed
+// lengths.
+void BuildTree(TreeDescriptor& desc);
+// Describes the two trees with the bit-length alphabet and builds its tree; answers the index,
+// in sending order, of the last bit-length code that is used (at least 3).
+int BuildBitLengthTree();
+// Clears the counts for a new block.
+void InitBlock();
+
+}  // namespace zip::detail

@@ -1,0 +1,326 @@
+#include "zip/deflate.h"
+
+#include <bit>
+#include <cstring>
+
+#include "support/heap.h"
+#include "zip/archiver_state.h"
+#include "zip/block_encoder.h"
+
+namespace zip {
+namespace {
+
+using detail::g_archiver;
+
+// The window slides by this much; the buffer holds two of it so that one half can be searched
+// while the other is read into.
+constexpr unsigned kWindowSize = 16384;
+// Input goes into the first 2 * kWindowSize bytes; a match comparison may read up to kMaxMatch
+// bytes past them.
+constexpr unsigned kWindowBuffer = 2 * kWindowSize + 258;
+constexpr unsigned kHashSize = 16384;
+constexpr unsigned kHashMask = kHashSize - 1;
+// One byte shifted in per position: after three bytes the first has left the 14 bits.
+constexpr unsigned kHashShift = 5;
+constexpr unsigned kMinMatch = 3;
+constexpr unsigned kMaxMatch = 258;
+// Below this much lookahead the window is refilled, so that a full match can always be seen.
+constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
+// Matches stay within what survives a slide.
+constexpr unsigned kMaxDistance = kWindowSize - kMinLookahead;
+// A 3-byte match farther back than this costs more than its three literals.
+constexpr unsigned kTooFar = 4096;
+
+static_assert(kMaxDistance == 16122);
+static_assert(kWindowBuffer == 33026);
+
+struct LevelConfig {
+  uint16_t good_length;  // previous match this long: search a quarter of the chain
+  uint16_t lazy_limit;   // previous match this long: do not look for a better one
+  uint16_t chain_limit;  // chain entries examined per search
+  uint16_t flags;        // general purpose bits of the entry
+};
+
+// Table: level => search parameters (level 0 stands for any level outside 1..9).
+constexpr LevelConfig kLevels[10] = {
+    {8, 64, 128, 0},     {4, 4, 16, 4},      {6, 8, 16, 0},      {8, 16, 32, 0},
+    {8, 32, 64, 0},      {8, 64, 128, 0},    {8, 128, 256, 0},   {8, 128, 512, 0},
+    {32, 258, 1024, 0},  {32, 258, 4096, 2},
+};
+
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Equal leading bytes of a and b, at most `limit`, eight at a time.
+inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
+  unsigned n = 0;
+  while (n + 8 <= limit) {
+    uint64_t diff = Load64(a + n) ^ Load64(b + n);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return n + static_cast<unsigned>(__builtin_ctzll(diff)) / 8;
+      } else {
+        return n + static_cast<unsigned>(__builtin_clzll(diff)) / 8;
+      }
+    }
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+struct Deflater {
+  uint8_t* window = nullptr;
+  uint16_t* link = nullptr;  // previous position with the same hash, by position & kHashMask
+  uint16_t* head = nullptr;  // latest position per hash; 0 means none
+
+  unsigned scan = 0;        // position being looked at
+  unsigned lookahead = 0;   // valid bytes from `scan` on
+  int32_t match_start = 0;  // start of the match the last search found
+  int32_t block_start = 0;  // first byte of the current block; negative once slid out
+  unsigned hash = 0;
+  bool end_of_input = false;
+
+  unsigned good_length = 0;
+  unsigned lazy_limit = 0;
+  unsigned chain_limit = 0;
+
+  bool track_progress = false;
+  int32_t bytes_read = 0;
+
+  // Reads up to `count` bytes of the input file to `dest`.
+  unsigned ReadInput(uint8_t* dest, unsigned count) {
+    size_t done = 0;
+    uint16_t err = platform::DosRead(g_archiver.input_file, dest, count, done);
+    if (err != 0) {
+      detail::SetStatus(err);
+      return 0;
+    }
+    if (track_progress) {
+      bytes_read += static_cast<int32_t>(done);
+      if (!g_archiver.progress_hook(bytes_read, g_archiver.input_size)) {
+        detail::SetStatus(kZipAborted);
+        return 0;
+      }
+    }
+    if (done == 0) {
+      end_of_input = true;
+      return 0;
+    }
+    g_archiver.crc = detail::UpdateCrc(g_archiver.crc, dest, done);
+    g_archiver.bytes_consumed += static_cast<int32_t>(done);
+    return static_cast<unsigned>(done);
+  }
+
+  // Moves the upper half of the window down when it is full, then reads what fits.
+  void FillWindow() {
+    unsigned free_space = 2 * kWindowSize - lookahead - scan;
+    if (free_space <= 1) {
+      std::memcpy(window, window + kWindowSize, kWindowSize);
+      match_start -= kWindowSize;
+      scan -= kWindowSize;
+      block_start -= static_cast<int32_t>(kWindowSize);
+      for (unsigned n = 0; n < kHashSize; ++n) {
+        unsigned m = head[n];
+        head[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+      }
+      for (unsigned n = 0; n < kWindowSize; ++n) {
+        unsigned m = link[n];
+        link[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+      }
+      free_space += kWindowSize;
+    }
+    lookahead += ReadInput(window + scan + lookahead, free_space);
+  }
+
+  // Enters the string at `position` into the hash chains; answers the previous head.
+  inline unsigned InsertString(unsigned position) {
+    hash = ((hash << kHashShift) ^ window[position + 2]) & kHashMask;
+    unsigned candidate = head[hash];
+    head[hash] = static_cast<uint16_t>(position);
+    link[position & kHashMask] = static_cast<uint16_t>(candidate);
+    return candidate;
+  }
+
+  // Follows the chain from `candidate` for a match longer than `best`; sets match_start.
+  unsigned LongestMatch(unsigned candidate, unsigned best) {
+    unsigned chain = best >= good_length ? chain_limit >> 2 : chain_limit;
+    const unsigned limit = scan > kMaxDistance ? scan - kMaxDistance : 0;
+    const uint8_t* here = window + scan;
+    const uint16_t start = Load16(here);
+    uint16_t end = Load16(here + best - 1);
+    do {
+      const uint8_t* there = window + candidate;
+      // Most candidates differ at the end of the best match or at the start: two word
+      // compares reject them before any byte-by-byte work.
+      if (Load16(there + best - 1) != end || Load16(there) != start) continue;
+      unsigned length = 2 + CommonLength(here + 2, there + 2, kMaxMatch - 2);
+      if (length > best) {
+        match_start = static_cast<int32_t>(candidate);
+        best = length;
+        if (length >= kMaxMatch) break;
+        end = Load16(here + best - 1);
+      }
+    } while ((candidate = link[candidate & kHashMask]) > limit && --chain != 0);
+    return best;
+  }
+
+  bool EndBlock(bool last, int32_t& stream_length) {
+    const uint8_t* bytes = block_start >= 0 ? window + block_start : nullptr;
+    stream_length = detail::CloseBlock(bytes, static_cast<int32_t>(scan) - block_start, last);
+    block_start = static_cast<int32_t>(scan);
+    return !detail::Failed();
+  }
+
+  // Lazy matching: a match found at one position is kept pending while the next position is
+  // searched; the longer of the two wins, the loser's first byte going out as a literal.
+  int32_t Run() {
+    int32_t stream_length = 0;
+    unsigned match_length = kMinMatch - 1;
+    bool literal_pending = false;
+    while (lookahead != 0) {
+      unsigned candidate = InsertString(scan);
+      const unsigned prev_length = match_length;
+      const int32_t prev_match = match_start;
+      match_length = kMinMatch - 1;
+      if (candidate != 0 && prev_length < lazy_limit && scan - candidate <= kMaxDistance) {
+        match_length = LongestMatch(candidate, prev_length);
+        if (match_length > lookahead) match_length = lookahead;
+        if (match_length == kMinMatch && static_cast<int32_t>(scan) - match_start > static_cast<int32_t>(kTooFar))
+          match_length = kMinMatch - 1;
+      }
+      bool block_full = false;
+      if (prev_length >= kMinMatch && match_length <= prev_length) {
+        unsigned distance = static_cast<unsigned>(static_cast<int32_t>(scan) - 1 - prev_match);
+        block_full = detail::RecordSymbol(distance, prev_length - kMinMatch,
+                                          static_cast<int32_t>(scan) - block_start);
+        lookahead -= prev_length - 1;
+        for (unsigned n = prev_length - 2; n != 0; --n) InsertString(++scan);
+        literal_pending = false;
+        match_length = kMinMatch - 1;
+        ++scan;
+        if (block_full && !EndBlock(false, stream_length)) return stream_length;
+      } else if (literal_pending) {
+        block_full = detail::RecordSymbol(0, window[scan - 1], static_cast<int32_t>(scan) - block_start);
+        --lookahead;
+        if (block_full && !EndBlock(false, stream_length)) return stream_length;
+        ++scan;
+      } else {
+        literal_pending = true;
+        --lookahead;
+        ++scan;
+      }
+      while (lookahead < kMinLookahead && !end_of_input && !detail::Failed()) FillWindow();
+      if (detail::Failed()) return stream_length;
+    }
+    if (literal_pending)
+      detail::RecordSymbol(0, window[scan - 1], static_cast<int32_t>(scan) - block_start);
+    EndBlock(true, stream_length);
+    return stream_length;
+  }
+};
+
+struct WindowTable {
+  void** pointer;
+  uint16_t size;
+};
+
+}  // namespace
+
+namespace detail {
+
+int32_t DeflateFile(uint8_t level) {
+  Deflater d;
+  g_encoder.file_type = FileType::Unknown;
+  g_archiver.method = kMethodDeflated;
+  g_archiver.entry_flags = 0;
+  g_archiver.compressed_size = 0;
+  g_archiver.crc = 0xFFFFFFFFu;
+  g_archiver.bytes_consumed = 0;
+  std::memset(g_archiver.output_buffer, 0, kOutputBufferSize);
+  d.track_progress = g_archiver.progress_hook != nullptr;
+
+  WindowTable tables[] = {{reinterpret_cast<void**>(&d.window), kWindowBuffer},
+                          {reinterpret_cast<void**>(&d.link), kWindowSize * 2},
+                          {reinterpret_cast<void**>(&d.head), kHashSize * 2}};
+  auto release = [&] {
+    for (WindowTable& t : tables) support::ReleaseBlock(*t.pointer, t.size);
+    ReleaseEncoderTables();
+  };
+  for (WindowTable& t : tables) {
+    if (!support::TryAllocate(*t.pointer, t.size)) {
+      release();
+      SetStatus(kZipNoMemory);
+      return 0;
+    }
+    std::memset(*t.pointer, 0, t.size);
+  }
+  if (!AllocateEncoderTables()) {
+    release();
+    SetStatus(kZipNoMemory);
+    return 0;
+  }
+
+  if (level < 1 || level > 9) level = 5;
+  const LevelConfig& config = kLevels[level];
+  InitEncoder(level);
+  d.good_length = config.good_length;
+  d.lazy_limit = config.lazy_limit;
+  d.chain_limit = config.chain_limit;
+  g_archiver.entry_flags |= config.flags;
+
+  int32_t length = 0;
+  d.lookahead = d.ReadInput(d.window, kWindowSize);
+  if (!Failed()) {
+    if (d.lookahead != 0) {
+      while (d.lookahead < kMinLookahead && !d.end_of_input && !Failed()) d.FillWindow();
+      d.hash = ((static_cast<unsigned>(d.window[0]) << kHashShift) ^ d.window[1]) & kHashMask;
+    }
+    if (!Failed()) length = d.Run();
+  }
+  release();
+  g_archiver.compressed_size = length;
+  return length;
+}
+
+}  // namespace detail
+
+uint32_t DeflateWorkingSetBytes() {
+  return kWindowBuffer + kWindowSize * 2 + kHashSize * 2 +
+         static_cast<uint32_t>(detail::EncoderTableBytes()) + detail::kOutputBufferSize;
+}
+
+DeflateResult DeflateHandle(platform::FileHandle input, platform::FileHandle output, uint8_t level) {
+  DeflateResult result;
+  detail::ArchiverState& a = g_archiver;
+  a.status = 0;
+  a.input_file = input;
+  a.output_file = output;
+  uint32_t size = 0;
+  if (platform::DosFileSize(input, size) == 0) a.input_size = static_cast<int32_t>(size);
+  if (!support::TryAllocate(a.output_buffer, detail::kOutputBufferSize)) {
+    result.status = kZipNoMemory;
+    return result;
+  }
+  result.length = detail::DeflateFile(level);
+  support::ReleaseBlock(a.output_buffer, detail::kOutputBufferSize);
+  result.status = a.status;
+  result.flags = a.entry_flags;
+  result.text_flag = a.text_flag;
+  result.crc = ~a.crc;
+  result.bytes_read = a.bytes_consumed;
+  a.input_file = platform::kNoHandle;
+  a.output_file = platform::kNoHandle;
+  return result;
+}
+
+}  // namespace zip

@@ -183,6 +183,8 @@ export class ZmodemReceiver {
   private dataCrc32 = false;
   private dataFor: number = Frame.ZDATA;
   private crcBytes: number[] = [];
+  /** a hex header's CR LF may stand between it and the subpacket that follows it */
+  private hexTrailer = false;
   private frameEnd = 0;
 
   private control = new Uint8Array(MAX_CONTROL_SUBPACKET);
@@ -342,6 +344,7 @@ export class ZmodemReceiver {
     }
     this.state = State.Hunt;
     this.header({ type: this.hex[0], data: [this.hex[1], this.hex[2], this.hex[3], this.hex[4]] }, false);
+    this.hexTrailer = (this.state as State) === State.Data;
   }
 
   /** Undoes ZDLE escaping; returns -1 when the byte was swallowed, -2 for a frame end (in frameEnd). */
@@ -388,12 +391,19 @@ export class ZmodemReceiver {
       return;
     }
     this.state = State.Hunt;
+    this.hexTrailer = false;
     this.header({ type: body[0], data: [body[1], body[2], body[3], body[4]] }, this.headerCrc32);
   }
 
   /** The hot loop: plain data bytes go straight into the file buffer. */
   private takeData(bytes: Uint8Array, i: number, end: number): number {
     const intoFile = this.dataFor === Frame.ZDATA;
+    while (this.hexTrailer && i < end) {
+      const c = bytes[i] & 0x7f;
+      if (c !== 0x0d && c !== 0x0a) break;
+      i++;
+    }
+    if (i < end) this.hexTrailer = false;
     while (i < end) {
       const b = bytes[i];
       if (b === ZDLE || (b & 0x7f) === XON || (b & 0x7f) === XOFF) {
@@ -480,6 +490,8 @@ export class ZmodemReceiver {
   }
 
   private stepClosing(b: number): void {
+    // The end of the sender's ZFIN header (CR, LF with or without parity) may still come first.
+    if (this.closingCount === 0 && ((b & 0x7f) === 0x0d || (b & 0x7f) === 0x0a || (b & 0x7f) === XON)) return;
     if (b === 0x4f) {
       if (++this.closingCount === 2) this.finish('done', 'transfer complete');
       return;

@@ -34,8 +34,12 @@ void OnTerminate(int sig) {
 void OnFault(int sig, siginfo_t* info, void*) {
   uint16_t code = kErrGeneralProtection;
   if (sig == SIGFPE) {
-    code = (info->si_code == FPE_INTDIV || info->si_code == FPE_FLTDIV) ? kErrDivisionByZero
-                                                                        : kErrFloatingPoint;
+    switch (info->si_code) {
+      case FPE_FLTOVF: code = 205; break;
+      case FPE_FLTUND: code = 206; break;
+      case FPE_FLTINV: code = kErrFloatingPoint; break;
+      default: code = kErrDivisionByZero; break;  // integer division, and the signal sent by hand
+    }
   } else if (sig == SIGSEGV && g_stack_top != 0) {
     auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
     if (addr < g_stack_top && g_stack_top - addr <= g_stack_size + (1u << 20)) code = kErrStackOverflow;

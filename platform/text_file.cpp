@@ -9,6 +9,7 @@ uint16_t TextReader::Open(std::string_view dos_path) {
   file_.Close();
   length_ = position_ = 0;
   ended_ = false;
+  error_ = 0;
   return DosOpen(dos_path, kOpenReadShared, *file_.out());
 }
 
@@ -16,7 +17,9 @@ bool TextReader::Fill() {
   if (ended_ || !file_.is_open()) return false;
   if (position_ < length_) return true;
   size_t got = 0;
-  if (DosRead(file_.get(), buffer_, sizeof buffer_, got) != kDosOk || got == 0) {
+  uint16_t err = DosRead(file_.get(), buffer_, sizeof buffer_, got);
+  if (err != kDosOk || got == 0) {
+    error_ = err;
     ended_ = true;
     return false;
   }

@@ -25,6 +25,9 @@ class TextReader {
   // The next byte of the file, or -1 at its end (Ctrl-Z included).
   int ReadByte();
   bool AtEnd();
+  // The DOS error of a read that failed (0 when none did). A failed read ends the text like its
+  // end does, so callers that must tell the two apart check this afterwards.
+  uint16_t error() const { return error_; }
   void Close() { file_.Close(); }
   bool is_open() const { return file_.is_open(); }
 
@@ -35,6 +38,7 @@ class TextReader {
   size_t length_ = 0;
   size_t position_ = 0;
   bool ended_ = false;
+  uint16_t error_ = 0;
 };
 
 // Appends `line` and CR LF to a text file, creating it (upper-case name) when it is missing.

@@ -3,7 +3,8 @@
 //
 // When the door has a controlling terminal that is not the caller's line, the screen is drawn
 // there; otherwise it lives in memory. FLIPO_SCREEN names a file that always holds the screen as
-// 25 lines of UTF-8 text, rewritten when the screen changes (at most every 100 ms) and at exit.
+// 25 lines of UTF-8 text (trailing blanks left out), rewritten when the screen changes (at most
+// every 100 ms) and at exit.
 #pragma once
 
 #include <cstdint>

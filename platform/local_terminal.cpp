@@ -154,7 +154,14 @@ void DrawTerminalLocked() {
 
 void WriteScreenFileLocked() {
   if (g_screen.screen_file.empty()) return;
-  std::string text = ScreenText();
+  // Trailing blanks are left out, so that a line reads (and greps) as what it shows.
+  std::string text;
+  for (int y = 1; y <= kScreenRows; ++y) {
+    std::string line = ScreenLine(y);
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line;
+    text += '\n';
+  }
   // Written beside and renamed over, so a reader never sees half a screen.
   std::string temp = g_screen.screen_file + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -596,6 +596,13 @@ void PushKeys(std::string_view bytes) {
   for (char c : bytes) g_term.keys.push_back(static_cast<uint8_t>(c));
 }
 
+void FeedTerminalBytes(std::string_view bytes) {
+  std::lock_guard lock(g_mutex);
+  if (g_term.raw_input.empty()) g_term.esc_time = Steady::now();
+  g_term.raw_input.append(bytes);
+  DecodeTerminalInput();
+}
+
 void ResetKeyboardForTesting() {
   std::lock_guard lock(g_mutex);
   g_term.keys.clear();

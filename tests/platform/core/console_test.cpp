@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "platform/keyboard.h"
@@ -98,6 +100,36 @@ TEST_F(ConsoleTest, KeysFileGivesKeystrokesWithTheExtendedPrefix) {
   EXPECT_EQ(AltScanCode('x'), 0x2D);
   EXPECT_EQ(AltScanCode('Q'), 0x10);
   EXPECT_EQ(AltScanCode('1'), 0x78);
+}
+
+TEST_F(ConsoleTest, TerminalSequencesBecomeDosKeys) {
+  ResetKeyboardForTesting();
+  struct Case {
+    const char* sent;
+    std::string keys;
+  } cases[] = {
+      {"\x1bx", std::string("\0\x2D", 2)},    // ALT-X
+      {"\x1b" "d", std::string("\0\x20", 2)},  // ALT-D
+      {"\x1b[A", std::string("\0\x48", 2)},   // up
+      {"\x1bOP", std::string("\0\x3B", 2)},   // F1
+      {"\x1b[21~", std::string("\0\x44", 2)}, // F10
+      {"\x7f", "\x08"},
+      {"\n", "\r"},
+      {"q", "q"},
+  };
+  for (const Case& c : cases) {
+    FeedTerminalBytes(c.sent);
+    std::string got;
+    while (KeyPressed()) got.push_back(static_cast<char>(ReadKey()));
+    EXPECT_EQ(got, c.keys) << c.sent + 1;
+  }
+  // A lone ESC is held for a moment (a sequence may follow), then counts as the ESC key.
+  FeedTerminalBytes("\x1b");
+  EXPECT_FALSE(KeyPressed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  FeedTerminalBytes("");
+  ASSERT_TRUE(KeyPressed());
+  EXPECT_EQ(ReadKey(), 0x1B);
 }
 
 }  // namespace

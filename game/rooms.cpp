@@ -1,0 +1,229 @@
+#include "game/rooms.h"
+
+#include "game/players.h"
+#include "game/shared_file.h"
+#include "platform/runtime.h"
+
+namespace game {
+
+using platform::DosFile;
+using platform::RangeLock;
+
+GameRoom CurrentRoom;
+GameRoom ListedRoom;
+
+namespace {
+
+constexpr char kGamesFile[] = "GAMES.DAT";
+// Claimers take this range, so that only one node at a time looks for a free room and takes it.
+constexpr uint32_t kClaimGuard = shared::kGuardBase;
+
+// Field offsets.
+constexpr int kBlackSeatAt = 0;
+constexpr int kWhiteSeatAt = 2;
+constexpr int kBoardAt = 4;
+constexpr int kTurnAt = 68;
+constexpr int kRoomNumberAt = 69;
+constexpr int kPassCountAt = 71;
+constexpr int kInUseAt = 72;
+constexpr int kWaitingAt = 73;
+constexpr int kAtBoardAt = 74;
+constexpr int kMoveCountAt = 75;
+static_assert(kBoardAt + 64 == kTurnAt && kMoveCountAt + 2 == kRoomRecordSize);
+
+uint32_t RecordOffset(uint32_t index) { return index * kRoomRecordSize; }
+
+bool ReadRecord(platform::FileHandle handle, uint32_t index, GameRoom& room) {
+  RoomBytes bytes{};
+  if (!shared::ReadAt(handle, RecordOffset(index), bytes.data(), bytes.size())) return false;
+  room = DecodeRoom(bytes);
+  return true;
+}
+
+void WriteRecord(platform::FileHandle handle, uint32_t index, const GameRoom& room) {
+  RoomBytes bytes = EncodeRoom(room);
+  shared::WriteAt(handle, RecordOffset(index), bytes.data(), bytes.size());
+}
+
+void LockRecord(RangeLock& lock, platform::FileHandle handle, uint32_t index) {
+  shared::LockRange(lock, handle, RecordOffset(index), kRoomRecordSize);
+}
+
+}  // namespace
+
+RoomBytes EncodeRoom(const GameRoom& room) {
+  RoomBytes b{};
+  shared::PutU16(&b[kBlackSeatAt], static_cast<uint16_t>(room.BlackSeat));
+  shared::PutU16(&b[kWhiteSeatAt], static_cast<uint16_t>(room.WhiteSeat));
+  for (size_t k = 0; k < room.Board.size(); ++k) b[kBoardAt + k] = room.Board[k];
+  b[kTurnAt] = room.Turn;
+  shared::PutU16(&b[kRoomNumberAt], room.RoomNumber);
+  b[kPassCountAt] = room.PassCount;
+  b[kInUseAt] = room.InUse;
+  b[kWaitingAt] = room.Waiting;
+  b[kAtBoardAt] = room.AtBoard;
+  shared::PutU16(&b[kMoveCountAt], room.MoveCount);
+  return b;
+}
+
+GameRoom DecodeRoom(const RoomBytes& b) {
+  GameRoom room;
+  room.BlackSeat = static_cast<int16_t>(shared::GetU16(&b[kBlackSeatAt]));
+  room.WhiteSeat = static_cast<int16_t>(shared::GetU16(&b[kWhiteSeatAt]));
+  for (size_t k = 0; k < room.Board.size(); ++k) room.Board[k] = b[kBoardAt + k];
+  room.Turn = b[kTurnAt];
+  room.RoomNumber = shared::GetU16(&b[kRoomNumberAt]);
+  room.PassCount = b[kPassCountAt];
+  room.InUse = b[kInUseAt];
+  room.Waiting = b[kWaitingAt];
+  room.AtBoard = b[kAtBoardAt];
+  room.MoveCount = shared::GetU16(&b[kMoveCountAt]);
+  return room;
+}
+
+void ReadRoom(uint16_t index) {
+  ListedRoom = GameRoom{};
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) return;
+  GameRoom room;
+  if (ReadRecord(file.get(), index, room)) ListedRoom = room;
+}
+
+void WriteRoom() {
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) return;
+  // The lock keeps this write out of the middle of another node's join or end of game.
+  RangeLock lock;
+  LockRecord(lock, file.get(), CurrentRoom.RoomNumber);
+  WriteRecord(file.get(), CurrentRoom.RoomNumber, CurrentRoom);
+}
+
+int16_t LastRoomIndex() {
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) return 0;
+  return static_cast<int16_t>(shared::WholeRecords(file.get(), kRoomRecordSize) - 1);
+}
+
+namespace {
+// The first record with InUse 0, or the count of whole records. A record cut off at the end of
+// the file is not a room; a new room is written over it.
+uint32_t FirstFreeRecord(platform::FileHandle handle) {
+  uint32_t count = shared::WholeRecords(handle, kRoomRecordSize);
+  for (uint32_t index = 0; index < count; ++index) {
+    ListedRoom = GameRoom{};
+    GameRoom room;
+    if (!ReadRecord(handle, index, room)) return index;
+    ListedRoom = room;
+    if (room.InUse == 0) return index;
+  }
+  return count;
+}
+
+uint16_t RoomIndexOf(uint32_t index) {
+  if (index > 0xFFFF) platform::RunError(platform::kErrRangeCheck);
+  return static_cast<uint16_t>(index);
+}
+}  // namespace
+
+uint16_t FindFreeRoom() {
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) {
+    shared::CreateIfMissing(kGamesFile);
+    return 0;
+  }
+  return RoomIndexOf(FirstFreeRecord(file.get()));
+}
+
+uint16_t ClaimFreeRoom() {
+  DosFile file;
+  shared::OpenOrCreate(kGamesFile, file);
+  RangeLock claim;
+  shared::LockRange(claim, file.get(), kClaimGuard, 1);
+  uint16_t index = RoomIndexOf(FirstFreeRecord(file.get()));
+
+  GameRoom room;
+  SetStartPosition(room);
+  room.BlackSeat = VacantId;
+  room.WhiteSeat = VacantId;
+  room.RoomNumber = index;
+  room.InUse = 1;
+  room.Waiting = 1;
+  room.AtBoard = 0;
+  RangeLock record;
+  LockRecord(record, file.get(), index);
+  WriteRecord(file.get(), index, room);
+  CurrentRoom = room;
+  return index;
+}
+
+JoinOutcome JoinRoom(uint16_t index, int16_t player) {
+  ListedRoom = GameRoom{};
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) return JoinOutcome::NotActive;
+  RangeLock lock;
+  LockRecord(lock, file.get(), index);
+  GameRoom room;
+  if (!ReadRecord(file.get(), index, room)) return JoinOutcome::NotActive;
+  ListedRoom = room;
+  if (room.InUse == 0) return JoinOutcome::NotActive;
+  bool black_vacant = room.BlackSeat == VacantId;
+  bool white_vacant = room.WhiteSeat == VacantId;
+  if (!black_vacant && !white_vacant) return JoinOutcome::NotWaiting;
+  if (room.BlackSeat == player || room.WhiteSeat == player) return JoinOutcome::AlreadyJoined;
+  if (black_vacant && white_vacant) return JoinOutcome::NotWaiting;
+  if (black_vacant) {
+    room.BlackSeat = player;
+  } else {
+    room.WhiteSeat = player;
+  }
+  room.Waiting = 0;
+  WriteRecord(file.get(), index, room);
+  ListedRoom = room;
+  return JoinOutcome::Joined;
+}
+
+void ClearRoom(GameRoom& room) {
+  room.BlackSeat = VacantId;
+  room.WhiteSeat = VacantId;
+  room.Board.fill(CellEmpty);
+  room.Turn = CellBlack;
+  room.PassCount = 0;
+  room.InUse = 0;
+  room.Waiting = 1;
+  room.AtBoard = 1;
+  room.MoveCount = 0;
+}
+
+GameEnding EndGame() {
+  GameEnding ending;
+  ending.result = GameResult(CurrentRoom);
+  ending.winner = SeatOf(CurrentRoom, ending.result);
+  GameRoom mine = CurrentRoom;
+  ClearRoom(CurrentRoom);
+
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) return ending;
+  RangeLock lock;
+  LockRecord(lock, file.get(), mine.RoomNumber);
+  GameRoom stored;
+  if (!ReadRecord(file.get(), mine.RoomNumber, stored)) return ending;
+  bool same_game = stored.InUse != 0 && stored.BlackSeat == mine.BlackSeat &&
+                   stored.WhiteSeat == mine.WhiteSeat;
+  int16_t result = GameResult(stored);
+  if (!same_game || result == kGameGoesOn) return ending;
+
+  // The file's position decides: it is the one both seats agreed on.
+  ending.result = result;
+  ending.winner = SeatOf(stored, result);
+  GameRoom freed = stored;
+  ClearRoom(freed);
+  WriteRecord(file.get(), mine.RoomNumber, freed);
+  CurrentRoom = freed;
+  ending.ended_here = true;
+  // Freed first, credited second, both inside the room's lock: a node that dies in between
+  // loses one win rather than letting the other seat credit it a second time.
+  if (ending.result != kDraw && ending.winner >= 0) CreditWin(ending.winner);
+  return ending;
+}
+
+}  // namespace game

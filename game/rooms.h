@@ -1,0 +1,72 @@
+// GAMES.DAT: one 77-byte GameRoom record per numbered room, shared by every node.
+//
+// Readers never lock: any node may read any room at any time. A change that depends on what the
+// record held a moment before (claiming a free room, joining, ending a game) holds the record's
+// byte-range lock across its read and its write, so two nodes cannot both act on the same old
+// copy.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "game/board.h"
+
+namespace game {
+
+inline constexpr uint16_t kRoomRecordSize = 77;
+using RoomBytes = std::array<uint8_t, kRoomRecordSize>;
+
+RoomBytes EncodeRoom(const GameRoom& room);
+GameRoom DecodeRoom(const RoomBytes& bytes);
+
+// The room being created, played or watched, and the room the lobby last read.
+extern GameRoom CurrentRoom;
+extern GameRoom ListedRoom;
+
+// ListedRoom := record `index`, or all zeros (a free room) when the file or the record is not
+// there.
+void ReadRoom(uint16_t index);
+// Writes CurrentRoom at its RoomNumber; nothing when the file does not exist.
+void WriteRoom();
+// The number of records minus 1; 0 when the file does not exist.
+int16_t LastRoomIndex();
+// The first free room, or the record count when every room is in use; creates an empty file when
+// there is none. Only a look: another node can take the room the moment after. Creating a room
+// goes through ClaimFreeRoom.
+uint16_t FindFreeRoom();
+
+// Takes the first free room (or a new one at the end) for the caller's node and writes it at
+// once, in the same lock, as a room being set up: the start position, InUse 1, Waiting 1,
+// AtBoard 0, both seats VacantId. CurrentRoom holds it; answers its index. Nodes that create
+// rooms at the same moment always get different rooms.
+uint16_t ClaimFreeRoom();
+
+// A new room fresh from ClaimFreeRoom has both seats vacant until its creator has chosen a
+// colour; a join only goes into a room whose creator is seated.
+enum class JoinOutcome : uint8_t {
+  NotActive,      // InUse is 0 (or no such room)
+  NotWaiting,     // no vacant seat, or the room is still being set up
+  AlreadyJoined,  // a seat already holds the player
+  Joined,
+};
+// Seats `player` in the vacant seat of room `index` (black first) and clears Waiting, deciding
+// on the record as it is in the file, under its lock. ListedRoom holds the record as read, or as
+// written after a join.
+JoinOutcome JoinRoom(uint16_t index, int16_t player);
+
+// The free room a finished game leaves: seats vacant, board empty, Turn 1, no passes, InUse 0,
+// Waiting 1, AtBoard 1, MoveCount 0; RoomNumber stays.
+void ClearRoom(GameRoom& room);
+
+struct GameEnding {
+  int16_t result = kGameGoesOn;  // GameResult of the finished position
+  int32_t winner = kNoSeat;      // SeatOf(result): a player index, ComputerId or kNoSeat
+  bool ended_here = false;       // this node freed the room and credited the win
+};
+// Ends the game of CurrentRoom exactly once, however many seats find it over: under the room's
+// lock, if the file still holds this game (in use, the same seats) and its position is finished,
+// the room is freed and the winner, when a player, is credited with CreditWin. A node that finds
+// the room already freed (or reused) changes nothing. CurrentRoom is freed in memory either way.
+GameEnding EndGame();
+
+}  // namespace game

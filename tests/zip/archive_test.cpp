@@ -44,7 +44,7 @@ void RecordFile(uint8_t method, std::string_view name) {
   if (g_log.on_file) g_log.on_file(std::string(name));
 }
 
-class ArchiveTest : public ::testing::Test {
+class ZipArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { g_log = HookLog{}; }
   void TearDown() override {
@@ -114,7 +114,7 @@ void SetModified(const std::string& host, int year, int month, int day, int hour
   utime(host.c_str(), &times);
 }
 
-TEST_F(ArchiveTest, EntriesCarryNamesSizesCrcsDatesAttributesAndMethods) {
+TEST_F(ZipArchiveTest, EntriesCarryNamesSizesCrcsDatesAttributesAndMethods) {
   const std::string text = zip_test::EnglishLikeText(50000, 1);
   const std::string random = zip_test::RandomBytes(20000, 2);
   dir_.Write("TEXT.TXT", text);
@@ -174,7 +174,7 @@ TEST_F(ArchiveTest, EntriesCarryNamesSizesCrcsDatesAttributesAndMethods) {
     EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
 }
 
-TEST_F(ArchiveTest, HooksSeeEveryFileAndItsProgress) {
+TEST_F(ZipArchiveTest, HooksSeeEveryFileAndItsProgress) {
   dir_.Write("BIG.TXT", zip_test::EnglishLikeText(100000, 4));
   dir_.Write("NOISE.BIN", zip_test::RandomBytes(10000, 4));
   dir_.Write("SUB/MAIN.PCX", "picture picture picture");
@@ -193,7 +193,7 @@ TEST_F(ArchiveTest, HooksSeeEveryFileAndItsProgress) {
   EXPECT_EQ(Names("HOOK.ZIP"), (std::vector<std::string>{"BIG.TXT", "NOISE.BIN", "SUB/MAIN.PCX"}));
 }
 
-TEST_F(ArchiveTest, SelectionFollowsTheMaskRules) {
+TEST_F(ZipArchiveTest, SelectionFollowsTheMaskRules) {
   for (const char* name : {"README", "README.TXT", "README.DOC", "MAIN.PCX", "A1Z.PCX", "ABC.PCX", "B.PCX",
                            "NOTES.TXT"})
     dir_.Write(name, std::string("contents of ") + name);
@@ -219,7 +219,7 @@ TEST_F(ArchiveTest, SelectionFollowsTheMaskRules) {
   }
 }
 
-TEST_F(ArchiveTest, ArchiveIsNeverAddedToItself) {
+TEST_F(ZipArchiveTest, ArchiveIsNeverAddedToItself) {
   dir_.Write("A.TXT", "a file beside the archive");
   for (const char* archive : {"ALL.ZIP", "all.zip", ".\\ALL.ZIP"}) {
     SCOPED_TRACE(archive);
@@ -229,7 +229,7 @@ TEST_F(ArchiveTest, ArchiveIsNeverAddedToItself) {
   }
 }
 
-TEST_F(ArchiveTest, LeadingDotDotIsTakenOffOnce) {
+TEST_F(ZipArchiveTest, LeadingDotDotIsTakenOffOnce) {
   dir_.Write("MAIN.PCX", "top");
   dir_.Write("A/MAIN.PCX", "middle");
   std::filesystem::create_directories(dir_.Host("A/B"));
@@ -239,14 +239,14 @@ TEST_F(ArchiveTest, LeadingDotDotIsTakenOffOnce) {
   EXPECT_EQ(Names("A/B/UP.ZIP"), (std::vector<std::string>{"MAIN.PCX", "../MAIN.PCX"}));
 }
 
-TEST_F(ArchiveTest, EmptyListGivesAnArchiveWithOnlyTheEndRecord) {
+TEST_F(ZipArchiveTest, EmptyListGivesAnArchiveWithOnlyTheEndRecord) {
   ASSERT_EQ(Pack("NONE.ZIP", {}), 0);
   EXPECT_EQ(dir_.Read("NONE.ZIP").size(), 22u);
   EXPECT_TRUE(zip_test::EndRecordConsistent(dir_.Read("NONE.ZIP")));
   EXPECT_TRUE(Names("NONE.ZIP").empty());
 }
 
-TEST_F(ArchiveTest, CreateArchiveNamesAndRefusesAnExistingFile) {
+TEST_F(ZipArchiveTest, CreateArchiveNamesAndRefusesAnExistingFile) {
   dir_.Write("A.TXT", "text text text text");
   ASSERT_EQ(Pack("RES1", {"A.TXT"}), 0);
   EXPECT_TRUE(dir_.Exists("RES1.ZIP"));
@@ -262,7 +262,7 @@ TEST_F(ArchiveTest, CreateArchiveNamesAndRefusesAnExistingFile) {
 
 // Without a successful CreateArchive there is no empty file to swap out: a build must not move
 // the existing file of that name aside or replace it.
-TEST_F(ArchiveTest, BuildWithoutCreatedArchiveLeavesExistingFileAlone) {
+TEST_F(ZipArchiveTest, BuildWithoutCreatedArchiveLeavesExistingFileAlone) {
   dir_.Write("A.TXT", "text text text text");
   dir_.Write("OLD.ZIP", "an older archive");
   zip::NameList list;
@@ -279,7 +279,7 @@ TEST_F(ArchiveTest, BuildWithoutCreatedArchiveLeavesExistingFileAlone) {
 
 // Every failure: its status, the partial archive gone, the empty file back under the archive
 // name, no ".!!!" file, the inputs untouched.
-TEST_F(ArchiveTest, FailedBuildsRestoreTheEmptyArchive) {
+TEST_F(ZipArchiveTest, FailedBuildsRestoreTheEmptyArchive) {
   const std::string text = zip_test::EnglishLikeText(60000, 8);
   const std::string noise = zip_test::RandomBytes(20000, 8);
   struct Case {

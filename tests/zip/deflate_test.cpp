@@ -27,7 +27,7 @@ struct Deflated {
   std::string stream;
 };
 
-class DeflateTest : public ::testing::Test {
+class ZipDeflateTest : public ::testing::Test {
  protected:
   Deflated Deflate(const std::string& input, uint8_t level = 5) {
     dir_.Write("IN.DAT", input);
@@ -116,7 +116,7 @@ std::string FibonacciBytes(int count) {
   return out;
 }
 
-TEST_F(DeflateTest, StreamsInflateToTheirInput) {
+TEST_F(ZipDeflateTest, StreamsInflateToTheirInput) {
   const std::string text = zip_test::EnglishLikeText(120000, 7);
   struct Case {
     const char* what;
@@ -139,13 +139,13 @@ TEST_F(DeflateTest, StreamsInflateToTheirInput) {
   }
 }
 
-TEST_F(DeflateTest, EmptyInputIsOneFixedEndOfBlock) {
+TEST_F(ZipDeflateTest, EmptyInputIsOneFixedEndOfBlock) {
   Deflated d = Deflate("");
   EXPECT_EQ(d.stream, std::string("\x03\x00", 2));
   EXPECT_EQ(d.result.length, 2);
 }
 
-TEST_F(DeflateTest, ShortInputsAreLiterals) {
+TEST_F(ZipDeflateTest, ShortInputsAreLiterals) {
   for (const std::string input : {"x", "xy", "xyz"}) {
     zip_test::Decoded decoded = DecodeSymbols(Deflate(input).stream);
     ASSERT_TRUE(decoded.ok);
@@ -155,7 +155,7 @@ TEST_F(DeflateTest, ShortInputsAreLiterals) {
 }
 
 // Position 0 is never a candidate (0 means no entry), so a run starts with two literals.
-TEST_F(DeflateTest, RunIsTwoLiteralsThenFullMatchesAtDistanceOne) {
+TEST_F(ZipDeflateTest, RunIsTwoLiteralsThenFullMatchesAtDistanceOne) {
   const std::string run(2 + 3 * 258 + 100, 'a');
   zip_test::Decoded decoded = DecodeSymbols(Deflate(run).stream);
   ASSERT_TRUE(decoded.ok);
@@ -171,7 +171,7 @@ TEST_F(DeflateTest, RunIsTwoLiteralsThenFullMatchesAtDistanceOne) {
 }
 
 // A 3-byte match costs more than its literals once it is more than 4096 bytes back.
-TEST_F(DeflateTest, ThreeByteMatchFarBackIsSentAsLiterals) {
+TEST_F(ZipDeflateTest, ThreeByteMatchFarBackIsSentAsLiterals) {
   for (size_t gap : {4000u, 5000u}) {
     SCOPED_TRACE(gap);
     // Filler of lower-case letters, so "XYZ" can only match its first occurrence.
@@ -195,7 +195,7 @@ TEST_F(DeflateTest, ThreeByteMatchFarBackIsSentAsLiterals) {
 
 // At level 5 a pending match of 64 bytes or more goes out without a look at the next position,
 // even when a longer match starts there.
-TEST_F(DeflateTest, LazySearchStopsAtTheLazyLimit) {
+TEST_F(ZipDeflateTest, LazySearchStopsAtTheLazyLimit) {
   const std::string r = zip_test::RandomBytes(300, 21);
   for (size_t first_match : {40u, 70u}) {
     SCOPED_TRACE(first_match);
@@ -219,7 +219,7 @@ TEST_F(DeflateTest, LazySearchStopsAtTheLazyLimit) {
 
 // The first block ends on a full symbol buffer exactly after a match; the rest is random and
 // goes out as a stored block that must start at the very next byte.
-TEST_F(DeflateTest, BlockEndedByFullBufferAfterMatchThenStoredBlock) {
+TEST_F(ZipDeflateTest, BlockEndedByFullBufferAfterMatchThenStoredBlock) {
   const size_t run = 2 + 16381 * 258;
   std::string input(run, 'a');
   input += 'b' + zip_test::RandomBytes(299, 5);
@@ -234,7 +234,7 @@ TEST_F(DeflateTest, BlockEndedByFullBufferAfterMatchThenStoredBlock) {
   EXPECT_EQ(blocks[1].output_size, 300u);
 }
 
-TEST_F(DeflateTest, IncompressibleBlockIsStored) {
+TEST_F(ZipDeflateTest, IncompressibleBlockIsStored) {
   const std::string input = AllByteValues(16);
   Deflated d = Deflate(input);
   ExpectSound(input, d);
@@ -244,7 +244,7 @@ TEST_F(DeflateTest, IncompressibleBlockIsStored) {
   EXPECT_EQ(d.stream.size(), input.size() + 5);  // 3 header bits padded to a byte, LEN, NLEN
 }
 
-TEST_F(DeflateTest, LevelsGiveTheirFlagsAndOutOfRangeLevelsActAsFive) {
+TEST_F(ZipDeflateTest, LevelsGiveTheirFlagsAndOutOfRangeLevelsActAsFive) {
   const std::string input = zip_test::EnglishLikeText(40000, 5) + zip_test::RandomBytes(3000, 5);
   const std::string level5 = Deflate(input, 5).stream;
   for (uint8_t level = 0; level <= 10; ++level) {
@@ -289,7 +289,7 @@ std::string NoMatchBytes(size_t text_count, size_t control_count, uint32_t seed)
   return out;
 }
 
-TEST_F(DeflateTest, TextVerdictAtTheQuarterThreshold) {
+TEST_F(ZipDeflateTest, TextVerdictAtTheQuarterThreshold) {
   struct Case {
     size_t text;
     size_t control;
@@ -305,7 +305,7 @@ TEST_F(DeflateTest, TextVerdictAtTheQuarterThreshold) {
   }
 }
 
-TEST_F(DeflateTest, ShortMemoryFailsWithStatusEightAndWritesNothing) {
+TEST_F(ZipDeflateTest, ShortMemoryFailsWithStatusEightAndWritesNothing) {
   dir_.Write("IN.DAT", "some text to pack, some text to pack");
   zip::detail::ArchiverState& a = zip::detail::g_archiver;
   ASSERT_EQ(platform::DosOpen("IN.DAT", platform::kOpenReadShared, a.input_file), 0);
@@ -325,12 +325,12 @@ TEST_F(DeflateTest, ShortMemoryFailsWithStatusEightAndWritesNothing) {
 }
 
 // The working set of one file, as the door's memory budget counts it (output buffer apart).
-TEST(DeflateMemory, WorkingSetIsTheBudgetedSize) {
+TEST(ZipDeflateMemory, WorkingSetIsTheBudgetedSize) {
   EXPECT_EQ(zip::DeflateWorkingSetBytes(), 156363u + zip::detail::kOutputBufferSize);
 }
 
 // Lengths that an unlimited Huffman code would make longer than the alphabet allows.
-TEST(CodeTree, SkewedFrequenciesGiveLimitedCompleteCodes) {
+TEST(ZipCodeTree, SkewedFrequenciesGiveLimitedCompleteCodes) {
   using namespace zip::detail;
   ASSERT_TRUE(AllocateEncoderTables());
   InitEncoder(5);

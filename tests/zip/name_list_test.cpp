@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(NameList, MasksFollowTheDosRules) {
+TEST(ZipNameList, MasksFollowTheDosRules) {
   struct Case {
     const char* input;
     const char* directory;
@@ -45,7 +45,7 @@ TEST(NameList, MasksFollowTheDosRules) {
   }
 }
 
-TEST(NameList, FileNamesKeepTheirExactNameAndFullPath) {
+TEST(ZipNameList, FileNamesKeepTheirExactNameAndFullPath) {
   struct Case {
     const char* input;
     const char* full_path;
@@ -59,7 +59,7 @@ TEST(NameList, FileNamesKeepTheirExactNameAndFullPath) {
   }
 }
 
-TEST(NameList, EntriesAreAppendedInOrderAndShortMemoryKeepsThem) {
+TEST(ZipNameList, EntriesAreAppendedInOrderAndShortMemoryKeepsThem) {
   zip::NameList list;
   zip::InitNameList(list);
   ASSERT_TRUE(zip::AddNameMask("ONE.TXT", list));
@@ -76,7 +76,7 @@ TEST(NameList, EntriesAreAppendedInOrderAndShortMemoryKeepsThem) {
   zip::FreeNameList(list);
 }
 
-TEST(NameList, StoredNameLosesOneLeadingDotDot) {
+TEST(ZipNameList, StoredNameLosesOneLeadingDotDot) {
   struct Case {
     const char* full_path;
     const char* stored;

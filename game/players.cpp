@@ -17,7 +17,6 @@ using platform::RangeLock;
 
 namespace {
 
-constexpr char kPlayersFile[] = "PLAYERS.DAT";
 // AddPlayer takes this range, so that two new callers never count the same record count.
 constexpr uint32_t kAppendGuard = shared::kGuardBase - 1;
 // Records read at once when a whole file is scanned.

@@ -19,6 +19,7 @@
 
 namespace game {
 
+inline constexpr char kPlayersFile[] = "PLAYERS.DAT";
 inline constexpr uint16_t kPlayerRecordSize = 66;
 inline constexpr size_t kPlayerNameCapacity = 50;
 using PlayerBytes = std::array<uint8_t, kPlayerRecordSize>;

@@ -1,0 +1,18 @@
+// The computer opponent: no evaluation at all, a uniform random choice among the legal moves,
+// and a pass when there is none.
+#pragma once
+
+#include "game/board.h"
+
+namespace game {
+
+// One computer turn on `room` with the program's random numbers as they stand: answers the
+// square played, or (0, 0) for a pass.
+Square PlayComputerTurn(GameRoom& room);
+
+// The computer's turn in CurrentRoom, whose side to move must be ComputerId: the generator is
+// seeded from the time of day, one move or pass is played, the room is written back and the
+// human seat gets a kind-5 turn notice (which his node only writes while he is online).
+void ComputerMove();
+
+}  // namespace game

@@ -1,0 +1,238 @@
+#include "game/events.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "door/output.h"
+#include "door/text.h"
+#include "game/players.h"
+#include "game/shared_file.h"
+#include "platform/runtime.h"
+
+namespace game {
+
+using platform::DosFile;
+using platform::FileHandle;
+using platform::RangeLock;
+
+bool PlayersChanged = false;
+bool RoomsChanged = false;
+bool RoomChanged = false;
+bool EventsSeen = false;
+door::Timer EventPollTimer;
+
+namespace {
+
+// Player n's mailbox lock: byte kEventGuard + n of PLAYERS.DAT, past every record.
+constexpr uint32_t kEventGuard = shared::kGuardBase;
+constexpr uint32_t kScanBlock = 128;
+
+constexpr int kKindAt = 0;
+constexpr int kFirstArgumentAt = 1;
+constexpr int kSecondArgumentAt = 2;
+constexpr int kTagAt = 3;
+constexpr int kTextAt = 7;
+static_assert(kTextAt + kEventTextCapacity + 1 == kEventRecordSize);
+
+// Player record fields the mailbox code reads straight from the file's bytes.
+constexpr int kPlayingAt = 62;
+constexpr int kOnlineAt = 65;
+
+uint32_t g_probes = 0;
+
+void WriteToCaller(int16_t colour, std::string_view text) {
+  if (colour != kColourInForce) door::SetRemoteColor(colour, 0);
+  door::SendLine(text);
+}
+EventLineWriter g_writer = WriteToCaller;
+
+NodeEvent NoEvent() {
+  NodeEvent none;
+  none.EventTag = kNoEventTag;
+  return none;
+}
+
+void LockMailbox(RangeLock& guard, FileHandle players, uint16_t index) {
+  shared::LockRange(guard, players, kEventGuard + index, 1);
+}
+
+// Appends one record to player `index`'s file. `players` is an open PLAYERS.DAT, whose guard
+// byte for the player is taken for the whole append.
+void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
+  RangeLock guard;
+  LockMailbox(guard, players, index);
+  DosFile file;
+  shared::OpenOrCreate(EventFileName(index), file);
+  // After the last whole record: a record cut off by a crash is written over, not followed.
+  uint32_t end = shared::WholeRecords(file.get(), kEventRecordSize) * kEventRecordSize;
+  shared::SeekTo(file.get(), end);
+  size_t done = 0;
+  platform::CheckIo(platform::DosWrite(file.get(), bytes.data(), bytes.size(), done));
+  if (done != bytes.size()) {
+    // Full disk: take the part record back out, so the records already there stay readable.
+    shared::SeekTo(file.get(), end);
+    platform::DosTruncateHere(file.get());
+    platform::RunError(platform::kDiskFull);
+  }
+}
+
+void DeleteMailbox(const std::string& name) {
+  uint16_t err = platform::DosDelete(name);
+  if (err != platform::kDosFileNotFound) platform::CheckIo(err);
+}
+
+}  // namespace
+
+EventBytes EncodeEvent(const NodeEvent& event) {
+  EventBytes b{};
+  b[kKindAt] = event.EventKind;
+  b[kFirstArgumentAt] = event.FirstArgument;
+  b[kSecondArgumentAt] = event.SecondArgument;
+  shared::PutU32(&b[kTagAt], static_cast<uint32_t>(event.EventTag));
+  shared::PutCounted(&b[kTextAt], kEventTextCapacity, event.EventText);
+  return b;
+}
+
+NodeEvent DecodeEvent(const uint8_t* b) {
+  NodeEvent event;
+  event.EventKind = b[kKindAt];
+  event.FirstArgument = b[kFirstArgumentAt];
+  event.SecondArgument = b[kSecondArgumentAt];
+  event.EventTag = static_cast<int32_t>(shared::GetU32(&b[kTagAt]));
+  event.EventText = shared::GetCounted(&b[kTextAt], kEventTextCapacity);
+  return event;
+}
+
+std::string EventFileName(uint16_t index) { return door::WordText(index) + ".EVT"; }
+
+void PostEvent(uint16_t target, uint8_t kind, uint8_t arg1, uint8_t arg2, int32_t tag,
+               std::string_view text) {
+  DosFile players;
+  if (!shared::OpenShared(kPlayersFile, players)) return;
+  PlayerBytes record;
+  if (!shared::ReadAt(players.get(), static_cast<uint32_t>(target) * kPlayerRecordSize,
+                      record.data(), record.size())) {
+    return;
+  }
+  if (record[kOnlineAt] == 0) return;
+  NodeEvent event{kind, arg1, arg2, tag, std::string(text.substr(0, kEventTextCapacity))};
+  AppendEvent(players.get(), target, EncodeEvent(event));
+}
+
+void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view text) {
+  DosFile players;
+  if (!shared::OpenShared(kPlayersFile, players)) return;
+  NodeEvent event{kind, arg1, arg2, 0, std::string(text.substr(0, kEventTextCapacity))};
+  uint32_t count = std::min<uint32_t>(shared::WholeRecords(players.get(), kPlayerRecordSize),
+                                      0x10000);
+  std::vector<uint8_t> block(kScanBlock * kPlayerRecordSize);
+  for (uint32_t first = 0; first < count; first += kScanBlock) {
+    uint32_t n = std::min(kScanBlock, count - first);
+    if (!shared::ReadAt(players.get(), first * kPlayerRecordSize, block.data(),
+                        n * kPlayerRecordSize)) {
+      return;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint8_t* record = block.data() + k * kPlayerRecordSize;
+      if (record[kOnlineAt] == 0 || record[kPlayingAt] != 0) continue;
+      uint16_t index = static_cast<uint16_t>(first + k);
+      event.EventTag = index;
+      AppendEvent(players.get(), index, EncodeEvent(event));
+    }
+  }
+}
+
+NodeEvent TakeEvent(uint16_t index) {
+  std::string name = EventFileName(index);
+  // Without PLAYERS.DAT nobody can post (a post first reads the receiver's record), so there is
+  // nobody to lock out.
+  DosFile players;
+  RangeLock guard;
+  if (shared::OpenShared(kPlayersFile, players)) LockMailbox(guard, players.get(), index);
+
+  DosFile file;
+  if (!shared::OpenShared(name, file)) return NoEvent();
+  uint32_t count = shared::WholeRecords(file.get(), kEventRecordSize);
+  if (count == 0) {
+    file.Close();
+    DeleteMailbox(name);
+    return NoEvent();
+  }
+  EventBytes first;
+  if (!shared::ReadAt(file.get(), 0, first.data(), first.size())) {
+    platform::RunError(platform::kReadPastEnd);
+  }
+  if (count == 1) {
+    file.Close();
+    DeleteMailbox(name);
+    return DecodeEvent(first.data());
+  }
+  std::vector<uint8_t> rest(static_cast<size_t>(count - 1) * kEventRecordSize);
+  if (!shared::ReadAt(file.get(), kEventRecordSize, rest.data(), rest.size())) {
+    platform::RunError(platform::kReadPastEnd);
+  }
+  shared::WriteAt(file.get(), 0, rest.data(), rest.size());
+  shared::SeekTo(file.get(), static_cast<uint32_t>(rest.size()));
+  platform::CheckIo(platform::DosTruncateHere(file.get()));
+  return DecodeEvent(first.data());
+}
+
+int16_t EventColour(int32_t tag) {
+  int32_t c = tag;
+  if (c > 15) c = (c - 1) % 15 + 1;
+  if (c == 0) c = 15;
+  return static_cast<int16_t>(c);
+}
+
+std::string ShownEventText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char ch : text) {
+    auto byte = static_cast<uint8_t>(ch);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    shown.push_back(ch);
+  }
+  return shown;
+}
+
+void SetEventLineWriter(EventLineWriter writer) { g_writer = writer ? writer : WriteToCaller; }
+
+void ProcessEvents() {
+  PlayerRecord me = LoadCurrentPlayer();
+  for (NodeEvent event = TakeEvent(me.RecordIndex); event.EventTag != kNoEventTag;
+       event = TakeEvent(me.RecordIndex)) {
+    if (me.Playing == 0) {
+      switch (event.EventKind) {
+        case kLobbyLineEvent:
+          g_writer(EventColour(event.EventTag), ShownEventText(event.EventText));
+          break;
+        case kPlayersChangedEvent: PlayersChanged = true; break;
+        case kRoomsChangedEvent: RoomsChanged = true; break;
+        default: break;
+      }
+    } else if (me.Playing == 1) {
+      switch (event.EventKind) {
+        case kChatLineEvent:
+          g_writer(EventColour(event.EventTag), ShownEventText(event.EventText));
+          break;
+        case kRoomNoticeEvent:
+          RoomChanged = true;
+          g_writer(kColourInForce, ShownEventText(event.EventText));
+          break;
+        default: break;
+      }
+    }
+  }
+  EventsSeen = true;
+}
+
+void PollEvents() {
+  if (!door::TimerExpired(EventPollTimer)) return;
+  door::StartTimerSeconds(EventPollTimer, 1);
+  ++g_probes;
+  if (door::FileExists(EventFileName(LoadCurrentPlayer().RecordIndex))) ProcessEvents();
+}
+
+uint32_t EventFileProbes() { return g_probes; }
+
+}  // namespace game

@@ -1,0 +1,407 @@
+#include "transfer/zmodem_framing.h"
+
+#include <array>
+
+#include "ports/comm_status.h"
+#include "ports/port_helpers.h"
+#include "ports/port_ops.h"
+#include "ports/tick_timer.h"
+#include "support/crc.h"
+#include "support/status.h"
+
+namespace transfer {
+namespace {
+
+constexpr uint32_t kCrc32Residue = 0xDEBB20E3u;
+constexpr uint16_t kGarbledReport = 19915;
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr uint8_t kAttentionBreak = 0xDD;
+constexpr uint8_t kAttentionPause = 0xDE;
+constexpr int32_t kAttentionPauseTicks = 18;
+
+// Table: byte => needs a ZDLE in front (index 0: plain rules, 1: every control escaped). The
+// carriage return after an at sign depends on the byte before it and is decided separately.
+constexpr std::array<std::array<bool, 256>, 2> MakeEscapeTable() {
+  std::array<std::array<bool, 256>, 2> table{};
+  for (int controls = 0; controls < 2; ++controls) {
+    for (int b = 0; b < 256; ++b) {
+      bool escape = false;
+      if (controls && (b & 0x60) == 0) {
+        escape = true;
+      } else if ((b & 0x11) != 0) {
+        escape = b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 ||
+                 b == 0x93;
+      }
+      table[static_cast<size_t>(controls)][static_cast<size_t>(b)] = escape;
+    }
+  }
+  return table;
+}
+constexpr auto kEscapeTable = MakeEscapeTable();
+static_assert(kEscapeTable[0][0x18] && kEscapeTable[0][0x91] && !kEscapeTable[0][0x0D]);
+static_assert(kEscapeTable[1][0x01] && kEscapeTable[1][0x81] && !kEscapeTable[1][0x20]);
+
+bool NeedsEscape(uint8_t escape_controls, uint8_t last_sent, uint8_t b) {
+  if (kEscapeTable[escape_controls ? 1 : 0][b]) return true;
+  // A CR right after '@' would read as the end of a modem command ("...@" CR) on some lines.
+  return (b & 0x7F) == 0x0D && (last_sent & 0x7F) == 0x40;
+}
+
+ports::PortRecord* PortOf(ZmodemSender& sender) { return sender.Protocol->Port; }
+
+void AppendHex(std::string& text, uint8_t b) {
+  text.push_back(kHexDigits[b >> 4]);
+  text.push_back(kHexDigits[b & 0x0F]);
+}
+
+uint8_t HexDigitValue(uint8_t c) {
+  for (uint8_t i = 0; i < 16; ++i) {
+    if (static_cast<uint8_t>(kHexDigits[i]) == c) return i;
+  }
+  return 0;
+}
+
+// The receive side's CRC register, apart from the one of the frame being built.
+void UpdateRxCrc(ZmodemSender& sender, uint8_t b) {
+  if (sender.RxUsesCrc32) {
+    sender.RxCrc = support::UpdateCrc32(b, sender.RxCrc);
+  } else {
+    sender.RxCrc = support::UpdateCrc16(b, static_cast<uint16_t>(sender.RxCrc));
+  }
+}
+
+bool RxCrcGood(ZmodemSender& sender) {
+  if (sender.RxUsesCrc32) return sender.RxCrc == kCrc32Residue;
+  UpdateRxCrc(sender, 0);
+  UpdateRxCrc(sender, 0);
+  return (sender.RxCrc & 0xFFFF) == 0;
+}
+
+bool CountCan(ZmodemSender& sender, uint8_t b) {
+  if (b != kCan) {
+    sender.CanCount = 0;
+    return false;
+  }
+  if (sender.CanCount < 255) ++sender.CanCount;
+  return sender.CanCount >= kCancelRun;
+}
+
+// One byte of the header body (type, four data bytes, CRC) at index `index`.
+ParseOutcome TakeHeaderByte(ZmodemSender& sender, uint8_t& index, uint8_t value, uint8_t last) {
+  if (index == 0) sender.RxHeaderType = value;
+  if (index >= 1 && index <= 4) sender.RxHeaderData[index - 1] = value;
+  UpdateRxCrc(sender, value);
+  if (index++ < last) return ParseOutcome::NeedMore;
+  if (!RxCrcGood(sender)) {
+    sender.HeaderState = kHuntPad;
+    return ParseOutcome::Garbled;
+  }
+  sender.HeaderState = kHeaderComplete;
+  sender.LastHeaderType = sender.RxHeaderType;
+  return ParseOutcome::Header;
+}
+
+ParseOutcome HuntByte(ZmodemSender& sender, uint8_t b) {
+  if (b == kXon || b == kXoff) return ParseOutcome::NeedMore;
+  b &= 0x7F;
+  if (CountCan(sender, b)) return ParseOutcome::Cancelled;
+  switch (sender.HeaderState) {
+    case kHuntPad:
+      if (b == kZpad) sender.HeaderState = kHuntPads;
+      break;
+    case kHuntPads:
+      if (b == kZdle) {
+        sender.HeaderState = kHuntKind;
+      } else if (b != kZpad) {
+        sender.HeaderState = kHuntPad;
+      }
+      break;
+    default:
+      if (b == kZbin || b == kZbin32) {
+        sender.LastWasHex = 0;
+        sender.HeaderState = b == kZbin ? kBinary16 : kBinary32;
+        sender.BinIndex = 0;
+        sender.ZdlePending = 0;
+        sender.FlowCharSeen = 0;
+      } else if (b == kZhex) {
+        sender.LastWasHex = 1;
+        sender.HeaderState = kHexHeader;
+        sender.HexIndex = 0;
+        sender.HexHalfPending = 0;
+      } else {
+        sender.HeaderState = kHuntPad;
+      }
+      break;
+  }
+  return ParseOutcome::NeedMore;
+}
+
+ParseOutcome BinaryByte(ZmodemSender& sender, uint8_t b) {
+  uint8_t value = b;
+  if (sender.ZdlePending) {
+    sender.ZdlePending = 0;
+    if (b == kCan) {
+      if (CountCan(sender, b)) return ParseOutcome::Cancelled;
+    } else {
+      sender.CanCount = 0;
+      if (b >= kZcrce && b <= kZcrcw) {
+        // A frame end has no place inside a header: the header is lost, so say so now rather
+        // than let its remaining bytes be read as another header's.
+        sender.HeaderState = kHuntPad;
+        return ParseOutcome::Garbled;
+      }
+      if (b == kZrub0) {
+        value = 0x7F;
+      } else if (b == kZrub1) {
+        value = 0xFF;
+      } else {
+        value = static_cast<uint8_t>(b ^ 0x40);
+      }
+    }
+  } else if (b == kXon || b == kXoff || b == (kXon | 0x80) || b == (kXoff | 0x80)) {
+    sender.FlowCharSeen = 1;
+    return ParseOutcome::NeedMore;
+  } else if (b == kZdle) {
+    if (CountCan(sender, b)) return ParseOutcome::Cancelled;
+    sender.ZdlePending = 1;
+    return ParseOutcome::NeedMore;
+  } else {
+    sender.CanCount = 0;
+  }
+  sender.FlowCharSeen = 0;
+  if (sender.BinIndex == 0) {
+    sender.RxUsesCrc32 = sender.HeaderState == kBinary32 ? 1 : 0;
+    sender.RxCrc = sender.RxUsesCrc32 ? 0xFFFFFFFFu : 0;
+  }
+  return TakeHeaderByte(sender, sender.BinIndex, value, sender.RxUsesCrc32 ? 8 : 6);
+}
+
+ParseOutcome HexByte(ZmodemSender& sender, uint8_t b) {
+  if (CountCan(sender, b)) return ParseOutcome::Cancelled;
+  uint8_t digit = HexDigitValue(b);
+  if (!sender.HexHalfPending) {
+    sender.HexHigh = static_cast<uint8_t>(digit << 4);
+    sender.HexHalfPending = 1;
+    return ParseOutcome::NeedMore;
+  }
+  sender.HexHalfPending = 0;
+  if (sender.HexIndex == 0) {
+    sender.RxUsesCrc32 = 0;
+    sender.RxCrc = 0;
+  }
+  return TakeHeaderByte(sender, sender.HexIndex, static_cast<uint8_t>(sender.HexHigh | digit), 6);
+}
+
+}  // namespace
+
+void UpdateFrameCrc(ZmodemSender& sender, uint8_t byte) {
+  uint32_t& crc = sender.Protocol->Crc;
+  if (sender.FrameUsesCrc32) {
+    crc = support::UpdateCrc32(byte, crc);
+  } else {
+    crc = support::UpdateCrc16(byte, static_cast<uint16_t>(crc));
+  }
+}
+
+void SendFrameCrc(ZmodemSender& sender) {
+  uint32_t& crc = sender.Protocol->Crc;
+  if (sender.FrameUsesCrc32) {
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) PutEscaped(sender, static_cast<uint8_t>(crc >> (8 * i)));
+    return;
+  }
+  UpdateFrameCrc(sender, 0);
+  UpdateFrameCrc(sender, 0);
+  PutEscaped(sender, static_cast<uint8_t>(crc >> 8));
+  PutEscaped(sender, static_cast<uint8_t>(crc));
+}
+
+bool FrameCrcGood(ZmodemSender& sender) {
+  uint32_t& crc = sender.Protocol->Crc;
+  if (sender.FrameUsesCrc32) return crc == kCrc32Residue;
+  UpdateFrameCrc(sender, 0);
+  UpdateFrameCrc(sender, 0);
+  return (crc & 0xFFFF) == 0;
+}
+
+uint8_t EscapeByte(ZmodemSender& sender, uint8_t byte, uint8_t text[2]) {
+  if (NeedsEscape(sender.EscapeControls, sender.LastSent, byte)) {
+    text[0] = kZdle;
+    text[1] = static_cast<uint8_t>(byte ^ 0x40);
+    sender.LastSent = text[1];
+    return 2;
+  }
+  text[0] = byte;
+  sender.LastSent = byte;
+  return 1;
+}
+
+void PutEscaped(ZmodemSender& sender, uint8_t byte) {
+  uint8_t text[2];
+  uint8_t length = EscapeByte(sender, byte, text);
+  for (uint8_t i = 0; i < length; ++i) ports::WriteByte(PortOf(sender), text[i]);
+}
+
+void SendHexHeader(ZmodemSender& sender, uint8_t type) {
+  uint8_t saved_crc32 = sender.FrameUsesCrc32;
+  sender.FrameUsesCrc32 = 0;
+  sender.Protocol->Crc = 0;
+  ports::WriteString(PortOf(sender), std::string_view("**\x18" "B", 4));
+  std::string text;
+  AppendHex(text, type);
+  UpdateFrameCrc(sender, type);
+  for (uint8_t b : sender.TxHeaderData) {
+    AppendHex(text, b);
+    UpdateFrameCrc(sender, b);
+  }
+  UpdateFrameCrc(sender, 0);
+  UpdateFrameCrc(sender, 0);
+  AppendHex(text, static_cast<uint8_t>(sender.Protocol->Crc >> 8));
+  AppendHex(text, static_cast<uint8_t>(sender.Protocol->Crc));
+  text.push_back('\r');
+  text.push_back(static_cast<char>(0x8A));
+  if (type != kZfin && type != kZack) text.push_back(static_cast<char>(kXon));
+  ports::WriteString(PortOf(sender), text);
+  sender.FrameUsesCrc32 = saved_crc32;
+  sender.LastHeaderType = type;
+}
+
+void SendBinaryHeader(ZmodemSender& sender, uint8_t type) {
+  sender.FrameUsesCrc32 = sender.UseCrc32;
+  ports::WriteByte(PortOf(sender), kZpad);
+  ports::WriteByte(PortOf(sender), kZdle);
+  if (sender.FrameUsesCrc32) {
+    PutEscaped(sender, kZbin32);
+    sender.Protocol->Crc = 0xFFFFFFFFu;
+  } else {
+    PutEscaped(sender, kZbin);
+    sender.Protocol->Crc = 0;
+  }
+  PutEscaped(sender, type);
+  UpdateFrameCrc(sender, type);
+  for (uint8_t b : sender.TxHeaderData) {
+    PutEscaped(sender, b);
+    UpdateFrameCrc(sender, b);
+  }
+  SendFrameCrc(sender);
+  sender.LastHeaderType = type;
+}
+
+void BuildSubpacket(ZmodemSender& sender, const uint8_t* buffer, uint16_t length) {
+  sender.FrameUsesCrc32 = sender.UseCrc32;
+  uint32_t crc = sender.FrameUsesCrc32 ? 0xFFFFFFFFu : 0;
+  uint8_t* out = sender.WorkBuffer;
+  uint8_t last = sender.LastSent;
+  const uint8_t controls = sender.EscapeControls;
+  for (uint16_t i = 0; i < length; ++i) {
+    uint8_t b = buffer[i];
+    if (NeedsEscape(controls, last, b)) {
+      *out++ = kZdle;
+      last = static_cast<uint8_t>(b ^ 0x40);
+    } else {
+      last = b;
+    }
+    *out++ = last;
+  }
+  if (sender.FrameUsesCrc32) {
+    crc = support::UpdateCrc32Block(buffer, length, crc);
+  } else {
+    for (uint16_t i = 0; i < length; ++i) crc = support::UpdateCrc16(buffer[i], static_cast<uint16_t>(crc));
+  }
+  sender.LastSent = last;
+  sender.Protocol->Crc = crc;
+  sender.WorkCount = static_cast<uint16_t>(out - sender.WorkBuffer);
+}
+
+void FinishSubpacket(ZmodemSender& sender) {
+  ports::PortRecord* port = PortOf(sender);
+  if (sender.WorkCount > 0) {
+    uint16_t written = 0;
+    ports::WriteBlock(port, sender.WorkBuffer, sender.WorkCount, written);
+  }
+  UpdateFrameCrc(sender, sender.EndType);
+  ports::WriteByte(port, kZdle);
+  ports::WriteByte(port, sender.EndType);
+  SendFrameCrc(sender);
+  if (sender.EndType == kZcrcw) ports::WriteByte(port, kXon);
+  ProtocolRecord& record = *sender.Protocol;
+  record.FilePosition += sender.DataLength;
+  record.BytesTransferred += sender.DataLength;
+  record.BytesRemaining =
+      record.BytesRemaining > sender.DataLength ? record.BytesRemaining - sender.DataLength : 0;
+  record.StatusDue = 1;
+}
+
+void SendAttention(ZmodemSender& sender) {
+  support::SetCommStatus(0);
+  ports::PortRecord* port = PortOf(sender);
+  for (uint8_t b : sender.AttentionString) {
+    if (b == 0) break;
+    if (b == kAttentionBreak) {
+      ports::SendLineBreak(port);
+    } else if (b == kAttentionPause) {
+      ports::TickTimer pause;
+      ports::StartTimer(pause, kAttentionPauseTicks);
+      while (!ports::TimerDone(pause)) {
+      }
+    } else {
+      ports::WriteByte(port, b);
+    }
+    if (support::GetCommStatus() != 0) return;
+  }
+}
+
+ParseOutcome ParseHeaderByte(ZmodemSender& sender, uint8_t byte) {
+  if (sender.HeaderState == kHeaderComplete) sender.HeaderState = kHuntPad;
+  switch (sender.HeaderState) {
+    case kBinary16:
+    case kBinary32:
+      return BinaryByte(sender, byte);
+    case kHexHeader:
+      return HexByte(sender, byte);
+    default:
+      return HuntByte(sender, byte);
+  }
+}
+
+void ReceiveHeaderStep(ZmodemSender& sender, uint32_t budget) {
+  ports::PortRecord* port = PortOf(sender);
+  support::SetCommStatus(kStatusNothingYet);
+  while (budget > 0 && ports::ByteAvailable(port)) {
+    --budget;
+    uint8_t byte = 0xFF;
+    ports::ReadByte(port, byte);
+    uint16_t condition = ports::Condition(support::GetCommStatus());
+    if (condition == ports::kCommNoData || condition == ports::kCommTimeout) {
+      support::SetCommStatus(kStatusNothingYet);
+      return;
+    }
+    // Line errors and dropped bytes still deliver a byte; a header they spoil fails its CRC.
+    support::SetCommStatus(kStatusNothingYet);
+    switch (ParseHeaderByte(sender, byte)) {
+      case ParseOutcome::NeedMore:
+        break;
+      case ParseOutcome::Header:
+        support::SetCommStatus(kStatusHeaderReceived);
+        return;
+      case ParseOutcome::Garbled:
+        ++sender.Protocol->ErrorCount;
+        ports::ReportError(port, kGarbledReport);
+        return;
+      case ParseOutcome::Cancelled:
+        ports::ReportError(port, kStatusCancelled);
+        return;
+    }
+  }
+}
+
+uint32_t HeaderValue(const uint8_t data[4]) {
+  return static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+         (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
+}
+
+void SetHeaderValue(uint8_t data[4], uint32_t value) {
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace transfer

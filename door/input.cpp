@@ -15,6 +15,9 @@ uint8_t ReadRemoteChar() {
 uint8_t ReadCallerKey() {
   uint8_t byte = ReadRemoteChar();
   if (!CarrierPresent()) platform::Halt();
+  // Every wait for the caller passes here: a BBS that asks the door to end gets it even while
+  // bytes keep arriving.
+  platform::CheckTermination();
   return byte;
 }
 

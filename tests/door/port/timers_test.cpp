@@ -1,0 +1,77 @@
+#include "door/timers.h"
+
+#include <gtest/gtest.h>
+
+#include "door/input.h"
+#include "door/port.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+
+namespace door {
+namespace {
+
+TEST(DoorTimers, SecondsAndTicks) {
+  Timer t;
+  StartTimerAt(t, SecondsToTicks(10), 1000);
+  EXPECT_EQ(t.end - t.start, 182);
+  EXPECT_EQ(TicksToSeconds(TicksLeftAt(t, 1000)), 10);
+  EXPECT_EQ(SecondsToTicks(3600), 65543);
+  StartTimerAt(t, SecondsToTicks(100000), 0);
+  EXPECT_EQ(t.end, kTicksPerDay);
+}
+
+TEST(DoorTimers, OverMidnight) {
+  Timer t;
+  StartTimerAt(t, 100, 1573000);
+  struct Case {
+    int32_t now, left;
+    bool expired;
+  } cases[] = {{1573000, 100, false}, {1573020, 80, false}, {0, 60, false},
+               {60, 0, false},        {61, 0, true},        {2000, 0, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TicksLeftAt(t, c.now), c.left) << c.now;
+    EXPECT_EQ(TimerExpiredAt(t, c.now), c.expired) << c.now;
+  }
+}
+
+TEST(DoorTimers, NegativeCountHasExpired) {
+  Timer t;
+  StartTimerAt(t, -5, 100);
+  EXPECT_TRUE(TimerExpiredAt(t, 100));
+}
+
+// The delays follow the virtual clock: run fast, they still last their number of ticks.
+TEST(DoorTimers, DelaysLastTheirTicks) {
+  ASSERT_TRUE(platform::SetClock("2026-03-04 12:00:00", 50.0));
+  int32_t before = CurrentTick();
+  DelayTicks(54);
+  int32_t after = CurrentTick();
+  EXPECT_GE(after - before, 54);
+  EXPECT_LE(after - before, 60);
+  before = CurrentTick();
+  DelaySeconds(2);
+  EXPECT_GE(CurrentTick() - before, 36);
+  platform::ResetClock();
+}
+
+TEST(DoorTimers, KeyEndsTheWait) {
+  ASSERT_TRUE(platform::SetClock("2026-03-04 12:00:00", 50.0));
+  platform::ResetKeyboardForTesting();
+  platform::PushKeys(std::string("\0\x2D", 2));  // ALT-X: 0, then its code
+  int32_t before = CurrentTick();
+  WaitKeyOrTimeout();
+  EXPECT_LT(CurrentTick() - before, 18);
+  // No key: the full ten seconds (182 ticks).
+  before = CurrentTick();
+  WaitKeyOrTimeout();
+  EXPECT_GE(CurrentTick() - before, 182);
+  platform::ResetClock();
+}
+
+TEST(DoorTimers, LocalModeReadsNothingAndNeverEnds) {
+  PortIsOpen = false;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadCallerKey(), 0);
+}
+
+}  // namespace
+}  // namespace door

@@ -1,0 +1,94 @@
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import * as fs from 'node:fs';
+import * as net from 'node:net';
+import * as path from 'node:path';
+import { describe, it } from 'node:test';
+import { Session } from '../src/host/index.js';
+import { sampleBytes, tempDir, touch } from './helpers.js';
+
+const DOOR = path.join(__dirname, '../../test/fixtures/door.js');
+const CLI = path.join(__dirname, '../src/host/cli.js');
+
+function gameDir(): string {
+  const dir = tempDir('door');
+  fs.writeFileSync(path.join(dir, 'FLIPOv1.RES'), sampleBytes(40000, 5));
+  touch(path.join(dir, 'FLIPOv1.RES'), '1998-03-07 14:05:08');
+  fs.writeFileSync(path.join(dir, 'FLIPOv1.THE'), sampleBytes(9000, 6));
+  touch(path.join(dir, 'FLIPOv1.THE'), '1999-12-31 23:59:58');
+  return dir;
+}
+
+function doorResult(dir: string) {
+  return JSON.parse(fs.readFileSync(path.join(dir, 'door-result.json'), 'utf8'));
+}
+
+/** The caller's side of a visit: wait for the game screen, pick a square, type a line. */
+async function play(session: Session): Promise<void> {
+  await session.waitForText('YOUR MOVE', 30_000);
+  assert.deepEqual(session.terminal.scene.board().slice(2, 5).map((r) => r.join('')), ['........', '...WB...', '...BW...']);
+  session.terminal.pickSquare(3, 4);
+  session.terminal.typeLine('good game');
+  await session.closed;
+}
+
+function checkVisit(r: Record<string, unknown>, dir: string) {
+  assert.match(String(r.identity), /QKTERM/);
+  assert.match(String(r.video), /S/);
+  assert.equal(r.before, 'NO');
+  assert.equal(r.own, '40000,1998,3,7,14,5,8');
+  assert.equal(r.szExit, 0);
+  assert.equal(r.after, r.own, 'after the upload the terminal answers the door\'s own signature');
+  assert.equal(r.afterUnknown, 'YES', 'an unknown command does not stop the terminal');
+  assert.equal(r.square, '3,4');
+  assert.equal(r.line, 'good game');
+  assert.equal(fs.realpathSync(String(r.cwd)), fs.realpathSync(dir));
+}
+
+describe('Node host', () => {
+  it('starts a door with a socketpair as its COM1 and plays a visit with it', async () => {
+    const dir = gameDir();
+    const store = tempDir('store');
+    const session = Session.startDoor(process.execPath, [DOOR], { cwd: dir, store, stdio: 'inherit' });
+    await play(session);
+    const r = doorResult(dir);
+    assert.equal(r.endpoint, 'fd:3');
+    checkVisit(r, dir);
+    assert.ok(fs.readFileSync(path.join(store, 'FLIPOv1.THE')).equals(fs.readFileSync(path.join(dir, 'FLIPOv1.THE'))));
+    assert.equal(session.terminal.scene.graphics, false, 'back in text mode at the end');
+  });
+
+  it('connects to a door over TCP', async () => {
+    const dir = gameDir();
+    const server = net.createServer((socket) => {
+      // As a BBS does: the caller's connection becomes the door's COM1.
+      spawn(process.execPath, [DOOR], { cwd: dir, env: { ...process.env, FLIPO_COM1: 'fd:3' }, stdio: ['ignore', 'inherit', 'inherit', socket] }).on('exit', () => socket.destroy());
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const port = (server.address() as net.AddressInfo).port;
+      const session = await Session.connect(`tcp:127.0.0.1:${port}`, { store: tempDir('store') });
+      await play(session);
+      checkVisit(doorResult(dir), dir);
+    } finally {
+      server.close();
+    }
+    await assert.rejects(Session.connect('serial:/dev/ttyS0'), /not tcp:HOST:PORT/);
+  });
+
+  it('plays a door from a script on the command line and prints the scene', () => {
+    const dir = gameDir();
+    const script = path.join(dir, 'visit.txt');
+    fs.writeFileSync(script, ['# the caller of the host test', 'wait YOUR MOVE', 'square 3 4', 'line good game', ''].join('\n'));
+    const run = spawnSync(process.execPath, [CLI, '--store', tempDir('store'), '--script', script, '--door', '--cwd', dir, '--', process.execPath, DOOR], { encoding: 'utf8', timeout: 60_000 });
+    assert.equal(run.status, 0, run.stderr);
+    assert.match(run.stdout, /--- scene\nmode: text/);
+    assert.match(run.stderr, /received FLIPOv1\.RES 40000,1998,3,7,14,5,8/);
+    assert.match(run.stderr, /unknown command "9NOSUCHCOMMAND,1"/);
+    checkVisit(doorResult(dir), dir);
+
+    const bad = spawnSync(process.execPath, [CLI, 'nowhere'], { encoding: 'utf8' });
+    assert.notEqual(bad.status, 0);
+    assert.match(bad.stderr, /not tcp:HOST:PORT/);
+  });
+});

@@ -17,6 +17,7 @@
 
 #include "door/caller_info.h"
 #include "door/node_setup.h"
+#include "door/port.h"
 #include "door/text.h"
 #include "platform/dos_files.h"
 
@@ -104,13 +105,8 @@ std::string Upper(std::string_view text) { return door::UpperText(text); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The standard interrupt vector of an IRQ line: the master controller's lines start at 8, the
-// slave's at 70h.
-std::string VectorForIrq(int irq) {
-  static constexpr const char* kVectors[16] = {"8",  "9",  "A",  "B",  "C",  "D",  "E",  "F",
-                                               "70", "71", "72", "73", "74", "75", "76", "77"};
-  return kVectors[irq];
-}
+// The vector the door gives an IRQ line, from its own table.
+std::string VectorForIrq(int irq) { return door::VectorTextForIrq(irq); }
 
 // A path the door can use as given: printable, no wildcard or reserved character, within the
 // field's capacity.

@@ -1,0 +1,366 @@
+#include "platform/fossil.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/host_line.h"
+#include "platform/idle.h"
+#include "platform/runtime.h"
+
+namespace platform {
+namespace {
+
+// Output waits for a moment when the door has nothing else to do: this many calls in a row
+// without a write mean it has moved on (a read loop, a status check), so what it wrote goes to
+// the host now. A write loop alternates status and write and never gets there.
+constexpr int kQuietCallsBeforeFlush = 3;
+// Empty polls are passed on to the idle rule only after this many in a row on one port, which
+// keeps the rule's lock out of a busy transfer loop.
+constexpr int kLocalEmptyPolls = 16;
+// Waits inside the driver (02h, 01h, 08h) look at the carrier and termination this often.
+constexpr int kWaitSliceMillis = 100;
+// 05h writes out what is left for at most this long before it lets the line go.
+constexpr int kCloseDrainMillis = 5000;
+
+constexpr char kIdentification[] = "FLIPO host-line FOSSIL, revision 5";
+
+// Rate codes of the line settings byte (bits 7..5) and of the information block.
+constexpr uint32_t kRateOfCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+
+uint8_t RateCode(uint32_t baud) {
+  for (uint8_t code = 0; code < 8; ++code) {
+    if (kRateOfCode[code] == baud) return code;
+  }
+  // Faster lines than the three bits can name report the fastest they can.
+  return 1;
+}
+
+struct FossilPort {
+  std::unique_ptr<HostLine> line;
+  uint8_t line_settings = 0x23;  // 38400, no parity, 1 stop bit, 8 data bits
+  uint8_t flow = 0;
+  bool room_reported = true;
+  int quiet_calls = 0;
+  int empty_run = 0;
+  bool idle_noted = false;
+};
+
+struct FossilState {
+  std::array<FossilPort, kMaxComPorts> ports;
+  std::string last_error;
+  bool installed = false;
+};
+
+// Never destroyed: a port left open at exit is drained by the lines' shutdown step, and no
+// line may be closed after the idle rule's own statics are gone.
+FossilState& State() {
+  static FossilState* state = new FossilState;
+  return *state;
+}
+
+FossilPort* PortOf(const Registers& r) {
+  if (r.dx >= kMaxComPorts) return nullptr;
+  return &State().ports[r.dx];
+}
+
+// ----- the idle rule and output batching -----
+
+void NoteActive(FossilPort& p) {
+  p.empty_run = 0;
+  if (p.idle_noted) {
+    p.idle_noted = false;
+    NotePollActivity();
+  }
+}
+
+// May wait, and may end the program (a termination request): called last, with the answer
+// already in the registers.
+void NoteEmpty(FossilPort& p) {
+  if (++p.empty_run < kLocalEmptyPolls) return;
+  p.idle_noted = true;
+  NotePollEmpty();
+}
+
+void NoteQuiet(FossilPort& p) {
+  if (++p.quiet_calls >= kQuietCallsBeforeFlush && p.line->OutputCount() > 0) p.line->Flush();
+}
+
+void NoteWrite(FossilPort& p) { p.quiet_calls = 0; }
+
+// AH line status, AL modem status. The input is looked at first, so that a read that finds the
+// peer gone shows in the carrier bit of the same answer.
+uint16_t PortStatus(FossilPort& p) {
+  HostLine& line = *p.line;
+  uint8_t ah = 0;
+  if (line.ReadAvailable() > 0) ah |= kFossilDataReady;
+  if (line.OutputRoom() == 0) line.Flush();
+  if (line.OutputRoom() > 0) ah |= kFossilRoom;
+  if (line.OutputCount() == 0 && !line.OutputBlocked()) ah |= kFossilOutputEmpty;
+  uint8_t al = static_cast<uint8_t>(kFossilAlwaysSet | line.ModemStatus());
+  if (!(al & kFossilCarrier)) ah |= kFossilRoom | kFossilOutputEmpty;  // output is thrown away
+  return static_cast<uint16_t>((ah << 8) | al);
+}
+
+// Between the slices of a wait: true when the wait must give up.
+bool WaitMustEnd(HostLine& line) {
+  if (!line.Carrier()) return true;
+  CheckTermination();
+  return TerminationRequested();
+}
+
+// ----- the functions -----
+
+void SetLineSettings(FossilPort& p, Registers& r) {
+  const uint8_t al = r.al();
+  static constexpr char kParity[4] = {'N', 'O', 'N', 'E'};
+  p.line->SetLineSettings(kRateOfCode[al >> 5], static_cast<uint8_t>((al & 0x03) + 5),
+                          kParity[(al >> 3) & 0x03], (al & 0x04) ? 2 : 1);
+  p.line_settings = al;
+  r.ax = PortStatus(p);
+}
+
+void TransmitWithWait(FossilPort& p, Registers& r) {
+  const uint8_t byte = r.al();
+  while (!p.line->WriteByte(byte)) {
+    p.line->Drain(kWaitSliceMillis);
+    if (WaitMustEnd(*p.line)) break;
+  }
+  NoteWrite(p);
+  NoteActive(p);
+  r.ax = PortStatus(p);
+}
+
+void ReceiveWithWait(FossilPort& p, Registers& r) {
+  NoteWrite(p);  // the wait itself writes out what is pending
+  uint8_t byte = 0;
+  for (;;) {
+    if (p.line->ReadByte(byte)) {
+      r.ax = byte;
+      NoteActive(p);
+      return;
+    }
+    if (p.line->WaitInput(kWaitSliceMillis)) continue;
+    if (WaitMustEnd(*p.line)) break;
+  }
+  // The peer has gone (or the program is being ended): no byte will ever come.
+  r.ax = static_cast<uint16_t>(kFossilTimeout << 8);
+}
+
+void Status(FossilPort& p, Registers& r) {
+  r.ax = PortStatus(p);
+  const bool data = r.ah() & kFossilDataReady;
+  const bool room = r.ah() & kFossilRoom;
+  const bool room_gained = room && !p.room_reported;
+  p.room_reported = room;
+  NoteQuiet(p);
+  if (data || room_gained) {
+    NoteActive(p);
+  } else {
+    NoteEmpty(p);
+  }
+}
+
+void Initialise(Registers& r) {
+  FossilState& s = State();
+  if (r.dx == kFossilNoPort) {
+    r.ax = kFossilSignature;
+    r.bx = static_cast<uint16_t>((kFossilRevision << 8) | kFossilMaxFunction);
+    return;
+  }
+  FossilPort* p = PortOf(r);
+  if (!p) {
+    r.ax = 0;
+    return;
+  }
+  if (!p->line) {
+    s.last_error.clear();
+    p->line = HostLine::OpenCom(r.dx + 1, s.last_error, kFossilBufferSize, kFossilBufferSize);
+    if (!p->line) {
+      r.ax = 0;
+      return;
+    }
+    *p = FossilPort{std::move(p->line)};
+    p->line_settings = static_cast<uint8_t>((RateCode(p->line->Speed()) << 5) | 0x03);
+  }
+  p->line->SetDtr(true);
+  r.ax = kFossilSignature;
+  r.bx = static_cast<uint16_t>((kFossilRevision << 8) | kFossilMaxFunction);
+}
+
+void Deinitialise(FossilPort& p) {
+  // The door's last screen must reach the caller before the line goes.
+  const int slices = kCloseDrainMillis / kWaitSliceMillis;
+  for (int i = 0; i < slices && !p.line->Drain(kWaitSliceMillis); ++i) {
+    if (!p.line->Carrier() || TerminationRequested()) break;
+  }
+  p = FossilPort{};
+}
+
+void WaitForOutput(FossilPort& p) {
+  while (!p.line->Drain(kWaitSliceMillis)) {
+    if (WaitMustEnd(*p.line)) break;
+  }
+}
+
+void TransmitNoWait(FossilPort& p, Registers& r) {
+  const bool taken = p.line->WriteByte(r.al());
+  r.ax = taken ? 1 : 0;
+  NoteWrite(p);
+  if (taken) {
+    NoteActive(p);
+  } else {
+    NoteEmpty(p);
+  }
+}
+
+void Peek(FossilPort& p, Registers& r) {
+  const int byte = p.line->Peek();
+  NoteQuiet(p);
+  if (byte < 0) {
+    r.ax = 0xFFFF;
+    NoteEmpty(p);
+  } else {
+    r.ax = static_cast<uint16_t>(byte);
+    NoteActive(p);
+  }
+}
+
+void FlowControl(FossilPort& p, Registers& r) {
+  p.flow = r.al() & 0x0B;
+  p.line->SetFlowControl(p.flow & 0x02, p.flow & 0x01, p.flow & 0x08);
+}
+
+void ReadBlock(FossilPort& p, Registers& r) {
+  const size_t got = r.es_di ? p.line->Read(r.es_di, r.cx) : 0;
+  r.ax = static_cast<uint16_t>(got);
+  NoteQuiet(p);
+  if (got > 0) {
+    NoteActive(p);
+  } else {
+    NoteEmpty(p);
+  }
+}
+
+void WriteBlock(FossilPort& p, Registers& r) {
+  const size_t taken = r.es_di ? p.line->Write(r.es_di, r.cx) : 0;
+  r.ax = static_cast<uint16_t>(taken);
+  NoteWrite(p);
+  if (taken > 0) NoteActive(p);
+}
+
+void PutWord(uint8_t* at, size_t value) {
+  const uint16_t word = static_cast<uint16_t>(std::min<size_t>(value, 0xFFFF));
+  at[0] = static_cast<uint8_t>(word & 0xFF);
+  at[1] = static_cast<uint8_t>(word >> 8);
+}
+
+void DriverInfo(FossilPort* p, Registers& r) {
+  uint8_t info[kFossilInfoSize] = {};
+  PutWord(info + 0, kFossilInfoSize);
+  info[2] = kFossilRevision;
+  info[3] = 1;  // this driver's own revision
+  // Bytes 4..7, the far pointer to the identification text, stay 0: no 16-bit segment and
+  // offset can reach it here (FossilIdentification gives it to code that wants it).
+  const size_t in_size = p && p->line ? p->line->InputSize() : kFossilBufferSize;
+  const size_t out_size = p && p->line ? p->line->OutputSize() : kFossilBufferSize;
+  PutWord(info + 8, in_size);
+  PutWord(info + 10, p && p->line ? in_size - p->line->InputCount() : in_size);
+  PutWord(info + 12, out_size);
+  PutWord(info + 14, p && p->line ? p->line->OutputRoom() : out_size);
+  info[16] = 80;
+  info[17] = 25;
+  info[18] = p && p->line ? p->line_settings : 0x23;
+  const size_t count = r.es_di ? std::min<size_t>(r.cx, kFossilInfoSize) : 0;
+  if (count > 0) std::memcpy(r.es_di, info, count);
+  r.ax = static_cast<uint16_t>(count);
+}
+
+}  // namespace
+
+void FossilService(Registers& r) {
+  const uint8_t function = r.ah();
+  if (function == 0x04) {
+    Initialise(r);
+    return;
+  }
+  if (function == 0x07) {
+    // The timer tick interrupt, its rate per second and its length in milliseconds.
+    r.ax = static_cast<uint16_t>((18 << 8) | 0x1C);
+    r.dx = 55;
+    return;
+  }
+  FossilPort* port = PortOf(r);
+  if (function == 0x1B) {
+    DriverInfo(port, r);
+    return;
+  }
+  if (!port || !port->line) {
+    // A port nobody initialised: no byte, no room, no carrier, nothing accepted.
+    switch (function) {
+      case 0x00:
+      case 0x01:
+      case 0x03: r.ax = kFossilAlwaysSet; break;
+      case 0x02: r.ax = static_cast<uint16_t>(kFossilTimeout << 8); break;
+      case 0x0B:
+      case 0x18:
+      case 0x19: r.ax = 0; break;
+      case 0x0C: r.ax = 0xFFFF; break;
+      default: break;
+    }
+    return;
+  }
+  FossilPort& p = *port;
+  switch (function) {
+    case 0x00: SetLineSettings(p, r); break;
+    case 0x01: TransmitWithWait(p, r); break;
+    case 0x02: ReceiveWithWait(p, r); break;
+    case 0x03: Status(p, r); break;
+    case 0x05: Deinitialise(p); break;
+    case 0x06: p.line->SetDtr(r.al() != 0); break;
+    case 0x08: WaitForOutput(p); break;
+    case 0x09: p.line->PurgeOutput(); break;
+    case 0x0A: p.line->PurgeInput(); break;
+    case 0x0B: TransmitNoWait(p, r); break;
+    case 0x0C: Peek(p, r); break;
+    case 0x0F: FlowControl(p, r); break;
+    case 0x18: ReadBlock(p, r); break;
+    case 0x19: WriteBlock(p, r); break;
+    case 0x1A: p.line->SetBreak(r.al() != 0); break;
+    default: break;
+  }
+}
+
+void InstallFossilDriver() {
+  FossilState& s = State();
+  if (s.installed) return;
+  s.installed = true;
+  const char* env = std::getenv("FLIPO_FOSSIL");
+  if (env && std::strcmp(env, "0") == 0) return;
+  SetIntrService(0x14, FossilService);
+}
+
+const char* FossilIdentification() { return kIdentification; }
+
+std::string FossilLastError() { return State().last_error; }
+
+void ResetFossilForTesting() {
+  FossilState& s = State();
+  for (FossilPort& p : s.ports) p = FossilPort{};
+  s.last_error.clear();
+}
+
+}  // namespace platform
+
+// The door links this library and asks interrupt 14h; nothing names this file, so the build
+// keeps it in by this symbol, and its initialiser installs the driver before main.
+extern "C" void flipo_fossil_driver() {}
+
+namespace {
+struct FossilInstaller {
+  FossilInstaller() { platform::InstallFossilDriver(); }
+};
+FossilInstaller g_fossil_installer;
+}  // namespace

@@ -1,0 +1,309 @@
+#include "platform/fossil.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "platform/idle.h"
+#include "platform/intr.h"
+#include "platform/runtime.h"
+#include "tests/platform/lines/line_peer.h"
+
+namespace platform {
+namespace {
+
+using flipo_test::Bytes;
+using flipo_test::MillisSince;
+using flipo_test::NothingWaiting;
+using flipo_test::ReadFor;
+using flipo_test::ToBytes;
+using flipo_test::WriteAll;
+using Steady = std::chrono::steady_clock;
+
+Registers Call(uint8_t function, uint16_t port, uint8_t al = 0) {
+  Registers r;
+  r.ax = static_cast<uint16_t>((function << 8) | al);
+  r.dx = port;
+  Intr(0x14, r);
+  return r;
+}
+
+// COM1 on a socketpair, initialised the way the door does it.
+class FossilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetFossilForTesting();
+    ASSERT_EQ(GetIntrService(0x14), &FossilService) << "installed at start-up";
+    setenv("FLIPO_COM1", peer_.Endpoint().c_str(), 1);
+    Registers r = Call(0x04, 0);
+    ASSERT_EQ(r.ax, kFossilSignature) << FossilLastError();
+  }
+  void TearDown() override {
+    ResetFossilForTesting();
+    unsetenv("FLIPO_COM1");
+  }
+  void Send(std::string_view text) {
+    for (uint8_t b : ToBytes(text)) {
+      while (!(Call(0x03, 0).ah() & kFossilRoom)) {
+      }
+      ASSERT_EQ(Call(0x0B, 0, b).ax, 1);
+    }
+  }
+  flipo_test::SocketPeer peer_;
+};
+
+TEST_F(FossilTest, DetectionAndInitialiseAnswerTheSignatureRevisionAndLastFunction) {
+  Registers r;
+  r.ax = 0x0400;
+  r.bx = 0;
+  r.dx = kFossilNoPort;
+  Intr(0x14, r);
+  EXPECT_EQ(r.ax, 0x1954);
+  EXPECT_EQ(r.bl(), 0x1B);
+  EXPECT_EQ(r.bh(), 5);
+  r = Call(0x04, 0);  // again on an open port
+  EXPECT_EQ(r.ax, 0x1954);
+
+  setenv("FLIPO_COM2", "/nonexistent/line", 1);
+  EXPECT_NE(Call(0x04, 1).ax, 0x1954);
+  EXPECT_NE(FossilLastError().find("/nonexistent/line"), std::string::npos);
+  unsetenv("FLIPO_COM2");
+  EXPECT_NE(Call(0x04, 40).ax, 0x1954) << "no COM41";
+
+  // A port nobody opened: no byte, no room, no carrier, nothing taken, and no crash.
+  EXPECT_EQ(Call(0x03, 1).ax, kFossilAlwaysSet);
+  EXPECT_EQ(Call(0x0B, 1, 'x').ax, 0);
+  EXPECT_EQ(Call(0x0C, 1).ax, 0xFFFF);
+  EXPECT_TRUE(Call(0x02, 1).ah() & kFossilTimeout);
+}
+
+TEST_F(FossilTest, StatusShowsDataRoomEmptinessAndCarrier) {
+  Registers r = Call(0x03, 0);
+  EXPECT_EQ(r.ah() & (kFossilDataReady | kFossilRoom | kFossilOutputEmpty), kFossilRoom | kFossilOutputEmpty);
+  EXPECT_EQ(r.al() & (kFossilCarrier | kFossilAlwaysSet), kFossilCarrier | kFossilAlwaysSet);
+
+  ASSERT_EQ(Call(0x0B, 0, 'a').ax, 1);
+  r = Call(0x03, 0);
+  EXPECT_TRUE(r.ah() & kFossilRoom);
+  EXPECT_FALSE(r.ah() & kFossilOutputEmpty);
+
+  WriteAll(peer_.peer_fd, ToBytes("q"));
+  EXPECT_TRUE(Call(0x03, 0).ah() & kFossilDataReady);
+  peer_.HangUp();
+  Call(0x02, 0);
+  r = Call(0x03, 0);
+  EXPECT_FALSE(r.al() & kFossilCarrier);
+  EXPECT_TRUE(r.al() & kFossilAlwaysSet);
+}
+
+TEST_F(FossilTest, WrittenBytesAreBatchedUntilTheDoorTurnsToPolling) {
+  Send("Welcome to the game room");
+  EXPECT_TRUE(NothingWaiting(peer_.peer_fd)) << "a write loop must not write byte by byte";
+  // The door's main loop: "a byte from the caller?", "carrier?", and again.
+  for (int i = 0; i < 3; ++i) Call(0x03, 0);
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 24), ToBytes("Welcome to the game room"));
+
+  // A full buffer goes at once, in order, with the rest following.
+  Bytes big(20000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+  std::thread reader([&] { EXPECT_EQ(ReadFor(peer_.peer_fd, big.size()), big); });
+  for (uint8_t b : big) {
+    while (!(Call(0x03, 0).ah() & kFossilRoom)) {
+    }
+    ASSERT_EQ(Call(0x0B, 0, b).ax, 1);
+  }
+  Call(0x08, 0);
+  reader.join();
+}
+
+TEST_F(FossilTest, ReceivePeekAndBlockReadGiveTheBytesInOrder) {
+  EXPECT_EQ(Call(0x0C, 0).ax, 0xFFFF);
+  WriteAll(peer_.peer_fd, ToBytes("abcdef"));
+  while (!(Call(0x03, 0).ah() & kFossilDataReady)) {
+  }
+  EXPECT_EQ(Call(0x0C, 0).ax, 'a');
+  EXPECT_EQ(Call(0x0C, 0).ax, 'a') << "peek leaves the byte";
+  EXPECT_EQ(Call(0x02, 0).ax, 'a');
+  EXPECT_EQ(Call(0x02, 0).ax, 'b');
+  uint8_t block[8] = {};
+  Registers r;
+  r.ax = 0x1800;
+  r.cx = sizeof block;
+  r.es_di = block;
+  Intr(0x14, r);
+  EXPECT_EQ(r.ax, 4);
+  EXPECT_EQ(Bytes(block, block + 4), ToBytes("cdef"));
+
+  r = Registers{};
+  r.ax = 0x1900;
+  r.cx = 3;
+  r.es_di = block;
+  Intr(0x14, r);
+  EXPECT_EQ(r.ax, 3);
+  Call(0x08, 0);
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 3), ToBytes("cde"));
+}
+
+TEST_F(FossilTest, ReceiveWithWaitGetsALateByteAndGivesUpWhenThePeerHangsUp) {
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteAll(peer_.peer_fd, ToBytes("L"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer_.HangUp();
+  });
+  Registers r = Call(0x02, 0);
+  EXPECT_EQ(r.ax, 'L');
+  auto start = Steady::now();
+  r = Call(0x02, 0);
+  late.join();
+  EXPECT_TRUE(r.ah() & kFossilTimeout);
+  EXPECT_LT(MillisSince(start), 2000);
+}
+
+TEST_F(FossilTest, HangUpInTheMiddleOfASendNeverLeavesTheDoorWaitingForRoom) {
+  std::thread peer_thread([&] {
+    ReadFor(peer_.peer_fd, 5000);
+    peer_.HangUp();
+  });
+  // The door's SendChar: wait for room, hand over the byte; for far more than fits anywhere.
+  auto start = Steady::now();
+  bool carrier = true;
+  for (int i = 0; i < (4 << 20) && carrier; ++i) {
+    Registers st = Call(0x03, 0);
+    carrier = st.al() & kFossilCarrier;
+    if (st.ah() & kFossilRoom) Call(0x0B, 0, 'x');
+    ASSERT_LT(MillisSince(start), 10000);
+  }
+  peer_thread.join();
+  EXPECT_FALSE(Call(0x03, 0).al() & kFossilCarrier);
+  EXPECT_TRUE(Call(0x03, 0).ah() & kFossilRoom);
+  EXPECT_EQ(Call(0x0B, 0, 'y').ax, 1) << "output to nobody is thrown away";
+}
+
+TEST_F(FossilTest, PurgesThrowAwayInputAndUnsentOutput) {
+  Send("never seen");
+  Call(0x09, 0);
+  for (int i = 0; i < 4; ++i) Call(0x03, 0);
+  EXPECT_TRUE(NothingWaiting(peer_.peer_fd));
+
+  WriteAll(peer_.peer_fd, ToBytes("stale"));
+  while (!(Call(0x03, 0).ah() & kFossilDataReady)) {
+  }
+  Call(0x0A, 0);
+  EXPECT_FALSE(Call(0x03, 0).ah() & kFossilDataReady);
+}
+
+TEST_F(FossilTest, InformationBlockGivesSizesFreeCountsAndRate) {
+  Send("0123456789");
+  WriteAll(peer_.peer_fd, ToBytes("abc"));
+  while (!(Call(0x03, 0).ah() & kFossilDataReady)) {
+  }
+  // The door's own call: 21 bytes of 0xFF, CX = 21.
+  uint8_t info[21];
+  std::fill(std::begin(info), std::end(info), 0xFF);
+  Registers r;
+  r.ax = 0x1B00;
+  r.cx = sizeof info;
+  r.es_di = info;
+  Intr(0x14, r);
+  auto word = [&](int at) { return info[at] | (info[at + 1] << 8); };
+  EXPECT_EQ(r.ax, kFossilInfoSize);
+  EXPECT_EQ(word(0), 19);
+  EXPECT_EQ(info[2], 5);
+  EXPECT_EQ(word(8), 8192);
+  EXPECT_EQ(word(10), 8192 - 3);
+  EXPECT_EQ(word(12), 8192);
+  EXPECT_EQ(word(14), 8192 - 10);
+  EXPECT_EQ(info[18] >> 5, 1) << "a socket reports 38400";
+  EXPECT_EQ(info[19], 0xFF);
+  EXPECT_EQ(info[20], 0xFF);
+
+  // Line settings 2400 8N1 are kept and reported back; the answer is the status, never AX.
+  r = Call(0x00, 0, 0xA3);
+  EXPECT_NE(r.ax, 0x00A3);
+  EXPECT_TRUE(r.al() & kFossilCarrier);
+  r = Registers{};
+  r.ax = 0x1B00;
+  r.cx = sizeof info;
+  r.es_di = info;
+  Intr(0x14, r);
+  EXPECT_EQ(info[18], 0xA3);
+  // A shorter area gets only what fits.
+  uint8_t small[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  r.ax = 0x1B00;
+  r.cx = 2;
+  r.es_di = small;
+  Intr(0x14, r);
+  EXPECT_EQ(r.ax, 2);
+  EXPECT_EQ(small[2], 0xFF);
+}
+
+TEST_F(FossilTest, DeinitialiseWritesOutTheLastScreenAndClosesThePort) {
+  Send("Goodbye");
+  Call(0x05, 0);
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 7), ToBytes("Goodbye"));
+  EXPECT_EQ(Call(0x03, 0).ax, kFossilAlwaysSet) << "closed";
+  EXPECT_EQ(Call(0x04, 0).ax, kFossilSignature) << "and can be opened again";
+}
+
+TEST_F(FossilTest, AnIdleDoorWakesForTheNextByte) {
+  SetIdleRule(true);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    WriteAll(peer_.peer_fd, ToBytes("!"));
+  });
+  auto start = Steady::now();
+  while (!(Call(0x03, 0).ah() & kFossilDataReady)) ASSERT_LT(MillisSince(start), 3000);
+  late.join();
+  EXPECT_EQ(Call(0x02, 0).ax, '!');
+}
+
+TEST_F(FossilTest, TelnetLineCarriesEveryByteOfTheDoorsData) {
+  flipo_test::SocketPeer telnet_peer;
+  setenv("FLIPO_COM3", telnet_peer.Endpoint(",telnet").c_str(), 1);
+  ASSERT_EQ(Call(0x04, 2).ax, kFossilSignature);
+  EXPECT_EQ(ReadFor(telnet_peer.peer_fd, 12).size(), 12u);  // the offers
+  WriteAll(telnet_peer.peer_fd, Bytes({255, 253, 0, 255, 251, 0, 212, 9, 255, 255}));
+  Bytes got;
+  auto start = Steady::now();
+  while (got.size() < 3 && MillisSince(start) < 2000) {
+    if (Call(0x03, 2).ah() & kFossilDataReady) got.push_back(Call(0x02, 2).al());
+  }
+  EXPECT_EQ(got, Bytes({212, 9, 255}));
+  ASSERT_EQ(Call(0x0B, 2, 255).ax, 1);
+  Call(0x08, 2);
+  EXPECT_EQ(ReadFor(telnet_peer.peer_fd, 2), Bytes({255, 255}));
+  unsetenv("FLIPO_COM3");
+}
+
+// Run in a child started with FLIPO_FOSSIL=0 (below); skipped in the ordinary run.
+TEST(FossilInstall, NotInstalledWhenSwitchedOff) {
+  const char* env = getenv("FLIPO_FOSSIL");
+  if (!env || std::string(env) != "0") GTEST_SKIP() << "runs in a child with FLIPO_FOSSIL=0";
+  EXPECT_EQ(GetIntrService(0x14), nullptr);
+  Registers r;
+  r.ax = 0x0400;
+  r.dx = kFossilNoPort;
+  Intr(0x14, r);
+  EXPECT_NE(r.ax, kFossilSignature);
+}
+
+TEST(FossilInstall, SwitchedOffByTheSetting) {
+  if (getenv("FLIPO_FOSSIL")) GTEST_SKIP();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("FLIPO_FOSSIL", "0", 1);
+    execl("/proc/self/exe", "lines", "--gtest_filter=FossilInstall.NotInstalledWhenSwitchedOff",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace platform

@@ -314,6 +314,7 @@ struct SetupFile {
   bool exists = false;
   std::vector<door::NodeSetup> records;
   size_t stray_bytes = 0;
+  bool read_only = false;
 };
 
 // ./SETUP.DAT under any spelling, as the door finds it.
@@ -336,12 +337,20 @@ SetupFile ReadSetupFile(const fs::path& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) Refuse("cannot read " + path.string());
   file.exists = true;
+  file.read_only = (fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none;
   size_t whole = bytes.size() / kRecordSize;
   for (size_t i = 0; i < whole; ++i)
     file.records.push_back(
         door::DecodeNodeSetup(reinterpret_cast<const uint8_t*>(bytes.data() + i * kRecordSize)));
   file.stray_bytes = bytes.size() % kRecordSize;
   return file;
+}
+
+// The door opens SETUP.DAT for reading and writing, so a file without write permission stops
+// every node at start-up.
+std::string ReadOnlyNote(const SetupFile& file) {
+  return file.path.string() + " is read-only, and the door opens it for reading and writing, "
+         "so no node can start; make it writable (chmod u+w " + file.path.string() + ")";
 }
 
 std::string DamageNote(const SetupFile& file) {
@@ -353,6 +362,7 @@ std::string DamageNote(const SetupFile& file) {
 // Writes the whole file beside the old one and then puts it in its place, so that neither a
 // failed write nor a node starting meanwhile ever sees half a file.
 void WriteSetupFile(const SetupFile& file) {
+  if (file.read_only) Refuse(ReadOnlyNote(file));
   std::string bytes;
   bytes.reserve(file.records.size() * kRecordSize);
   for (const door::NodeSetup& record : file.records) {
@@ -372,6 +382,7 @@ void WriteSetupFile(const SetupFile& file) {
     }
   }
   std::error_code ec;
+  if (file.exists) fs::permissions(temp, fs::status(file.path, ec).permissions(), ec);
   fs::rename(temp, file.path, ec);
   if (ec) {
     fs::remove(temp, ec);
@@ -489,6 +500,7 @@ int CommandList(const Arguments& args, const fs::path& path) {
             << (file.records.size() == 1 ? " node" : " nodes") << "\n";
   for (size_t i = 0; i < file.records.size(); ++i) PrintRecord(std::cout, static_cast<int>(i + 1), file.records[i]);
   if (file.stray_bytes) std::cout << "PROBLEM: " << DamageNote(file) << "\n";
+  if (file.read_only) std::cout << "PROBLEM: " << ReadOnlyNote(file) << "\n";
   return kExitOk;
 }
 

@@ -148,6 +148,15 @@ TEST_F(FlipoSetupTest, RefusesWhatTheDoorCouldNotUseAndKeepsTheFile) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << shown << ": " << run.err;
     EXPECT_EQ(File(), before) << shown;
   }
+
+  // The door opens SETUP.DAT read/write: a read-only file would stop every node.
+  std::filesystem::permissions(dir_.Host("SETUP.DAT"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  ToolRun run = RunTool({"set", "1", "--force-fossil", "yes"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
+  EXPECT_NE(RunTool({"list"}).out.find("PROBLEM: SETUP.DAT is read-only"), std::string::npos);
+  EXPECT_EQ(File(), before);
 }
 
 TEST_F(FlipoSetupTest, ChangingTheNodeCountKeepsTheRecordsThatStay) {

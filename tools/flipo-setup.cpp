@@ -172,7 +172,6 @@ std::string NormaliseBulletinDir(std::string_view dir) {
   if (Upper(dir) == "N/A" || Upper(dir) == "N/A\\") return std::string(kNotApplicable);
   CheckPathCharacters("the bulletin directory", dir);
   std::string folder = BulletinFolder(dir);
-  if (folder.empty()) Refuse("the bulletin directory \\ is no folder the door can write to; give C:\\");
   if (folder.size() > kMaxCheckedFolder)
     Refuse("the bulletin directory " + folder + " is longer than the " +
            std::to_string(kMaxCheckedFolder) + " characters the door can check");
@@ -238,12 +237,17 @@ std::vector<std::string> RecordProblems(const door::NodeSetup& setup) {
       problems.push_back(refusal.message);
     }
   };
-  check([&] {
-    if (setup.drop_location != kNotApplicable) NormaliseDropLocation(setup.drop_location);
-  });
-  check([&] {
-    if (setup.bulletin_dir != kNotApplicable) NormaliseBulletinDir(setup.bulletin_dir);
-  });
+  // The door knows "n/a" in lower case only; any other spelling is taken for a path.
+  auto check_path = [&check](std::string_view what, const std::string& stored, auto normalise) {
+    check([&] {
+      if (stored == kNotApplicable) return;
+      if (normalise(stored) == kNotApplicable)
+        Refuse("the door reads " + std::string(what) + " '" + stored +
+               "' as a folder of that name; n/a must be written in lower case");
+    });
+  };
+  check_path("the drop-file location", setup.drop_location, NormaliseDropLocation);
+  check_path("the bulletin directory", setup.bulletin_dir, NormaliseBulletinDir);
   if (setup.custom_uart) {
     check([&] {
       if (setup.uart_base.empty()) Refuse("custom UART is on but no base address is set");

@@ -182,7 +182,7 @@ TEST_F(FlipoSetupTest, ChangingTheNodeCountKeepsTheRecordsThatStay) {
 TEST_F(FlipoSetupTest, ListPointsOutRecordsTheDoorWouldMisread) {
   door::NodeSetup setup;
   setup.drop_location = "C:\\BBS.2\\NODE1";
-  setup.bulletin_dir = "n/a";
+  setup.bulletin_dir = "N/A";
   setup.custom_uart = true;
   setup.uart_base = "2e8";
   setup.irq = "x";
@@ -193,6 +193,7 @@ TEST_F(FlipoSetupTest, ListPointsOutRecordsTheDoorWouldMisread) {
   EXPECT_NE(run.out.find("DOOR.SYS read from C:\\BBS.2)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("base address 2e8 as 504"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("IRQ 'x' as 0"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("'N/A' as a folder"), std::string::npos) << run.out;
   // The file is found under the name the door would find it by.
   EXPECT_EQ(RunTool({"show", "1"}).exit_code, 0);
 }

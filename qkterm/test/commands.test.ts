@@ -74,7 +74,12 @@ describe('stream parser', () => {
   function collect(chunks: (string | number[])[]) {
     const out: string[] = [];
     const p = new StreamParser({
-      text: (b) => out.push('T:' + Buffer.from(b).toString('latin1')),
+      // Text may come in any number of pieces; only its order against commands matters.
+      text: (b) => {
+        const t = Buffer.from(b as Uint8Array).toString('latin1');
+        if (out.length && out[out.length - 1].startsWith('T:')) out[out.length - 1] += t;
+        else out.push('T:' + t);
+      },
       command: (t) => out.push('C:' + t),
       broken: (t, r) => out.push(`B:${t.length}:${r}`),
     });

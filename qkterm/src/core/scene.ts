@@ -188,13 +188,13 @@ export class Scene {
         this.blocks.delete(c.name.toUpperCase());
         return;
       case 'putBlock':
-        this.pages.VP.items.push({ kind: 'block', x: c.x, y: c.y, name: c.name });
+        this.place('VP', { kind: 'block', x: c.x, y: c.y, name: c.name });
         return;
       case 'sprite':
         this.place('WP', { kind: 'sprite', x: c.x, y: c.y, name: c.name });
         return;
       case 'text':
-        this.pages[c.page].items.push({ kind: 'text', x: c.x, y: c.y, colour: c.colour, size: c.size, text: c.text });
+        this.place(c.page, { kind: 'text', x: c.x, y: c.y, colour: c.colour, size: c.size, text: c.text });
         return;
       case 'region':
         if (c.x2 - c.x1 <= 1 && c.y2 - c.y1 <= 1) this.regions.delete(c.id);
@@ -231,7 +231,11 @@ export class Scene {
     this.windows = [];
   }
 
-  /** A sprite replaces whatever sprite sat at the same spot (a disc turned over). */
+  /**
+   * Whatever is drawn covers what was drawn at the same spot before: a disc
+   * turned over, the clock redrawn every second. Keeping only the top one also
+   * keeps a long visit from growing the page without end.
+   */
   private place(page: Page, item: Item): void {
     const items = this.pages[page].items;
     const at = items.findIndex((it) => it.kind === item.kind && it.x === item.x && it.y === item.y);

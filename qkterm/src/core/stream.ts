@@ -10,7 +10,7 @@ const CLOSE = 0x7d; // }
 export const MAX_FRAME = 1024;
 
 export interface StreamSink {
-  text(bytes: number[]): void;
+  text(bytes: ArrayLike<number>): void;
   command(text: string): void;
   /** a frame that could not be completed; its bytes are dropped */
   broken(text: string, reason: string): void;
@@ -30,7 +30,36 @@ export class StreamParser {
   constructor(private readonly sink: StreamSink) {}
 
   push(bytes: ArrayLike<number>): void {
-    for (let i = 0; i < bytes.length; i++) this.byte(bytes[i]);
+    const view = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
+    let i = 0;
+    while (i < view.length) {
+      if (this.state === State.Text) {
+        // Runs of text between frames go out whole.
+        let gs = view.indexOf(GS, i);
+        if (gs < 0) gs = view.length;
+        if (gs > i) {
+          this.flushText();
+          this.sink.text(view.subarray(i, gs));
+        }
+        i = gs;
+        if (i < view.length) this.byte(view[i++]);
+        continue;
+      }
+      if (this.state === State.Frame && this.frame.length === 0) {
+        const close = view.indexOf(CLOSE, i);
+        if (close >= 0 && close - i <= MAX_FRAME) {
+          const gs = view.indexOf(GS, i);
+          if (gs < 0 || gs > close) {
+            // The whole frame is here: no copy into the frame buffer.
+            this.state = State.Text;
+            this.sink.command(latin1(view, i, close));
+            i = close + 1;
+            continue;
+          }
+        }
+      }
+      this.byte(view[i++]);
+    }
     this.flushText();
   }
 
@@ -91,8 +120,8 @@ export class StreamParser {
   }
 }
 
-function latin1(bytes: number[]): string {
+function latin1(bytes: ArrayLike<number>, start = 0, end = bytes.length): string {
   let s = '';
-  for (const b of bytes) s += String.fromCharCode(b);
+  for (let i = start; i < end; i++) s += String.fromCharCode(bytes[i]);
   return s;
 }

@@ -98,7 +98,6 @@ export class Terminal {
   receive(bytes: Uint8Array): void {
     this.bytesIn += bytes.length;
     let i = 0;
-    const pending: number[] = [];
     while (i < bytes.length) {
       if (this.receiver) {
         const rest = this.receiver.feed(bytes, i);
@@ -106,16 +105,18 @@ export class Terminal {
         i = rest;
         continue;
       }
-      const out = this.detector.push(bytes[i++]);
-      if (out === null) {
-        this.parser.push(pending);
-        pending.length = 0;
-        this.startReceiving();
-        continue;
+      if (!this.detector.holding) {
+        // Nothing can start an upload before the next "*": hand that much over whole.
+        let star = bytes.indexOf(ZPAD, i);
+        if (star < 0) star = bytes.length;
+        if (star > i) this.parser.push(bytes.subarray(i, star));
+        i = star;
+        if (i === bytes.length) break;
       }
-      for (const b of out) pending.push(b);
+      const out = this.detector.push(bytes[i++]);
+      if (out === null) this.startReceiving();
+      else if (out.length) this.parser.push(out);
     }
-    this.parser.push(pending);
   }
 
   /** The host calls this when the line has been quiet for a few seconds. */
@@ -173,7 +174,7 @@ export class Terminal {
     }
   }
 
-  private text(bytes: number[]): void {
+  private text(bytes: ArrayLike<number>): void {
     this.screen.write(bytes);
     const window = this.scene.graphics ? this.scene.windows[this.scene.windows.length - 1] : undefined;
     window?.screen.write(bytes);

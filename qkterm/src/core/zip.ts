@@ -23,7 +23,7 @@ const CENTRAL_SIGNATURE = 0x02014b50;
 const END_SIGNATURE = 0x06054b50;
 const END_SIZE = 22;
 const MAX_COMMENT = 0xffff;
-/** An entry that claims to inflate to more than this is refused rather than allocated. */
+/** An archive whose entries claim to inflate to more than this in all is refused rather than allocated. */
 export const MAX_ENTRY_SIZE = 256 * 1024 * 1024;
 
 function u16(b: Uint8Array, at: number): number {
@@ -60,6 +60,7 @@ export function readZip(zip: Uint8Array): ZipEntry[] {
   if (dirOffset + dirSize > end) throw new ZipError('central directory lies outside the archive');
 
   const entries: ZipEntry[] = [];
+  let unpacked = 0;
   let at = dirOffset;
   for (let n = 0; n < count; n++) {
     if (at + 46 > end || u32(zip, at) !== CENTRAL_SIGNATURE) throw new ZipError(`central record ${n + 1} is damaged`);
@@ -84,7 +85,9 @@ export function readZip(zip: Uint8Array): ZipEntry[] {
     if (flags & 0x0001) throw new ZipError(`entry ${name} is encrypted`);
     if (size === 0xffffffff || packedSize === 0xffffffff || localOffset === 0xffffffff)
       throw new ZipError(`entry ${name} needs ZIP64, which is not supported`);
-    if (size > MAX_ENTRY_SIZE) throw new ZipError(`entry ${name} is too large (${size} bytes)`);
+    // Sizes are the archive's own claim; a small archive may not make us hold gigabytes.
+    unpacked += size;
+    if (unpacked > MAX_ENTRY_SIZE) throw new ZipError(`entry ${name} is too large (${unpacked} bytes unpacked so far)`);
 
     if (localOffset + 30 > zip.length || u32(zip, localOffset) !== LOCAL_SIGNATURE)
       throw new ZipError(`local header of ${name} is damaged`);

@@ -654,6 +654,11 @@ export class ZmodemDetector {
   private pending: number[] = [];
   private matched = 0;
 
+  /** True while bytes are held back as the possible start of an upload. */
+  get holding(): boolean {
+    return this.matched > 0;
+  }
+
   /**
    * Takes one byte of terminal output. Returns the bytes that are text for
    * sure (possibly none, possibly several held ones), or null when the byte

@@ -242,7 +242,10 @@ uint16_t CreateFile(std::string_view path, uint8_t attributes, FileHandle& handl
   }
   mode_t mode = (attributes & kAttrReadOnly) ? 0444 : 0666;
   int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-  return OpenHost(host, flags, mode, kOpenReadWrite, handle);
+  err = OpenHost(host, flags, mode, kOpenReadWrite, handle);
+  // Another process may create the file between the test above and the open.
+  if (exclusive && err == kDosAccessDenied && HostExists(host)) return kDosFileExists;
+  return err;
 }
 
 // Splits a mask or name at its last point into name and extension parts.

@@ -1,0 +1,52 @@
+// A fresh game directory per test: the test runs inside it with the record buffers allocated,
+// and helpers to lay down and inspect the shared files byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "game/players.h"
+
+namespace game::testing {
+
+class GameDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+  std::vector<uint8_t> Bytes(const std::string& name) const;
+  void SetBytes(const std::string& name, const std::vector<uint8_t>& bytes) const;
+  // Cuts or extends a file to `size` bytes.
+  void Resize(const std::string& name, size_t size) const;
+
+  // Appends a player record straight to PLAYERS.DAT and answers its index.
+  uint16_t AddRecord(const std::string& name, uint8_t online = 1, uint8_t playing = 0,
+                     int32_t wins = 0);
+  PlayerRecord StoredPlayer(uint16_t index) const;
+  // The caller's record in CurrentPlayer, as FindPlayer loads it.
+  void BecomeCaller(const std::string& name);
+
+  std::filesystem::path dir_;
+
+ private:
+  std::filesystem::path previous_dir_;
+  PlayerBytes current_{};
+  PlayerBytes spare_{};
+};
+
+// Runs `body(k)` for k in 0..n-1, each in its own process, all released at the same moment.
+// A child that answers false, or ends with a runtime error, fails. Answers the failures.
+int RunProcesses(int n, const std::function<bool(int)>& body);
+
+// The same, with each child handing back one number; `results[k]` is child k's (-1 if none).
+int RunProcessesWithResults(int n, const std::function<int32_t(int)>& body,
+                            std::vector<int32_t>& results);
+
+}  // namespace game::testing

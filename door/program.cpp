@@ -11,6 +11,9 @@ std::string SavedMusic = "NONE";
 std::string SavedTheme = "NONE";
 uint8_t* CurrentPlayer = nullptr;
 uint8_t* SpareRecord = nullptr;
+std::string PlayerName;
+
+void SetTimeLimit(int32_t seconds) { StartTimerSeconds(TimeLeftTimer, seconds); }
 
 void ResetProgramValues() {
   NodeNumber = 0;
@@ -22,6 +25,7 @@ void ResetProgramValues() {
   SavedTheme = "NONE";
   CurrentPlayer = nullptr;
   SpareRecord = nullptr;
+  PlayerName.clear();
 }
 
 }  // namespace door

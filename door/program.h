@@ -28,6 +28,12 @@ extern std::string SavedTheme;
 extern uint8_t* CurrentPlayer;
 extern uint8_t* SpareRecord;
 
+// The caller's name as the game knows the player, handed over when the port opens.
+extern std::string PlayerName;
+
+// Starts TimeLeftTimer so that it runs out after `seconds`.
+void SetTimeLimit(int32_t seconds);
+
 // Back to the values a fresh program has (tests).
 void ResetProgramValues();
 

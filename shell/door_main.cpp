@@ -9,6 +9,7 @@
 #include "platform/dos_files.h"
 #include "platform/runtime.h"
 #include "shell/end_of_program.h"
+#include "shell/visit.h"
 #include "support/random.h"
 #include "support/status.h"
 
@@ -101,7 +102,11 @@ void DoorMain(const std::vector<std::string>& args) {
   door::ProgramDir = dir.substr(0, 255);
   if (!door::FileExists(door::ProgramDir + "\\SETUP.DAT")) RefuseNoSetup();
 
-  if (g_visit) g_visit(args);
+  if (g_visit) {
+    g_visit(args);
+  } else {
+    RunVisit(args);
+  }
 }
 
 }  // namespace shell

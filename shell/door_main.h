@@ -19,8 +19,7 @@ void DoorMain(const std::vector<std::string>& args);
 [[noreturn]] void RefuseNoSetup();    // B: no SETUP.DAT where the program started
 [[noreturn]] void RefuseNoCarrier();  // C: port not opened, local mode, or no carrier
 
-// The step that follows the SETUP.DAT check: loading the caller, opening the port and handing
-// over to the terminal. The caller connection installs it; without one the run ends there.
+// The step that follows the SETUP.DAT check; RunVisit unless a test puts another in its place.
 using VisitStep = void (*)(const std::vector<std::string>& args);
 void SetVisitStep(VisitStep step);
 

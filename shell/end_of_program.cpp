@@ -1,6 +1,9 @@
 #include "shell/end_of_program.h"
 
+#include "door/port.h"
 #include "door/program.h"
+#include "door/timers.h"
+#include "terminal/channel.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "shell/error_log.h"
@@ -10,11 +13,25 @@ namespace {
 EndStep g_bulletin = nullptr;
 EndStep g_restore = nullptr;
 
+// Gives the caller's terminal back as it was: its music, its theme, the standard font, text mode.
+void RestoreTerminal() {
+  if (door::SavedMusic != "NONE") terminal::SendCommand("m" + door::SavedMusic);
+  if (door::SavedTheme != "NONE") terminal::SendCommand("t" + door::SavedTheme);
+  terminal::SendCommand("fIBMSTD.FNT");
+  terminal::SendCommand("2GEXIT");
+  door::DelayTicks(54);
+  door::CloseCallerPort();
+}
+
 // A send in the caller-side steps that finds the carrier gone ends those steps on the spot; the
 // program still ends through the remaining handlers, the error log included.
 void CallerSideSteps() {
   if (g_bulletin) g_bulletin();
-  if (g_restore) g_restore();
+  if (g_restore) {
+    g_restore();
+  } else {
+    RestoreTerminal();
+  }
 }
 }  // namespace
 

@@ -8,8 +8,9 @@ namespace shell {
 // accepted, logs a runtime error and clears it so that the process still ends with exit code 0.
 void EndOfProgram();
 
-// Seams that later pieces of the door fill: the score bulletin, and the steps that give the
-// caller's terminal back and close the port. Each is called only once the caller was accepted.
+// Seams: the score bulletin (filled by the layer that writes it), and a replacement for the steps
+// that give the caller's terminal back and close the port (tests). Both run only once the caller
+// was accepted.
 using EndStep = void (*)();
 void SetBulletinWriter(EndStep step);
 void SetTerminalRestore(EndStep step);

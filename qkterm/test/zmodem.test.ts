@@ -116,6 +116,28 @@ describe('ZMODEM receiver', () => {
     assert.equal(c.files.length, 0);
   });
 
+  it('asks again when the sender goes quiet, and gives up in the end', () => {
+    const { r, ends, take } = receiver();
+    r.feed(encodeHexHeader({ type: Frame.ZRQINIT, data: [0, 0, 0, 0] }));
+    r.timeout();
+    assert.deepEqual(take().map((h) => h.type), [Frame.ZRINIT, Frame.ZRINIT]);
+    r.feed(encodeBinaryHeader({ type: Frame.ZFILE, data: [0, 0, 0, 0] }, true));
+    r.feed(encodeSubpacket(Buffer.from('a.bin\x00100\0'), ZCRCW, true));
+    r.feed(encodeBinaryHeader(positionHeader(Frame.ZDATA, 0), true));
+    r.feed(encodeSubpacket(ALL_BYTES.subarray(0, 60), ZCRCG, true));
+    take();
+    r.timeout();
+    assert.deepEqual(take().map((h) => [h.type, h.data[0]]), [[Frame.ZRPOS, 60]]);
+    for (let k = 0; k < 10; k++) r.timeout();
+    assert.deepEqual(ends, ['failed']);
+
+    // After ZFIN a sender that never sends "OO" still ends the session.
+    const b = receiver();
+    b.r.feed(encodeHexHeader({ type: Frame.ZFIN, data: [0, 0, 0, 0] }));
+    b.r.timeout();
+    assert.deepEqual(b.ends, ['done']);
+  });
+
   it("reads the door's file offer", () => {
     assert.deepEqual(parseFileInfo(Buffer.from('main.zip\x001000 14543222060\0')), { name: 'main.zip', size: 1000, mtime: 0o14543222060 });
     assert.deepEqual(parseFileInfo(Buffer.from('main.zip\x001000')), { name: 'main.zip', size: 1000, mtime: 0 });
@@ -124,6 +146,16 @@ describe('ZMODEM receiver', () => {
 });
 
 describe('upload through the terminal', () => {
+  it('tells an upload from text that only looks like its start', () => {
+    const r = rig();
+    const line = Buffer.concat([frame('*MAIN.FX1'), Buffer.from('** stars *\x18 and *\x18B0x '), frame('dQKTERM')]);
+    for (let i = 0; i < line.length; i++) r.terminal.receive(line.subarray(i, i + 1));
+    assert.equal(r.terminal.transferring, false);
+    assert.equal(r.terminal.scene.effects, 'MAIN.FX1');
+    assert.equal(r.terminal.screen.line(0).trimEnd(), '** stars *\x18 and *\x18B0x'.replace(/\x18/g, ''));
+    assert.match(Buffer.from(r.take()).toString('latin1'), /^QKTERM.*\xff$/);
+  });
+
   it("finds the door's upload in its output, unpacks the archive and answers for its files", () => {
     const r = rig();
     const archive = fs.readFileSync(makeArchive().zip);

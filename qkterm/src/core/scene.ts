@@ -156,11 +156,15 @@ export class Scene {
       case 'scaleWindow':
         this.scale = { width: c.width, height: c.height };
         return;
-      case 'moveCursor':
+      case 'moveCursor': {
         this.cursor = c.relative
           ? { column: this.cursor.column + c.column, row: this.cursor.row + c.row }
           : { column: c.column, row: c.row };
+        // The window's text goes on from the new place.
+        const screen = this.windows[this.windows.length - 1]?.screen;
+        if (screen) screen.moveTo(this.cursor.column - 1, this.cursor.row - 1);
         return;
+      }
       case 'loadPicture':
         // A picture replaces the whole back page.
         this.pages.BP = { picture: c.name, items: [] };

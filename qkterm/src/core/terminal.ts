@@ -195,8 +195,6 @@ export class Terminal {
     if (command.kind === 'music') this.music = command.name;
     if (command.kind === 'theme') this.theme = command.name;
     this.scene.apply(command);
-    if (command.kind === 'moveCursor' && !command.relative && command.column === 1 && command.row === 1)
-      this.scene.windows[this.scene.windows.length - 1]?.screen.clear();
     this.emit({ kind: 'command', command, text });
   }
 

@@ -50,6 +50,12 @@ export class TextScreen {
     this.row = 0;
   }
 
+  /** Puts the cursor at a 0-based column and row, kept on the screen. */
+  moveTo(column: number, row: number): void {
+    this.column = clamp(column, 0, this.columns - 1);
+    this.row = clamp(row, 0, this.rows - 1);
+  }
+
   write(bytes: ArrayLike<number>): void {
     for (let i = 0; i < bytes.length; i++) this.put(bytes[i]);
   }

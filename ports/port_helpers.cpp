@@ -20,7 +20,7 @@ bool CheckTimerOrAbort(PortRecord* port, const TickTimer& timer) {
     support::SetCommStatus(kCommTimeout);
     return true;
   }
-  if (port != nullptr && port->AbortCheck != nullptr && port->AbortCheck(port)) {
+  if (port->AbortCheck != nullptr && port->AbortCheck(port)) {
     support::SetCommStatus(kCommAborted);
     return true;
   }

@@ -148,11 +148,11 @@ describe('ZMODEM receiver', () => {
 describe('upload through the terminal', () => {
   it('tells an upload from text that only looks like its start', () => {
     const r = rig();
-    const line = Buffer.concat([frame('*MAIN.FX1'), Buffer.from('** stars *\x18 and *\x18B0x '), frame('dQKTERM')]);
+    const line = Buffer.concat([frame('*MAIN.FX1'), Buffer.from('** stars *\x18 and *\x18B0x ' + '*'.repeat(100) + '.'), frame('dQKTERM')]);
     for (let i = 0; i < line.length; i++) r.terminal.receive(line.subarray(i, i + 1));
     assert.equal(r.terminal.transferring, false);
     assert.equal(r.terminal.scene.effects, 'MAIN.FX1');
-    assert.equal(r.terminal.screen.line(0).trimEnd(), '** stars *\x18 and *\x18B0x'.replace(/\x18/g, ''));
+    assert.equal(r.terminal.screen.text().replace(/\n/g, '').trimEnd(), '** stars * and *B0x ' + '*'.repeat(100) + '.');
     assert.match(Buffer.from(r.take()).toString('latin1'), /^QKTERM.*\xff$/);
   });
 
@@ -175,7 +175,7 @@ describe('upload through the terminal', () => {
     const answers = Buffer.from(r.take()).toString('latin1').split('\xff');
     assert.match(answers[0], /QKTERM/);
     assert.equal(answers[1], '12345,1998,3,7,14,5,8');
-    assert.doesNotMatch(r.terminal.screen.text(), /\*\*|B00/, 'the header is not shown as text');
+    assert.equal(r.terminal.screen.text().trim(), 'rz', 'the header is not shown as text');
   });
 
   it('keeps a damaged archive out of the store', () => {

@@ -682,8 +682,10 @@ export class ZmodemDetector {
       return [];
     }
     if (this.matched === 1 && b === ZPAD) {
-      // "***": the first star is text, the run may still begin a header.
-      return [ZPAD];
+      // A header may begin with any number of stars; a long run of them in
+      // text is given back whole once something else follows.
+      this.pending.push(b);
+      return this.pending.length > 64 ? [this.pending.shift()!] : [];
     }
     const released = this.pending;
     this.pending = [];

@@ -23,7 +23,7 @@ bool IdleRuleOn();
 
 // Called during idle waits, for work that should happen while the program waits (drawing the
 // console). One hook per slot.
-enum class IdleHookSlot { Console = 0, Lines = 1, Count = 2 };
+enum class IdleHookSlot { Console = 0, Lines = 1, Hardware = 2, Count = 3 };
 void SetIdleHook(IdleHookSlot slot, void (*hook)());
 
 }  // namespace platform

@@ -1,0 +1,543 @@
+#include "platform/pc_hardware.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/idle.h"
+#include "platform/intr.h"
+#include "platform/pic8259.h"
+#include "platform/shutdown.h"
+#include "platform/uart_line.h"
+
+namespace platform {
+namespace {
+
+using Clock = Uart16550::Clock;
+
+// While the door's CPU keeps interrupts off, the hardware thread looks again this often even
+// without being told the flag came back.
+constexpr int kCpuRetryMillis = 1;
+// An idle hardware thread re-checks its lines at least this often (a carrier that drops on a
+// line nobody reads, a wake-up that went astray).
+constexpr int kIdleCheckMillis = 50;
+// During a long burst the thread still looks at its lines for input this often.
+constexpr auto kBusyPollInterval = std::chrono::milliseconds(1);
+
+struct UartSlot {
+  Uart16550 chip;
+  UartWiring wiring;
+  bool touched = false;      // the line is opened on first use of the chip
+  bool level = false;        // the chip's interrupt output as last carried to its IRQ
+  bool line_forced = false;  // a test put its own line (or none) behind the chip
+};
+
+struct Machine {
+  std::mutex bus;
+  Pic8259 master{0x08};
+  Pic8259 slave{0x70};
+  UartSlot uarts[kMaxUarts];
+  InterruptHandler vectors[256] = {};
+  bool paced = false;
+  bool ps2 = false;
+
+  std::vector<uint16_t> watched;
+  std::vector<PortWriteLog> writes;
+
+  std::thread thread;
+  bool started = false;
+  std::atomic<bool> stop{false};
+  int wake_fd = -1;
+  std::atomic<bool> sleeping{false};
+  std::atomic<bool> want_cpu{false};
+  // Tells the door's idle wait that an interrupt ran (the rings changed).
+  int notify_fd = -1;
+  std::atomic<bool> door_waiting{false};
+};
+
+Machine& M() {
+  // Never destroyed: the thread may still be stopped from the shutdown step at exit.
+  static Machine* machine = new Machine;
+  return *machine;
+}
+
+// The CPU the door runs on is whichever thread calls in; each has its own flag. The hardware
+// thread runs handlers as an interrupt does, with the flag clear.
+std::mutex g_cpu;
+thread_local bool t_interrupts_off = false;
+thread_local bool t_hardware_thread = false;
+
+void Wake(Machine& m) {
+  if (m.sleeping.exchange(false)) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m.wake_fd, &one, sizeof one);
+  }
+}
+
+void DrainEventFd(int fd) {
+  uint64_t value;
+  [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
+}
+
+// The door's idle wait calls this before it sleeps: an interrupt from now on wakes it.
+void ArmDoorWakeup() {
+  Machine& m = M();
+  DrainEventFd(m.notify_fd);
+  m.door_waiting.store(true);
+}
+
+UartWiring StandardWiring(int com, bool ps2) {
+  static constexpr UartWiring kAt[kMaxUarts] = {
+      {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  static constexpr UartWiring kPs2[kMaxUarts] = {
+      {0x3F8, 4}, {0x2F8, 3}, {0x3220, 3}, {0x3228, 3},
+      {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3}};
+  if (com < 1 || com > kMaxUarts) return {};
+  return ps2 ? kPs2[com - 1] : kAt[com - 1];
+}
+
+bool PacingFromEnvironment() {
+  const char* env = std::getenv("FLIPO_LINE_PACE");
+  return env && std::strcmp(env, "1") == 0;
+}
+
+void OpenLineIfNeeded(UartSlot& slot, int com) {
+  if (slot.touched) return;
+  slot.touched = true;
+  if (slot.line_forced) return;
+  slot.chip.AttachLine(OpenComLine(com));
+}
+
+// The slot whose registers `port` falls in, and the register offset.
+UartSlot* SlotAt(Machine& m, uint16_t port, uint8_t& offset, int& com) {
+  for (int i = 0; i < kMaxUarts; ++i) {
+    const UartWiring& w = m.uarts[i].wiring;
+    if (w.base != 0 && port >= w.base && port < w.base + kUartRegisterCount) {
+      offset = static_cast<uint8_t>(port - w.base);
+      com = i + 1;
+      return &m.uarts[i];
+    }
+  }
+  return nullptr;
+}
+
+// Carries one UART's interrupt output to its controller when it changed. The controllers are
+// edge-triggered, so this runs after every access that may change the output: a source that
+// goes and comes back within one handler (the IER toggle at its end) is a new request.
+void UpdateCascade(Machine& m) { m.master.SetInput(kCascadeIrq, m.slave.PendingRequest() >= 0); }
+
+void RefreshLine(Machine& m, UartSlot& slot) {
+  const bool level = slot.chip.InterruptLine();
+  if (level == slot.level) return;
+  slot.level = level;
+  const uint8_t irq = slot.wiring.irq;
+  if (slot.wiring.base == 0 || irq >= 16 || irq == kCascadeIrq) return;
+  bool any = false;
+  for (const UartSlot& other : m.uarts)
+    any |= other.wiring.base != 0 && other.wiring.irq == irq && other.level;
+  if (irq >= 8) {
+    m.slave.SetInput(irq - 8, any);
+    UpdateCascade(m);
+  } else {
+    m.master.SetInput(irq, any);
+  }
+}
+
+void RewireLines(Machine& m) {
+  for (UartSlot& slot : m.uarts) slot.level = false;
+  for (int ir = 0; ir < 8; ++ir) m.slave.SetInput(ir, false);
+  for (int ir = 0; ir < 8; ++ir) m.master.SetInput(ir, false);
+  for (UartSlot& slot : m.uarts) RefreshLine(m, slot);
+  UpdateCascade(m);
+}
+
+void EnsureStarted(Machine& m);
+
+// Delivers one interrupt if the controllers have one and the CPU takes it. Called with the bus
+// held; answers the handler to call (the bus released first) through `handler` and `vector`.
+enum class Delivery { None, Blocked, Taken };
+Delivery Acknowledge(Machine& m, uint8_t& vector) {
+  const int ir = m.master.PendingRequest();
+  if (ir < 0) return Delivery::None;
+  if (!g_cpu.try_lock()) {
+    m.want_cpu.store(true);
+    // The door may have restored the flag between the two looks.
+    if (!g_cpu.try_lock()) return Delivery::Blocked;
+  }
+  m.want_cpu.store(false);
+  if (ir == kCascadeIrq) {
+    const int slave_ir = m.slave.PendingRequest();
+    m.master.Acknowledge(ir);
+    if (slave_ir < 0) {
+      // The slave's request went away between the looks: its spurious IR 7.
+      vector = static_cast<uint8_t>(m.slave.vector_base() + 7);
+      return Delivery::Taken;
+    }
+    vector = m.slave.Acknowledge(slave_ir);
+    return Delivery::Taken;
+  }
+  vector = m.master.Acknowledge(ir);
+  return Delivery::Taken;
+}
+
+// An interrupt with no handler behind its vector: the BIOS's default acknowledges the controller
+// and masks the line, so a stray source cannot stall every line below it.
+void DefaultInterrupt(Machine& m, uint8_t vector) {
+  std::lock_guard lock(m.bus);
+  const uint8_t master_base = m.master.vector_base();
+  const uint8_t slave_base = m.slave.vector_base();
+  if (vector >= slave_base && vector < slave_base + 8) {
+    const int ir = vector - slave_base;
+    m.slave.Write(1, static_cast<uint8_t>(m.slave.mask() | (1 << ir)));
+    m.slave.Write(0, kPicNonSpecificEoi);
+    m.master.Write(0, kPicNonSpecificEoi);
+    UpdateCascade(m);
+  } else if (vector >= master_base && vector < master_base + 8) {
+    const int ir = vector - master_base;
+    m.master.Write(1, static_cast<uint8_t>(m.master.mask() | (1 << ir)));
+    m.master.Write(0, kPicNonSpecificEoi);
+  }
+}
+
+void HardwareLoop() {
+  Machine& m = M();
+  t_hardware_thread = true;
+  t_interrupts_off = true;
+  auto last_line_poll = Clock::now();
+  while (!m.stop.load()) {
+    bool progress = false;
+    bool blocked = false;
+    uint8_t vector = 0;
+    InterruptHandler handler = nullptr;
+    Delivery delivery;
+    {
+      std::lock_guard lock(m.bus);
+      const auto now = Clock::now();
+      for (UartSlot& slot : m.uarts) {
+        if (!slot.touched) continue;
+        progress |= slot.chip.Service(now);
+        RefreshLine(m, slot);
+      }
+      delivery = Acknowledge(m, vector);
+      if (delivery == Delivery::Taken) handler = m.vectors[vector];
+      blocked = delivery == Delivery::Blocked;
+    }
+    if (delivery == Delivery::Taken) {
+      if (handler) {
+        handler();
+      } else {
+        DefaultInterrupt(m, vector);
+      }
+      g_cpu.unlock();
+      if (m.door_waiting.exchange(false)) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m.notify_fd, &one, sizeof one);
+      }
+      progress = true;
+    }
+    const auto now = Clock::now();
+    if (progress && now - last_line_poll < kBusyPollInterval) continue;
+    last_line_poll = now;
+
+    // Look at the lines: read what came in, hand over what waits to go out, and sleep when
+    // nothing is left to do.
+    std::vector<pollfd> fds;
+    std::vector<int> owners;
+    int timeout_ms = kIdleCheckMillis;
+    Clock::time_point next_event = Clock::time_point::max();
+    {
+      std::lock_guard lock(m.bus);
+      for (int i = 0; i < kMaxUarts; ++i) {
+        UartSlot& slot = m.uarts[i];
+        if (!slot.touched || !slot.chip.line()) continue;
+        if (!progress) slot.chip.FlushOutput(true);
+        UartLine* line = slot.chip.line();
+        if (slot.chip.WantsInput() && line->ReadDescriptor() >= 0) {
+          fds.push_back(pollfd{line->ReadDescriptor(), POLLIN, 0});
+          owners.push_back(i);
+        }
+        if (slot.chip.HasBufferedOutput() && line->WriteDescriptor() >= 0) {
+          fds.push_back(pollfd{line->WriteDescriptor(), POLLOUT, 0});
+          owners.push_back(i);
+        }
+        if (slot.chip.WaitsOnPacing()) next_event = std::min(next_event, slot.chip.NextPacedEvent());
+      }
+      if (!progress) m.sleeping.store(true);
+    }
+    if (blocked) timeout_ms = kCpuRetryMillis;
+    if (progress) timeout_ms = 0;
+    fds.push_back(pollfd{m.wake_fd, POLLIN, 0});
+    timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+    if (next_event != Clock::time_point::max() && timeout_ms > 0) {
+      const auto wait = std::max(Clock::duration::zero(), next_event - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      if (ns < static_cast<int64_t>(timeout_ms) * 1'000'000) ts = {ns / 1'000'000'000, ns % 1'000'000'000};
+    }
+    ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    m.sleeping.store(false);
+    if (fds.back().revents & POLLIN) DrainEventFd(m.wake_fd);
+    std::lock_guard lock(m.bus);
+    for (size_t i = 0; i + 1 < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      UartSlot& slot = m.uarts[owners[i]];
+      if (fds[i].events & POLLIN) slot.chip.PullInput();
+      if (fds[i].events & POLLOUT) slot.chip.FlushOutput(true);
+    }
+  }
+}
+
+void StopThread(Machine& m) {
+  if (!m.started) return;
+  m.stop.store(true);
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(m.wake_fd, &one, sizeof one);
+  m.thread.join();
+  m.started = false;
+  m.stop.store(false);
+}
+
+void ShutdownHardware() { StopHardware(); }
+
+void ResetLocked(Machine& m) {
+  m.ps2 = GetMachineProfile().ps2;
+  m.paced = PacingFromEnvironment();
+  m.master.Reset();
+  m.slave.Reset();
+  std::fill(std::begin(m.vectors), std::end(m.vectors), nullptr);
+  for (int i = 0; i < kMaxUarts; ++i) {
+    UartSlot& slot = m.uarts[i];
+    slot.chip.AttachLine(nullptr);
+    slot.chip.set_kind(UartKind::k16550A);
+    slot.chip.Reset();
+    slot.chip.set_paced(m.paced);
+    slot.wiring = StandardWiring(i + 1, m.ps2);
+    slot.touched = false;
+    slot.line_forced = false;
+  }
+  m.watched.clear();
+  m.writes.clear();
+  RewireLines(m);
+}
+
+void EnsureStarted(Machine& m) {
+  if (m.started) return;
+  if (m.wake_fd < 0) {
+    m.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m.notify_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    AddIdleDescriptor(m.notify_fd);
+    SetIdleHook(IdleHookSlot::Hardware, ArmDoorWakeup);
+    SetShutdownStep(ShutdownSlot::Hardware, ShutdownHardware);
+    ResetLocked(m);
+  }
+  m.started = true;
+  m.thread = std::thread(HardwareLoop);
+}
+
+// The bus with the thread running (first use starts the machine).
+std::unique_lock<std::mutex> LockBus() {
+  Machine& m = M();
+  std::unique_lock lock(m.bus);
+  EnsureStarted(m);
+  return lock;
+}
+
+UartSlot& Slot(Machine& m, int com) { return m.uarts[std::clamp(com, 1, kMaxUarts) - 1]; }
+
+}  // namespace
+
+uint8_t PortIn(uint16_t port) {
+  Machine& m = M();
+  auto lock = LockBus();
+  uint8_t offset = 0;
+  int com = 0;
+  if (UartSlot* slot = SlotAt(m, port, offset, com)) {
+    OpenLineIfNeeded(*slot, com);
+    const uint8_t value = slot->chip.Read(offset, Clock::now());
+    RefreshLine(m, *slot);
+    // A read can clear a source (IIR, LSR, MSR, RBR): the thread re-derives the lines.
+    Wake(m);
+    return value;
+  }
+  switch (port) {
+    case kMasterPicCommand:
+    case kMasterPicData:
+      return m.master.Read(static_cast<uint8_t>(port & 1));
+    case kSlavePicCommand:
+    case kSlavePicData:
+      return m.slave.Read(static_cast<uint8_t>(port & 1));
+    default:
+      // Nothing decodes the address: the ISA bus floats high.
+      return 0xFF;
+  }
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+  Machine& m = M();
+  auto lock = LockBus();
+  if (std::find(m.watched.begin(), m.watched.end(), port) != m.watched.end() &&
+      m.writes.size() < 256)
+    m.writes.push_back(PortWriteLog{port, value});
+  uint8_t offset = 0;
+  int com = 0;
+  if (UartSlot* slot = SlotAt(m, port, offset, com)) {
+    OpenLineIfNeeded(*slot, com);
+    slot->chip.Write(offset, value, Clock::now());
+    RefreshLine(m, *slot);
+  } else if (port == kMasterPicCommand || port == kMasterPicData) {
+    m.master.Write(static_cast<uint8_t>(port & 1), value);
+  } else if (port == kSlavePicCommand || port == kSlavePicData) {
+    m.slave.Write(static_cast<uint8_t>(port & 1), value);
+    UpdateCascade(m);
+  }
+  Wake(m);
+}
+
+void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
+  Machine& m = M();
+  auto lock = LockBus();
+  m.vectors[vector] = handler;
+}
+
+InterruptHandler GetInterruptVector(uint8_t vector) {
+  Machine& m = M();
+  auto lock = LockBus();
+  return m.vectors[vector];
+}
+
+bool InterruptsEnabled() { return !t_interrupts_off; }
+
+bool DisableInterrupts() {
+  if (t_interrupts_off) return false;
+  g_cpu.lock();
+  t_interrupts_off = true;
+  return true;
+}
+
+void RestoreInterrupts(bool were_enabled) {
+  if (were_enabled) EnableInterrupts();
+}
+
+void EnableInterrupts() {
+  // A handler never turns interrupts on: the thread delivers one at a time.
+  if (!t_interrupts_off || t_hardware_thread) return;
+  t_interrupts_off = false;
+  g_cpu.unlock();
+  Machine& m = M();
+  if (m.want_cpu.exchange(false)) {
+    std::lock_guard lock(m.bus);
+    Wake(m);
+  }
+}
+
+UartWiring ComWiring(int com) {
+  if (com < 1 || com > kMaxUarts) return {};
+  Machine& m = M();
+  auto lock = LockBus();
+  return m.uarts[com - 1].wiring;
+}
+
+void ResetHardware() {
+  Machine& m = M();
+  InterruptGuard cpu;
+  auto lock = LockBus();
+  ResetLocked(m);
+}
+
+void SetUartKind(int com, UartKind kind) {
+  Machine& m = M();
+  auto lock = LockBus();
+  Slot(m, com).chip.set_kind(kind);
+  Slot(m, com).chip.Reset();
+}
+
+void SetUartIrq(int com, uint8_t irq) {
+  Machine& m = M();
+  auto lock = LockBus();
+  Slot(m, com).wiring.irq = irq;
+  RewireLines(m);
+  Wake(m);
+}
+
+void AttachUartLine(int com, std::unique_ptr<UartLine> line) {
+  Machine& m = M();
+  auto lock = LockBus();
+  UartSlot& slot = Slot(m, com);
+  slot.line_forced = true;
+  slot.touched = true;
+  slot.chip.AttachLine(std::move(line));
+  Wake(m);
+}
+
+void ForceModemInputs(int com, uint8_t mask, uint8_t levels) {
+  Machine& m = M();
+  auto lock = LockBus();
+  Slot(m, com).chip.ForceModemInputs(mask, levels);
+  RefreshLine(m, Slot(m, com));
+  Wake(m);
+}
+
+void InjectReceived(int com, uint8_t byte, uint8_t errors) {
+  Machine& m = M();
+  auto lock = LockBus();
+  Slot(m, com).chip.InjectReceived(byte, errors, Clock::now());
+  RefreshLine(m, Slot(m, com));
+  Wake(m);
+}
+
+void SetLinePacing(bool on) {
+  Machine& m = M();
+  auto lock = LockBus();
+  m.paced = on;
+  for (UartSlot& slot : m.uarts) slot.chip.set_paced(on);
+  Wake(m);
+}
+
+bool LinePacing() {
+  Machine& m = M();
+  auto lock = LockBus();
+  return m.paced;
+}
+
+void StopHardware() {
+  Machine& m = M();
+  {
+    InterruptGuard cpu;
+    std::lock_guard lock(m.bus);
+    if (!m.started) return;
+  }
+  StopThread(m);
+  std::lock_guard lock(m.bus);
+  for (UartSlot& slot : m.uarts) {
+    slot.chip.FlushOutput(true);
+    slot.chip.AttachLine(nullptr);
+    slot.touched = false;
+    slot.line_forced = false;
+  }
+}
+
+void WatchPortWrites(uint16_t port) {
+  Machine& m = M();
+  auto lock = LockBus();
+  m.watched.push_back(port);
+}
+
+int TakePortWrites(PortWriteLog* entries, int capacity) {
+  Machine& m = M();
+  auto lock = LockBus();
+  const int count = std::min<int>(capacity, static_cast<int>(m.writes.size()));
+  std::copy(m.writes.begin(), m.writes.begin() + count, entries);
+  m.writes.clear();
+  return count;
+}
+
+}  // namespace platform

@@ -78,6 +78,32 @@ inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit)
   return n;
 }
 
+// Follows the hash chain from `candidate` for a match longer than `best`, examining at most
+// `chain` entries and none at or below `limit`; sets `match_start` to the first entry that gives
+// the longest match. Kept out of line so that its loop has the registers to itself: the walk is
+// bound by the latency of the chain loads, and nothing else should add to it.
+[[gnu::noinline]] unsigned FindLongestMatch(const uint8_t* window, const uint16_t* link, unsigned scan,
+                                            unsigned candidate, unsigned best, unsigned chain,
+                                            unsigned limit, int32_t& match_start) {
+  const uint8_t* here = window + scan;
+  const uint16_t start = Load16(here);
+  uint16_t end = Load16(here + best - 1);
+  do {
+    const uint8_t* there = window + candidate;
+    // Most candidates differ at the end of the best match or at the start: two word compares
+    // reject them before any byte-by-byte work.
+    if (Load16(there + best - 1) != end || Load16(there) != start) continue;
+    unsigned length = 2 + CommonLength(here + 2, there + 2, kMaxMatch - 2);
+    if (length > best) {
+      match_start = static_cast<int32_t>(candidate);
+      best = length;
+      if (length >= kMaxMatch) break;
+      end = Load16(here + best - 1);
+    }
+  } while ((candidate = link[candidate & kHashMask]) > limit && --chain != 0);
+  return best;
+}
+
 struct Deflater {
   uint8_t* window = nullptr;
   uint16_t* link = nullptr;  // previous position with the same hash, by position & kHashMask
@@ -151,27 +177,10 @@ struct Deflater {
     return candidate;
   }
 
-  // Follows the chain from `candidate` for a match longer than `best`; sets match_start.
   unsigned LongestMatch(unsigned candidate, unsigned best) {
     unsigned chain = best >= good_length ? chain_limit >> 2 : chain_limit;
     const unsigned limit = scan > kMaxDistance ? scan - kMaxDistance : 0;
-    const uint8_t* here = window + scan;
-    const uint16_t start = Load16(here);
-    uint16_t end = Load16(here + best - 1);
-    do {
-      const uint8_t* there = window + candidate;
-      // Most candidates differ at the end of the best match or at the start: two word
-      // compares reject them before any byte-by-byte work.
-      if (Load16(there + best - 1) != end || Load16(there) != start) continue;
-      unsigned length = 2 + CommonLength(here + 2, there + 2, kMaxMatch - 2);
-      if (length > best) {
-        match_start = static_cast<int32_t>(candidate);
-        best = length;
-        if (length >= kMaxMatch) break;
-        end = Load16(here + best - 1);
-      }
-    } while ((candidate = link[candidate & kHashMask]) > limit && --chain != 0);
-    return best;
+    return FindLongestMatch(window, link, scan, candidate, best, chain, limit, match_start);
   }
 
   bool EndBlock(bool last, int32_t& stream_length) {

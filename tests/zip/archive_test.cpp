@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -258,6 +259,24 @@ TEST_F(ZipArchiveTest, CreateArchiveNamesAndRefusesAnExistingFile) {
   zip::CreateArchive("OLD.ZIP");
   EXPECT_EQ(zip::ZipStatus(), zip::kZipArchiveExists);
   EXPECT_EQ(dir_.Read("OLD.ZIP"), "an older archive");
+}
+
+// The sizes in the headers are those of the bytes read, so a file that grows between being
+// opened and being read still gives an entry whose data matches its header.
+TEST_F(ZipArchiveTest, FileThatGrowsWhileOpenIsRecordedAsRead) {
+  const std::string start = zip_test::EnglishLikeText(3000, 3);
+  const std::string more = zip_test::EnglishLikeText(5000, 4);
+  dir_.Write("GROW.TXT", start);
+  g_log.on_file = [this, &more](const std::string&) {
+    std::ofstream(dir_.Host("GROW.TXT"), std::ios::binary | std::ios::app) << more;
+  };
+  ASSERT_EQ(Pack("GROW.ZIP", {"GROW.TXT"}), 0);
+  ExpectToolsAccept("GROW.ZIP");
+  ZipListing listing = InspectZip(dir_.Host("GROW.ZIP"));
+  ASSERT_TRUE(listing.ok) << listing.error;
+  ASSERT_EQ(listing.entries.size(), 1u);
+  EXPECT_EQ(listing.entries[0].size, start.size() + more.size());
+  EXPECT_EQ(listing.entries[0].crc, zip_test::Crc32(start + more));
 }
 
 // Without a successful CreateArchive there is no empty file to swap out: a build must not move

@@ -71,9 +71,16 @@ function ints(parts: string[], from: number, count: number): number[] {
 
 /** The fields after a prefix, split at commas, with the tail after `fixed` fields kept whole. */
 function fields(rest: string, fixed: number): string[] {
-  const parts = rest.split(',');
-  if (parts.length <= fixed) return parts;
-  return [...parts.slice(0, fixed), parts.slice(fixed).join(',')];
+  const parts: string[] = [];
+  let from = 0;
+  while (parts.length < fixed) {
+    const comma = rest.indexOf(',', from);
+    if (comma < 0) break;
+    parts.push(rest.slice(from, comma));
+    from = comma + 1;
+  }
+  parts.push(rest.slice(from));
+  return parts;
 }
 
 const PAGES: Record<string, Page> = { BP: 'BP', WP: 'WP', VP: 'VP' };

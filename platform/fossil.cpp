@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,14 @@ constexpr int kQuietCallsBeforeFlush = 3;
 // Empty polls are passed on to the idle rule only after this many in a row on one port, which
 // keeps the rule's lock out of a busy transfer loop.
 constexpr int kLocalEmptyPolls = 16;
+// A status call that finds the input buffer empty reads the host only every so often: a read
+// that finds nothing costs a system call, and the door asks far more often than bytes arrive.
+// Skipped reads are bounded in number and in time, and an idle wait ends the skipping (it is
+// where a byte is waited for).
+constexpr int kSkippedReads = 32;
+constexpr auto kSkippedReadsTime = std::chrono::microseconds(250);
+// An empty poll that took this long went through an idle wait.
+constexpr auto kWaitedTime = std::chrono::microseconds(100);
 // Waits inside the driver (02h, 01h, 08h) look at the carrier and termination this often.
 constexpr int kWaitSliceMillis = 100;
 // 05h writes out what is left for at most this long before it lets the line go.
@@ -46,6 +55,8 @@ struct FossilPort {
   int quiet_calls = 0;
   int empty_run = 0;
   bool idle_noted = false;
+  int read_skips = 0;
+  std::chrono::steady_clock::time_point last_empty_read{};
 };
 
 struct FossilState {
@@ -81,7 +92,10 @@ void NoteActive(FossilPort& p) {
 void NoteEmpty(FossilPort& p) {
   if (++p.empty_run < kLocalEmptyPolls) return;
   p.idle_noted = true;
+  const auto before = std::chrono::steady_clock::now();
   NotePollEmpty();
+  // It waited: whatever woke it is to be read at once.
+  if (std::chrono::steady_clock::now() - before >= kWaitedTime) p.read_skips = 0;
 }
 
 void NoteQuiet(FossilPort& p) {
@@ -90,12 +104,26 @@ void NoteQuiet(FossilPort& p) {
 
 void NoteWrite(FossilPort& p) { p.quiet_calls = 0; }
 
+bool InputWaiting(FossilPort& p) {
+  if (p.line->InputCount() > 0) return true;
+  if (p.read_skips > 0) {
+    --p.read_skips;
+    if ((p.read_skips & 3) != 0 ||
+        std::chrono::steady_clock::now() - p.last_empty_read < kSkippedReadsTime)
+      return false;
+  }
+  if (p.line->ReadAvailable() > 0) return true;
+  p.read_skips = kSkippedReads;
+  p.last_empty_read = std::chrono::steady_clock::now();
+  return false;
+}
+
 // AH line status, AL modem status. The input is looked at first, so that a read that finds the
 // peer gone shows in the carrier bit of the same answer.
 uint16_t PortStatus(FossilPort& p) {
   HostLine& line = *p.line;
   uint8_t ah = 0;
-  if (line.ReadAvailable() > 0) ah |= kFossilDataReady;
+  if (InputWaiting(p)) ah |= kFossilDataReady;
   if (line.OutputRoom() == 0) line.Flush();
   if (line.OutputRoom() > 0) ah |= kFossilRoom;
   if (line.OutputCount() == 0 && !line.OutputBlocked()) ah |= kFossilOutputEmpty;

@@ -49,6 +49,8 @@ Registry& Lines() {
 
 void ShutdownLines();
 
+HostLineStats g_stats;
+
 void Register(HostLine* line) {
   Registry& r = Lines();
   std::lock_guard lock(r.mutex);
@@ -478,6 +480,7 @@ size_t HostLine::Pull() {
   for (;;) {
     ssize_t n = read_socket_ ? ::recv(read_fd_, at, space, MSG_DONTWAIT) : ::read(read_fd_, at, space);
     if (n > 0) {
+      ++g_stats.reads;
       size_t kept = static_cast<size_t>(n);
       if (telnet_) {
         size_t before = wire_.size();
@@ -566,6 +569,7 @@ size_t HostLine::HostWrite(const uint8_t* data, size_t length) {
   for (;;) {
     ssize_t n = write_socket_ ? ::send(write_fd_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL)
                               : ::write(write_fd_, data, length);
+    if (n > 0) ++g_stats.writes;
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) MarkLost();  // EPIPE, ECONNRESET, EIO
@@ -671,6 +675,8 @@ void HostLine::PurgeOutput() {
   if (wire_.empty()) SetBlocked(false);
   if (isatty(write_fd_)) tcflush(write_fd_, TCOFLUSH);
 }
+
+HostLineStats GetHostLineStats() { return g_stats; }
 
 void FlushAllLines() {
   for (HostLine* line : OpenLines()) line->Flush();

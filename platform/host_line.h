@@ -184,4 +184,11 @@ class HostLine {
 // Every open line, flushed before each idle wait and drained and given back at shutdown.
 void FlushAllLines();
 
+// Host calls made by all lines so far (benchmarks: how well output and input are batched).
+struct HostLineStats {
+  uint64_t reads = 0;   // read/recv calls that returned bytes
+  uint64_t writes = 0;  // write/send calls that took bytes
+};
+HostLineStats GetHostLineStats();
+
 }  // namespace platform

@@ -29,6 +29,16 @@ Registers Call(uint8_t function, uint16_t port, uint8_t al = 0) {
   return r;
 }
 
+// Polls status like the door until `bits` of AH are all set (or 3 s pass); answers the last status.
+Registers PollUntil(uint8_t bits, uint16_t port = 0) {
+  auto start = Steady::now();
+  Registers r;
+  do {
+    r = Call(0x03, port);
+  } while ((r.ah() & bits) != bits && MillisSince(start) < 3000);
+  return r;
+}
+
 // COM1 on a socketpair, initialised the way the door does it.
 class FossilTest : public ::testing::Test {
  protected:
@@ -45,8 +55,7 @@ class FossilTest : public ::testing::Test {
   }
   void Send(std::string_view text) {
     for (uint8_t b : ToBytes(text)) {
-      while (!(Call(0x03, 0).ah() & kFossilRoom)) {
-      }
+      ASSERT_TRUE(PollUntil(kFossilRoom).ah() & kFossilRoom);
       ASSERT_EQ(Call(0x0B, 0, b).ax, 1);
     }
   }
@@ -88,12 +97,13 @@ TEST_F(FossilTest, StatusShowsDataRoomEmptinessAndCarrier) {
   EXPECT_TRUE(r.ah() & kFossilRoom);
   EXPECT_FALSE(r.ah() & kFossilOutputEmpty);
 
+  // The door polls: a byte shows within a few calls, and so does the hang-up after it.
   WriteAll(peer_.peer_fd, ToBytes("q"));
-  EXPECT_TRUE(Call(0x03, 0).ah() & kFossilDataReady);
+  ASSERT_TRUE(PollUntil(kFossilDataReady).ah() & kFossilDataReady);
   peer_.HangUp();
-  Call(0x02, 0);
-  r = Call(0x03, 0);
-  EXPECT_FALSE(r.al() & kFossilCarrier);
+  auto start = Steady::now();
+  EXPECT_EQ(Call(0x02, 0).ax, 'q');
+  while ((r = Call(0x03, 0)).al() & kFossilCarrier) ASSERT_LT(MillisSince(start), 2000);
   EXPECT_TRUE(r.al() & kFossilAlwaysSet);
 }
 
@@ -109,8 +119,7 @@ TEST_F(FossilTest, WrittenBytesAreBatchedUntilTheDoorTurnsToPolling) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
   std::thread reader([&] { EXPECT_EQ(ReadFor(peer_.peer_fd, big.size()), big); });
   for (uint8_t b : big) {
-    while (!(Call(0x03, 0).ah() & kFossilRoom)) {
-    }
+    ASSERT_TRUE(PollUntil(kFossilRoom).ah() & kFossilRoom);
     ASSERT_EQ(Call(0x0B, 0, b).ax, 1);
   }
   Call(0x08, 0);
@@ -120,8 +129,7 @@ TEST_F(FossilTest, WrittenBytesAreBatchedUntilTheDoorTurnsToPolling) {
 TEST_F(FossilTest, ReceivePeekAndBlockReadGiveTheBytesInOrder) {
   EXPECT_EQ(Call(0x0C, 0).ax, 0xFFFF);
   WriteAll(peer_.peer_fd, ToBytes("abcdef"));
-  while (!(Call(0x03, 0).ah() & kFossilDataReady)) {
-  }
+  ASSERT_TRUE(PollUntil(kFossilDataReady).ah() & kFossilDataReady);
   EXPECT_EQ(Call(0x0C, 0).ax, 'a');
   EXPECT_EQ(Call(0x0C, 0).ax, 'a') << "peek leaves the byte";
   EXPECT_EQ(Call(0x02, 0).ax, 'a');
@@ -188,17 +196,15 @@ TEST_F(FossilTest, PurgesThrowAwayInputAndUnsentOutput) {
   EXPECT_TRUE(NothingWaiting(peer_.peer_fd));
 
   WriteAll(peer_.peer_fd, ToBytes("stale"));
-  while (!(Call(0x03, 0).ah() & kFossilDataReady)) {
-  }
+  ASSERT_TRUE(PollUntil(kFossilDataReady).ah() & kFossilDataReady);
   Call(0x0A, 0);
   EXPECT_FALSE(Call(0x03, 0).ah() & kFossilDataReady);
 }
 
 TEST_F(FossilTest, InformationBlockGivesSizesFreeCountsAndRate) {
-  Send("0123456789");
   WriteAll(peer_.peer_fd, ToBytes("abc"));
-  while (!(Call(0x03, 0).ah() & kFossilDataReady)) {
-  }
+  ASSERT_TRUE(PollUntil(kFossilDataReady).ah() & kFossilDataReady);
+  Send("0123456789");
   // The door's own call: 21 bytes of 0xFF, CX = 21.
   uint8_t info[21];
   std::fill(std::begin(info), std::end(info), 0xFF);
@@ -253,8 +259,7 @@ TEST_F(FossilTest, AnIdleDoorWakesForTheNextByte) {
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     WriteAll(peer_.peer_fd, ToBytes("!"));
   });
-  auto start = Steady::now();
-  while (!(Call(0x03, 0).ah() & kFossilDataReady)) ASSERT_LT(MillisSince(start), 3000);
+  EXPECT_TRUE(PollUntil(kFossilDataReady).ah() & kFossilDataReady);
   late.join();
   EXPECT_EQ(Call(0x02, 0).ax, '!');
 }

@@ -37,10 +37,11 @@ void CallPort(uint8_t com_number, uint8_t function) {
 
 void Call(const PortRecord* port, uint8_t function) { CallPort(port->ComNumber, function); }
 
-// Functions 01h and 03h answer the modem status in AL and the line status in AH.
+// Functions 01h and 03h answer the modem status in AL and the line status in AH. No interrupt
+// handler shares a FOSSIL record, so plain stores do.
 void TakeFullStatus(PortRecord* port) {
-  port->ModemStatus = g_regs.al();
-  port->LineStatus = g_regs.ah();
+  port->ModemStatus.store(g_regs.al(), std::memory_order_relaxed);
+  port->LineStatus.store(g_regs.ah(), std::memory_order_relaxed);
 }
 
 uint16_t Word(const uint8_t* info, int offset) {

@@ -141,7 +141,8 @@ uint8_t TakeModemStatus(PortRecord* port, uint8_t keep_mask) {
     status = ReadModemStatus(port);
     port->ModemStatus = status;
   }
-  {
+  // Keeping every bit changes nothing: the carrier test, once per byte, skips the second section.
+  if (keep_mask != 0xFF) {
     InterruptsOff off;
     port->ModemStatus &= keep_mask;
   }

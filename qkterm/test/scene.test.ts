@@ -59,7 +59,9 @@ describe('scene from the door', () => {
     r.terminal.click(300);
     r.terminal.clickAt(150, 240);
     r.terminal.clickAt(150, 275);
-    assert.deepEqual(r.take(), [13, 27, 13, 27]);
+    r.terminal.click('OKU');
+    r.terminal.click('canu');
+    assert.deepEqual(r.take(), [13, 27, 13, 27, 13, 27]);
 
     r.terminal.receive(new DoorStream().closeMessageBox().bytes());
     assert.equal(scene.backgroundPaused, false);

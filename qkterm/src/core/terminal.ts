@@ -256,6 +256,9 @@ export class Terminal {
       const region = scene.regionAt(t.x + 1, t.y - 1);
       if (region) return this.sendCaller(encodeCp437(region.keys));
     }
+    // A push button shows a picture, not a text: it goes by its picture's name.
+    const button = scene.activeButtons().find((b) => b.up.toUpperCase() === wanted || b.label.toUpperCase() === wanted);
+    if (button) return this.sendCaller([button.character & 0xff]);
     throw new Error(`no clickable text ${JSON.stringify(target)}`);
   }
 

@@ -305,6 +305,37 @@ TEST_F(ZipDeflateTest, TextVerdictAtTheQuarterThreshold) {
   }
 }
 
+// The streams are fixed by the algorithm: any change to the search, the block choice or the
+// code building shows here. (Values recorded from the straightforward implementation.)
+TEST_F(ZipDeflateTest, StreamsAreExactlyTheAlgorithms) {
+  const std::string text = zip_test::EnglishLikeText(200000, 31);
+  std::string mixed;
+  for (int i = 0; i < 40; ++i) {
+    mixed += text.substr(static_cast<size_t>(i) * 997, 3000);
+    mixed += zip_test::RandomBytes(static_cast<size_t>(500 + i * 37), static_cast<uint32_t>(i + 1));
+    mixed += std::string(static_cast<size_t>(i * 13), static_cast<char>(i));
+  }
+  struct Case {
+    const char* what;
+    const std::string* input;
+    uint8_t level;
+    int32_t length;
+    uint32_t crc;
+  } cases[] = {
+      {"text level 5", &text, 5, 40263, 1860258099u},
+      {"text level 1", &text, 1, 47944, 3653024347u},
+      {"text level 9", &text, 9, 39995, 3129366962u},
+      {"mixed level 5", &mixed, 5, 39767, 306310442u},
+      {"mixed level 3", &mixed, 3, 40314, 1383624033u},
+  };
+  for (const Case& c : cases) {
+    Deflated d = Deflate(*c.input, c.level);
+    ASSERT_EQ(d.result.status, 0);
+    EXPECT_EQ(d.result.length, c.length) << c.what;
+    EXPECT_EQ(zip_test::Crc32(d.stream), c.crc) << c.what;
+  }
+}
+
 TEST_F(ZipDeflateTest, ShortMemoryFailsWithStatusEightAndWritesNothing) {
   dir_.Write("IN.DAT", "some text to pack, some text to pack");
   zip::detail::ArchiverState& a = zip::detail::g_archiver;

@@ -178,6 +178,16 @@ describe('upload through the terminal', () => {
     assert.equal(r.terminal.screen.text().trim(), 'rz', 'the header is not shown as text');
   });
 
+  it('skips an offered file whose name leaves the store', () => {
+    const r = rig();
+    r.terminal.receive(encodeHexHeader({ type: Frame.ZRQINIT, data: [0, 0, 0, 0] }));
+    r.take();
+    r.terminal.receive(encodeBinaryHeader({ type: Frame.ZFILE, data: [0, 0, 0, 0] }, true));
+    r.terminal.receive(encodeSubpacket(Buffer.from('../../.profile\x005\0'), ZCRCW, true));
+    assert.deepEqual(headersIn(r.take()).map((h) => h.type), [Frame.ZSKIP]);
+    assert.ok(r.events.some((e) => e.kind === 'problem' && /skipped: path leaves the store/.test(e.message)));
+  });
+
   it('keeps a damaged archive out of the store', () => {
     const r = rig();
     const archive = fs.readFileSync(makeArchive().zip);

@@ -9,6 +9,7 @@
 import { parseCommand, TerminalCommand } from './commands.js';
 import { encodeCp437, latin1ToBytes } from './cp437.js';
 import { DosStamp, signatureText, stampFromDate } from './dostime.js';
+import { nameProblem } from './names.js';
 import { Scene } from './scene.js';
 import { fileSignature, ResourceStore } from './store.js';
 import { StreamParser } from './stream.js';
@@ -133,7 +134,8 @@ export class Terminal {
     const receiver = new ZmodemReceiver(
       {
         send: (b) => this.options.send(b),
-        offer: () => null,
+        // A name the store would refuse is skipped before any of its data comes.
+        offer: (o) => nameProblem(o.name),
         file: (f) => this.fileArrived(f.name, f.data, f.mtime),
         end: (outcome, message) => {
           this.receiver = null;

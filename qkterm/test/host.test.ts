@@ -80,12 +80,19 @@ describe('Node host', () => {
     const dir = gameDir();
     const script = path.join(dir, 'visit.txt');
     fs.writeFileSync(script, ['# the caller of the host test', 'wait YOUR MOVE', 'square 3 4', 'line good game', ''].join('\n'));
-    const run = spawnSync(process.execPath, [CLI, '--store', tempDir('store'), '--script', script, '--door', '--cwd', dir, '--', process.execPath, DOOR], { encoding: 'utf8', timeout: 60_000 });
+    const store = tempDir('store');
+    const recording = path.join(dir, 'visit.stream');
+    const run = spawnSync(process.execPath, [CLI, '--store', store, '--record', recording, '--script', script, '--door', '--cwd', dir, '--', process.execPath, DOOR], { encoding: 'utf8', timeout: 60_000 });
     assert.equal(run.status, 0, run.stderr);
     assert.match(run.stdout, /--- scene\nmode: text/);
     assert.match(run.stderr, /received FLIPOv1\.RES 40000,1998,3,7,14,5,8/);
     assert.match(run.stderr, /unknown command "9NOSUCHCOMMAND,1"/);
     checkVisit(doorResult(dir), dir);
+
+    // The recorded stream, replayed, builds the same scene (the upload inside it included).
+    const replay = spawnSync(process.execPath, [CLI, '--store', tempDir('store'), '--replay', recording], { encoding: 'utf8' });
+    assert.equal(replay.status, 0, replay.stderr);
+    assert.equal(replay.stdout, run.stdout.slice(run.stdout.lastIndexOf('--- scene')));
 
     const bad = spawnSync(process.execPath, [CLI, 'nowhere'], { encoding: 'utf8' });
     assert.notEqual(bad.status, 0);

@@ -4,10 +4,13 @@
 
 import * as fs from 'node:fs';
 import * as readline from 'node:readline';
+import { Terminal } from '../core/terminal.js';
+import { DirectoryStore } from './dirstore.js';
 import { Session, screenText } from './session.js';
 
 const USAGE = `usage: qkterm [options] tcp:HOST:PORT
        qkterm [options] --door [--cwd DIR] -- COMMAND [ARGS...]
+       qkterm [options] --replay FILE
 
 options:
   --store DIR      resource store directory (default ./qkterm-store)
@@ -16,6 +19,8 @@ options:
   --theme NAME     the theme the terminal says it shows
   --sound-off      answer that the sound is off
   --verbose        print every command and answer as it comes
+  --record FILE    keep every byte the door sends in FILE
+  --replay FILE    feed a recorded stream to the terminal and print the scene
 
 script lines (one per line, "#" starts a comment):
   wait TEXT        until TEXT shows on the screen (10 s)
@@ -40,6 +45,8 @@ interface Args {
   theme?: string;
   soundOff?: boolean;
   verbose?: boolean;
+  record?: string;
+  replay?: string;
 }
 
 function parseArgs(argv: string[]): Args {
@@ -61,12 +68,14 @@ function parseArgs(argv: string[]): Args {
     else if (arg === '--theme') a.theme = value();
     else if (arg === '--sound-off') a.soundOff = true;
     else if (arg === '--verbose') a.verbose = true;
+    else if (arg === '--record') a.record = value();
+    else if (arg === '--replay') a.replay = value();
     else if (arg === '--help' || arg === '-h') throw new Error(USAGE);
     else if (!arg.startsWith('--') && !a.endpoint) a.endpoint = arg;
     else throw new Error(`unknown argument ${arg}\n${USAGE}`);
   }
   if (a.door && a.door.length === 0) throw new Error(`--door needs a command after --\n${USAGE}`);
-  if (!a.door && !a.endpoint) throw new Error(USAGE);
+  if (!a.door && !a.endpoint && !a.replay) throw new Error(USAGE);
   return a;
 }
 
@@ -125,12 +134,34 @@ export async function runLine(session: Session, raw: string): Promise<boolean> {
   }
 }
 
+function replay(args: Args): void {
+  const terminal = new Terminal({
+    store: new DirectoryStore(args.store ?? 'qkterm-store'),
+    music: args.music,
+    theme: args.theme,
+    soundOn: !args.soundOff,
+    send: () => {},
+  });
+  terminal.on((e) => {
+    if (e.kind === 'unknown') process.stderr.write(`qkterm: unknown command ${JSON.stringify(e.text)} (${e.reason})\n`);
+  });
+  terminal.receive(new Uint8Array(fs.readFileSync(args.replay!)));
+  terminal.idle();
+  process.stdout.write(`--- scene\n${terminal.scene.describe()}\n--- text screen\n${terminal.screen.text().replace(/\n+$/, '')}\n---\n`);
+}
+
 async function main(): Promise<void> {
   const args = parseArgs(process.argv.slice(2));
+  if (args.replay) return replay(args);
   const options = { store: args.store, music: args.music, theme: args.theme, soundOn: !args.soundOff };
   const session = args.door
     ? Session.startDoor(args.door[0], args.door.slice(1), { ...options, cwd: args.cwd, stdio: 'inherit' })
     : await Session.connect(args.endpoint!, options);
+  if (args.record) {
+    const out = fs.openSync(args.record, 'w');
+    session.onReceive((bytes) => fs.writeSync(out, bytes));
+    session.closed.then(() => fs.closeSync(out));
+  }
   session.terminal.on((e) => {
     if (e.kind === 'unknown') process.stderr.write(`qkterm: unknown command ${JSON.stringify(e.text)} (${e.reason})\n`);
     else if (e.kind === 'problem') process.stderr.write(`qkterm: ${e.message}\n`);

@@ -35,6 +35,7 @@ export class Session {
   private timer: NodeJS.Timeout;
   private isClosed = false;
   private readonly waiters = new Set<() => void>();
+  private readonly taps: ((bytes: Uint8Array) => void)[] = [];
 
   constructor(private readonly line: Duplex, options: SessionOptions = {}, child: ChildProcess | null = null) {
     this.child = child;
@@ -55,6 +56,7 @@ export class Session {
     });
     line.on('data', (chunk: Buffer) => {
       this.lastInput = Date.now();
+      for (const tap of this.taps) tap(chunk);
       this.terminal.receive(new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.length));
       this.wake();
     });
@@ -106,6 +108,11 @@ export class Session {
       setTimeout(() => line.destroy(), 200).unref();
     });
     return session;
+  }
+
+  /** Sees every chunk from the line before the terminal does (for recording a session). */
+  onReceive(tap: (bytes: Uint8Array) => void): void {
+    this.taps.push(tap);
   }
 
   private write(bytes: Uint8Array): void {

@@ -162,7 +162,7 @@ void TransmitWithWait(FossilPort& p, Registers& r) {
 }
 
 void ReceiveWithWait(FossilPort& p, Registers& r) {
-  NoteWrite(p);  // the wait itself writes out what is pending
+  NoteQuiet(p);  // and a wait below writes out whatever is pending first
   uint8_t byte = 0;
   for (;;) {
     if (p.line->ReadByte(byte)) {
@@ -245,7 +245,7 @@ void TransmitNoWait(FossilPort& p, Registers& r) {
 }
 
 void Peek(FossilPort& p, Registers& r) {
-  const int byte = p.line->Peek();
+  const int byte = InputWaiting(p) ? p.line->Peek() : -1;
   NoteQuiet(p);
   if (byte < 0) {
     r.ax = 0xFFFF;
@@ -262,7 +262,7 @@ void FlowControl(FossilPort& p, Registers& r) {
 }
 
 void ReadBlock(FossilPort& p, Registers& r) {
-  const size_t got = r.es_di ? p.line->Read(r.es_di, r.cx) : 0;
+  const size_t got = r.es_di && InputWaiting(p) ? p.line->Read(r.es_di, r.cx) : 0;
   r.ax = static_cast<uint16_t>(got);
   NoteQuiet(p);
   if (got > 0) {

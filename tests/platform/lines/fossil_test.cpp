@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/intr.h"
 #include "platform/runtime.h"
@@ -118,12 +119,14 @@ TEST_F(FossilTest, WrittenBytesAreBatchedUntilTheDoorTurnsToPolling) {
   Bytes big(20000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
   std::thread reader([&] { EXPECT_EQ(ReadFor(peer_.peer_fd, big.size()), big); });
+  const uint64_t writes_before = GetHostLineStats().writes;
   for (uint8_t b : big) {
     ASSERT_TRUE(PollUntil(kFossilRoom).ah() & kFossilRoom);
     ASSERT_EQ(Call(0x0B, 0, b).ax, 1);
   }
   Call(0x08, 0);
   reader.join();
+  EXPECT_LE(GetHostLineStats().writes - writes_before, 4u) << "one host write per buffer-full";
 }
 
 TEST_F(FossilTest, ReceivePeekAndBlockReadGiveTheBytesInOrder) {

@@ -1,12 +1,12 @@
 #include "ports/machine.h"
 
+#include "platform/pc_hardware.h"
+
 namespace ports {
 
-// Until the machine has interrupt-driven hardware, no handler can run between the polls of the
-// door, and the controller has no priority to set.
-InterruptsOff::InterruptsOff() : was_enabled_(true) {}
-InterruptsOff::~InterruptsOff() { (void)was_enabled_; }
+InterruptsOff::InterruptsOff() : was_enabled_(platform::DisableInterrupts()) {}
+InterruptsOff::~InterruptsOff() { platform::RestoreInterrupts(was_enabled_); }
 
-void WriteIoPort(uint16_t, uint8_t) {}
+void WriteIoPort(uint16_t port, uint8_t value) { platform::PortOut(port, value); }
 
 }  // namespace ports

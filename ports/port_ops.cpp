@@ -4,6 +4,7 @@
 
 #include "platform/runtime.h"
 #include "ports/comm_status.h"
+#include "ports/uart_driver.h"
 #include "support/heap.h"
 #include "support/status.h"
 
@@ -71,11 +72,7 @@ PortRecord* PortRegistry[kRegistrySize + 1] = {};
 
 void InstallDefaultPortOps() { PortOps = kDefaultEntries; }
 
-void SelectUartDriver() {
-  // The UART driver's entries are not part of this build yet: the defaults stay bound, so an
-  // open through them reports 8905.
-  PortOps = kDefaultEntries;
-}
+void SelectUartDriver() { BindUartEntries(); }
 
 void InitPorts() {
   for (auto& entry : PortRegistry) entry = nullptr;
@@ -84,6 +81,7 @@ void InitPorts() {
   // own port, and this closes whatever is left.
   platform::RemoveExitHandler(ClosePortsAtExit);
   platform::AddExitHandler(ClosePortsAtExit);
+  InitUartDriver();
   SelectUartDriver();
   SelectFossilDriver();
 }

@@ -51,7 +51,7 @@ TEST_F(PortLayer, DefaultEntriesRefuseEverything) {
   EXPECT_TRUE(fossil.calls.empty());
 }
 
-TEST_F(PortLayer, StartUpBindsTheFossilEntriesAndTheUartSelectionTheDefaults) {
+TEST_F(PortLayer, StartUpBindsTheFossilEntriesAndTheUartSelectionTheUartEntries) {
   PortRecord* p = nullptr;
   OpenPort(p, 0, 8192, 8192);
   ASSERT_NE(p, nullptr);
@@ -59,10 +59,11 @@ TEST_F(PortLayer, StartUpBindsTheFossilEntriesAndTheUartSelectionTheDefaults) {
   ClosePort(p);
   EXPECT_EQ(p, nullptr);
 
+  // The UART entries look for a chip: COM5 has none on an AT.
   SelectUartDriver();
-  OpenPort(p, 0, 8192, 8192);
+  OpenPort(p, 4, 8192, 8192);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(Status(), kCommNotBound);
+  EXPECT_EQ(Status(), kCommNoUart);
 }
 
 TEST_F(PortLayer, ClosingNothingSucceeds) {

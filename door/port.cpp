@@ -9,6 +9,7 @@
 #include "ports/comm_status.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
+#include "ports/uart_driver.h"
 #include "support/status.h"
 
 namespace door {
@@ -64,7 +65,10 @@ void ApplyCustomUart(uint8_t port_index) {
 
 // The door's settings on an open port; the line's speed and format stay as the BBS left them.
 int16_t PreparePort() {
-  // A 16550A's FIFO is the UART driver's own set-up and joins here with that driver.
+  if (!UseFossil) {
+    const uint16_t base = ports::PortBaseAddress(CallerPort);
+    if (ports::DetectUartType(base, true) == ports::kUart16550A) ports::SetUartFifo(base, true, 8);
+  }
   ports::RaiseIrqPriority(kCallerIrq);
   uint32_t baud = 0;
   uint8_t parity = 0, data_bits = 0, stop_bits = 0;

@@ -11,6 +11,7 @@
 #include "door/output.h"
 #include "platform/console.h"
 #include "platform/intr.h"
+#include "platform/pc_hardware.h"
 #include "platform/runtime.h"
 #include "ports/port_ops.h"
 #include "support/status.h"
@@ -131,10 +132,16 @@ TEST_F(OpenCallerPortTest, NoFossilFallsToTheUartDriver) {
   CurrentSetup.uart_base = "2E8";
   CurrentSetup.irq = "5";
   CurrentSetup.vector = "B";
-  EXPECT_EQ(OpenCallerPort(name), kPortDriverError);
+  // The custom base is where COM4's chip answers; no modem behind it, so no carrier.
+  platform::AttachUartLine(4, nullptr);
+  EXPECT_EQ(OpenCallerPort(name), kPortNoCarrier);
   EXPECT_FALSE(UseFossil);
-  EXPECT_FALSE(PortIsOpen);
-  EXPECT_EQ(name, "unset");
+  EXPECT_TRUE(PortIsOpen);
+  EXPECT_EQ(name, "Ann Smith");
+  ASSERT_NE(CallerPort, nullptr);
+  EXPECT_EQ(CallerPort->BaseAddress, 0x2E8);
+  EXPECT_EQ(CallerPort->Irq, 5);
+  EXPECT_EQ(CallerPort->IntVector, 0x0D);
   EXPECT_EQ(CurrentSetup.vector, "D") << "the vector follows IRQ 5";
   EXPECT_EQ(platform::ScreenLine(1).find("PROBLEM"), std::string::npos);
   EXPECT_GT(g_dos_calls, 0);

@@ -129,7 +129,7 @@ TEST_F(FossilTest, WrittenBytesAreBatchedUntilTheDoorTurnsToPolling) {
   EXPECT_LE(GetHostLineStats().writes - writes_before, 4u) << "one host write per buffer-full";
 }
 
-TEST_F(FossilTest, ReceivePeekAndBlockReadGiveTheBytesInOrder) {
+TEST_F(FossilTest, ReceivePeekAndBlockTransfersKeepTheBytesInOrder) {
   EXPECT_EQ(Call(0x0C, 0).ax, 0xFFFF);
   WriteAll(peer_.peer_fd, ToBytes("abcdef"));
   ASSERT_TRUE(PollUntil(kFossilDataReady).ah() & kFossilDataReady);
@@ -152,8 +152,12 @@ TEST_F(FossilTest, ReceivePeekAndBlockReadGiveTheBytesInOrder) {
   r.es_di = block;
   Intr(0x14, r);
   EXPECT_EQ(r.ax, 3);
+  // Transmit with wait answers the status, like 03h.
+  r = Call(0x01, 0, '!');
+  EXPECT_TRUE(r.al() & kFossilCarrier);
+  EXPECT_TRUE(r.ah() & kFossilRoom);
   Call(0x08, 0);
-  EXPECT_EQ(ReadFor(peer_.peer_fd, 3), ToBytes("cde"));
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 4), ToBytes("cde!"));
 }
 
 TEST_F(FossilTest, ReceiveWithWaitGetsALateByteAndGivesUpWhenThePeerHangsUp) {

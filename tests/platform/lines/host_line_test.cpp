@@ -10,6 +10,7 @@
 
 #include "platform/idle.h"
 #include "platform/runtime.h"
+#include "platform/shutdown.h"
 #include "tests/platform/lines/line_peer.h"
 
 namespace platform {
@@ -267,6 +268,24 @@ TEST(HostLinePty, RawModeBothWaysAndSettingsGivenBack) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(keeper);
+}
+
+TEST(HostLinePty, ShutdownWritesOutWhatIsLeftAndGivesTheTtyBack) {
+  flipo_test::PtyPeer peer;
+  int keeper = open(peer.slave_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(keeper, 0);
+  struct termios before, after;
+  ASSERT_EQ(tcgetattr(keeper, &before), 0);
+  auto line = OpenText(peer.slave_path);
+  ASSERT_TRUE(line);
+  line->Write(reinterpret_cast<const uint8_t*>("bye"), 3);
+  ShutdownPlatform();
+  EXPECT_EQ(ReadFor(peer.master, 3), ToBytes("bye"));
+  ASSERT_EQ(tcgetattr(keeper, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  line.reset();
   close(keeper);
 }
 

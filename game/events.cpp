@@ -61,8 +61,16 @@ void LockMailbox(RangeLock& guard, FileHandle players, uint16_t index) {
 void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
   RangeLock guard;
   LockMailbox(guard, players, index);
+  // A mailbox is usually empty, so its file usually does not exist: create first, and open only
+  // when it is there, which saves the second case-blind name lookup that a missing name costs.
   DosFile file;
-  shared::OpenOrCreate(EventFileName(index), file);
+  std::string name = EventFileName(index);
+  uint16_t err = platform::DosCreateNew(name, 0, *file.out());
+  if (err == platform::kDosFileExists) {
+    if (!shared::OpenShared(name, file)) platform::RunError(platform::kDosFileNotFound);
+  } else {
+    platform::CheckIo(err);
+  }
   // After the last whole record: a record cut off by a crash is written over, not followed.
   uint32_t end = shared::WholeRecords(file.get(), kEventRecordSize) * kEventRecordSize;
   shared::SeekTo(file.get(), end);

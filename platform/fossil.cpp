@@ -25,7 +25,8 @@ constexpr int kLocalEmptyPolls = 16;
 // that finds nothing costs a system call, and the door asks far more often than bytes arrive.
 // Skipped reads are bounded in number and in time, and an idle wait ends the skipping (it is
 // where a byte is waited for).
-constexpr int kSkippedReads = 32;
+constexpr int kSkippedReads = 256;
+constexpr int kSkippedReadsClockEvery = 16;  // calls between two looks at the clock
 constexpr auto kSkippedReadsTime = std::chrono::microseconds(250);
 // An empty poll that took this long went through an idle wait.
 constexpr auto kWaitedTime = std::chrono::microseconds(100);
@@ -108,7 +109,7 @@ bool InputWaiting(FossilPort& p) {
   if (p.line->InputCount() > 0) return true;
   if (p.read_skips > 0) {
     --p.read_skips;
-    if ((p.read_skips & 3) != 0 ||
+    if (p.read_skips % kSkippedReadsClockEvery != 0 ||
         std::chrono::steady_clock::now() - p.last_empty_read < kSkippedReadsTime)
       return false;
   }

@@ -1,6 +1,7 @@
 #include "platform/uart_line.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,10 @@ class FdLine final : public UartLine {
         modem_(host_ && host_->kind() == HostLine::Kind::Modem) {
     if (!read_socket_) SetNonBlocking(read_fd_);
     if (!write_socket_ && write_fd_ != read_fd_) SetNonBlocking(write_fd_);
+    // A caller who hung up before the door started has no carrier from the first look; later
+    // hang-ups show when the hardware thread reads the end of the stream.
+    pollfd p{read_fd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (!modem_ && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) Lose();
   }
 
   long Receive(uint8_t* buffer, size_t size) override {

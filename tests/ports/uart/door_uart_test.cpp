@@ -1,0 +1,198 @@
+// The door on the UART path (no FOSSIL driver): its port opened through the UART driver, bytes
+// both ways, carrier loss; and whole runs of the program on a socket and on a pty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "door/caller_info.h"
+#include "door/input.h"
+#include "door/node_setup.h"
+#include "door/output.h"
+#include "door/port.h"
+#include "platform/intr.h"
+#include "platform/pc_hardware.h"
+#include "platform/runtime.h"
+#include "platform/uart_line.h"
+#include "ports/port_ops.h"
+#include "ports/uart_driver.h"
+#include "support/status.h"
+#include "tests/common/run_door.h"
+#include "tests/common/temp_dir.h"
+
+namespace {
+
+// Everything the peer receives within `seconds` or until the door lets go of the line.
+std::string Drain(int fd, double seconds, size_t enough = std::string::npos) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline && got.size() < enough) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+class DoorOnUart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No FOSSIL driver answers: the door falls to the UART.
+    saved_fossil_ = platform::SetIntrService(0x14, nullptr);
+    platform::ResetHardware();
+    platform::ResetRuntimeForTesting();
+    ports::InitPorts();
+    support::SetCommStatus(0);
+    door::PortIsOpen = false;
+    door::UseFossil = false;
+    door::CallerPort = nullptr;
+    door::Caller = door::CallerInfo{};
+    door::Caller.PortText = "COM2";
+    door::Caller.PortNumber = 2;
+    door::Caller.UserName = "Ann Smith";
+    door::CurrentSetup = door::NodeSetup{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    platform::AttachUartLine(2, platform::DescriptorLine(fds_[0], fds_[0]));
+  }
+  void TearDown() override {
+    door::CloseCallerPort();
+    ports::ClosePortsAtExit();
+    platform::ResetHardware();
+    platform::SetIntrService(0x14, saved_fossil_);
+    close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+  platform::IntrService saved_fossil_ = nullptr;
+  std::string name_ = "unset";
+};
+
+TEST_F(DoorOnUart, OpensWithFifoFlowAndLinesThenTalksUntilTheHangUp) {
+  ASSERT_EQ(door::OpenCallerPort(name_), door::kPortOnline);
+  EXPECT_FALSE(door::UseFossil);
+  EXPECT_EQ(name_, "Ann Smith");
+  ASSERT_NE(door::CallerPort, nullptr);
+  EXPECT_EQ(door::CallerPort->BaseAddress, 0x2F8);
+  EXPECT_EQ(platform::PortIn(0x2FA) & 0xC0, 0xC0) << "the 16550A's FIFO is on";
+  EXPECT_EQ(platform::PortIn(0x2FC) & 0x0B, 0x0B) << "DTR, RTS, OUT2";
+  EXPECT_EQ(ports::HardwareFlowState(door::CallerPort), 1);
+  EXPECT_EQ(door::CallerPort->Options & ports::kOptionDropLinesAtClose, 0);
+
+  door::SendRaw("hi\xff");
+  EXPECT_EQ(Drain(fds_[1], 2, 3), "hi\xff");
+  ASSERT_EQ(write(fds_[1], "a", 1), 1);
+  uint8_t key = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (key == 0 && std::chrono::steady_clock::now() < deadline) key = door::ReadCallerKey();
+  EXPECT_EQ(key, 'a');
+
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_THROW(
+      while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(2)) door::ReadCallerKey(),
+      platform::ProgramHalt);
+  door::CloseCallerPort();
+  EXPECT_EQ(door::CallerPort, nullptr);
+  EXPECT_NE(platform::PortIn(0x2FC) & 0x03, 0) << "DTR stays up for the BBS";
+}
+
+TEST_F(DoorOnUart, NoModemOnTheLineIsNoCarrier) {
+  platform::AttachUartLine(2, nullptr);
+  EXPECT_EQ(door::OpenCallerPort(name_), door::kPortNoCarrier);
+  EXPECT_TRUE(door::PortIsOpen);
+}
+
+// ----- whole runs of the program -----
+
+std::string DoorSys(const std::string& port_line) {
+  std::string text;
+  for (int line = 1; line <= 52; ++line) {
+    if (line == 1) text += port_line;
+    else if (line == 2) text += "38400";
+    else if (line == 10) text += "Jane Caller";
+    else if (line == 18) text += "3600";
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string SetupFile() {
+  door::NodeSetup setup;
+  setup.drop_location = "n/a";
+  setup.bulletin_dir = "n/a";
+  auto bytes = door::EncodeNodeSetup(setup);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+class DoorRunOnUart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("SETUP.DAT", SetupFile());
+    dir_.Write("DOOR.SYS", DoorSys("COM1:"));
+    dir_.Write("keys.bin", "k");
+  }
+  std::map<std::string, std::string> Env(const std::string& com1) {
+    return {{"FLIPO_SCREEN", dir_.Host("screen.txt")}, {"FLIPO_CLOCK_RATE", "10"},
+            {"FLIPO_DRIVES", "C=" + dir_.path()},      {"FLIPO_COM1", com1},
+            {"FLIPO_KEYS", dir_.Host("keys.bin")},     {"FLIPO_FOSSIL", "0"}};
+  }
+  flipo_test::TempGameDir dir_;
+};
+
+TEST_F(DoorRunOnUart, ACallerOnASocket) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  flipo_test::DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(),
+                               Env("fd:" + std::to_string(sv[1])));
+  close(sv[1]);
+  std::string got = Drain(sv[0], 10);
+  flipo_test::DoorRun run = door.Wait(10);
+  close(sv[0]);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_NE(got.find("\x1d{fIBMSTD.FNT}\x1d{2GEXIT}"), std::string::npos) << got;
+  EXPECT_FALSE(dir_.Exists("QKERROR.LOG")) << dir_.Read("QKERROR.LOG");
+  EXPECT_EQ(dir_.Read("screen.txt").find("NO CARRIER"), std::string::npos);
+}
+
+TEST_F(DoorRunOnUart, ACallerOnAPty) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  struct termios raw;
+  tcgetattr(master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master, TCSANOW, &raw);
+  std::string slave_path = ttyname(slave);
+  flipo_test::DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(), Env(slave_path));
+  close(slave);
+  std::string got = Drain(master, 6);
+  flipo_test::DoorRun run = door.Wait(10);
+  close(master);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(got.find("\x1d{2GEXIT}"), std::string::npos) << got;
+  EXPECT_FALSE(dir_.Exists("QKERROR.LOG")) << dir_.Read("QKERROR.LOG");
+}
+
+TEST_F(DoorRunOnUart, APeerAlreadyGoneIsRefused) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  close(sv[0]);
+  flipo_test::DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(),
+                               Env("fd:" + std::to_string(sv[1])));
+  close(sv[1]);
+  flipo_test::DoorRun run = door.Wait(20);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(dir_.Read("screen.txt").find("NO CARRIER IS DETECTED."), std::string::npos)
+      << dir_.Read("screen.txt");
+}
+
+}  // namespace

@@ -133,6 +133,28 @@ TEST_F(GameConcurrency, NodesCreatingRoomsAtOnceGetDifferentRooms) {
   }
 }
 
+TEST_F(GameConcurrency, NewCallersAtOnceGetRecordsOfTheirOwn) {
+  AddRecord("OLD HAND");
+  std::vector<int32_t> indices;
+  ASSERT_EQ(RunProcessesWithResults(
+                kNodes,
+                [](int node) -> int32_t {
+                  door::Caller.UserName = "NEWCOMER " + std::to_string(node);
+                  if (FindPlayer()) return -1;
+                  AddPlayer();
+                  return LoadCurrentPlayer().RecordIndex;
+                },
+                indices),
+            0);
+  ASSERT_EQ(Bytes(kPlayersFile).size(), (kNodes + 1u) * kPlayerRecordSize);
+  for (int node = 0; node < kNodes; ++node) {
+    ASSERT_GE(indices[node], 1);
+    PlayerRecord stored = StoredPlayer(static_cast<uint16_t>(indices[node]));
+    EXPECT_EQ(stored.PlayerName, "NEWCOMER " + std::to_string(node));
+    EXPECT_EQ(stored.RecordIndex, indices[node]);
+  }
+}
+
 TEST_F(GameConcurrency, AGameEndsOnceHoweverManyScreensEndIt) {
   uint16_t winner = AddRecord("WINNER");
   uint16_t loser = AddRecord("LOSER");

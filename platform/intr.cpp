@@ -1,5 +1,6 @@
 #include "platform/intr.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -9,7 +10,9 @@
 namespace platform {
 namespace {
 
-IntrService g_services[256] = {};
+// Read on every interrupt call (the door polls the FOSSIL driver several times a byte): a
+// lock-free load rather than a lock.
+std::atomic<IntrService> g_services[256] = {};
 std::mutex g_intr_mutex;
 bool g_profile_loaded = false;
 MachineProfile g_profile;
@@ -92,25 +95,17 @@ Defaults g_defaults;
 }  // namespace
 
 void Intr(uint8_t vector, Registers& regs) {
-  IntrService service;
-  {
-    std::lock_guard lock(g_intr_mutex);
-    service = g_services[vector];
-  }
+  IntrService service = g_services[vector].load(std::memory_order_acquire);
   if (service) service(regs);
   // No service behind the vector: the registers come back unchanged, as from an IRET stub.
 }
 
 IntrService SetIntrService(uint8_t vector, IntrService service) {
-  std::lock_guard lock(g_intr_mutex);
-  IntrService old = g_services[vector];
-  g_services[vector] = service;
-  return old;
+  return g_services[vector].exchange(service);
 }
 
 IntrService GetIntrService(uint8_t vector) {
-  std::lock_guard lock(g_intr_mutex);
-  return g_services[vector];
+  return g_services[vector].load(std::memory_order_acquire);
 }
 
 MachineProfile GetMachineProfile() {

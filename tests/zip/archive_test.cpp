@@ -279,6 +279,18 @@ TEST_F(ZipArchiveTest, FileThatGrowsWhileOpenIsRecordedAsRead) {
   EXPECT_EQ(listing.entries[0].crc, zip_test::Crc32(start + more));
 }
 
+// While the build runs, the empty file of CreateArchive waits beside it under the ".!!!" name.
+TEST_F(ZipArchiveTest, EmptyArchiveWaitsUnderTheTemporaryNameDuringTheBuild) {
+  dir_.Write("A.TXT", "text text text text");
+  std::filesystem::create_directories(dir_.Host("OUT"));
+  std::vector<std::string> during;
+  g_log.on_file = [this, &during](const std::string&) { during = FilesIn("OUT"); };
+  ASSERT_EQ(Pack("OUT\\RES1", {"A.TXT"}), 0);
+  EXPECT_EQ(during, (std::vector<std::string>{"RES1.!!!", "RES1.ZIP"}));
+  EXPECT_EQ(FilesIn("OUT"), (std::vector<std::string>{"RES1.ZIP"}));
+  EXPECT_EQ(Names("OUT/RES1.ZIP"), (std::vector<std::string>{"A.TXT"}));
+}
+
 // Without a successful CreateArchive there is no empty file to swap out: a build must not move
 // the existing file of that name aside or replace it.
 TEST_F(ZipArchiveTest, BuildWithoutCreatedArchiveLeavesExistingFileAlone) {

@@ -117,8 +117,8 @@ int16_t OpenCallerPort(std::string& player_name) {
   if (Caller.PortText != "KB") {
     TransferProtocol = nullptr;
     CallerPort = nullptr;
-    if (DetectFossil()) {
-      UseFossil = true;
+    UseFossil = DetectFossil();
+    if (UseFossil) {
       ports::SelectFossilDriver();
     } else {
       ports::SelectUartDriver();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/pc_hardware.h"
 #include "platform/runtime.h"
 #include "ports/comm_status.h"
 #include "ports/port_helpers.h"
@@ -296,6 +297,21 @@ TEST_F(PortLayer, IrqPriorityCommands) {
   }
   ControllerCommand none;
   EXPECT_FALSE(IrqPriorityCommand(16, none));
+}
+
+TEST_F(PortLayer, IrqPriorityReachesTheControllers) {
+  platform::ResetHardware();
+  platform::WatchPortWrites(0x20);
+  platform::WatchPortWrites(0xA0);
+  for (uint8_t irq : {0, 8, 16, 3, 255}) RaiseIrqPriority(irq);
+  platform::PortWriteLog writes[8];
+  ASSERT_EQ(platform::TakePortWrites(writes, 8), 3);
+  EXPECT_EQ(writes[0].port, 0x20);
+  EXPECT_EQ(writes[0].value, 0xC7);
+  EXPECT_EQ(writes[1].port, 0xA0);
+  EXPECT_EQ(writes[1].value, 0xC7);
+  EXPECT_EQ(writes[2].port, 0x20);
+  EXPECT_EQ(writes[2].value, 0xC2);
 }
 
 uint16_t g_hook_saw = 0;

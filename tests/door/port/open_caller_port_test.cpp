@@ -173,8 +173,15 @@ TEST_F(OpenCallerPortTest, BytesBothWaysThenTheCallerHangsUp) {
 }
 
 TEST_F(OpenCallerPortTest, CloseDeinitialisesOnce) {
+  platform::ResetHardware();
+  platform::WatchPortWrites(0x20);
   ASSERT_EQ(OpenCallerPort(name), kPortOnline);
   CloseCallerPort();
+  // IRQ 3 first while the door runs, whatever the port's IRQ; the power-on order afterwards.
+  platform::PortWriteLog writes[4];
+  ASSERT_EQ(platform::TakePortWrites(writes, 4), 2);
+  EXPECT_EQ(writes[0].value, 0xC2);
+  EXPECT_EQ(writes[1].value, 0xC7);
   EXPECT_FALSE(PortIsOpen);
   EXPECT_EQ(CallerPort, nullptr);
   CloseCallerPort();

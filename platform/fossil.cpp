@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/host_line.h"
 #include "platform/idle.h"
@@ -30,6 +33,9 @@ constexpr int kSkippedReadsClockEvery = 16;  // calls between two looks at the c
 constexpr auto kSkippedReadsTime = std::chrono::microseconds(250);
 // An empty poll that took this long went through an idle wait.
 constexpr auto kWaitedTime = std::chrono::microseconds(100);
+// Output the door left in a buffer and then stopped calling about (it went to pack an archive,
+// say) is written out by the driver's own thread after this long, as a UART would have sent it.
+constexpr auto kUnattendedFlush = std::chrono::milliseconds(2);
 // Waits inside the driver (02h, 01h, 08h) look at the carrier and termination this often.
 constexpr int kWaitSliceMillis = 100;
 // 05h writes out what is left for at most this long before it lets the line go.
@@ -58,9 +64,17 @@ struct FossilPort {
   bool idle_noted = false;
   int read_skips = 0;
   std::chrono::steady_clock::time_point last_empty_read{};
+  uint32_t calls = 0;       // driver calls on this port, for the flusher to tell it was left
+  uint32_t calls_seen = 0;  // the count at the flusher's last look
 };
 
+// The door's calls and the flusher thread take `mutex` (recursive: an idle wait inside a call
+// flushes the lines under it again).
 struct FossilState {
+  std::recursive_mutex mutex;
+  std::condition_variable_any wake_flusher;
+  bool flusher_started = false;
+  bool flusher_sleeping = false;  // waiting without a time limit: needs a notify
   std::array<FossilPort, kMaxComPorts> ports;
   std::string last_error;
   bool installed = false;
@@ -71,6 +85,42 @@ struct FossilState {
 FossilState& State() {
   static FossilState* state = new FossilState;
   return *state;
+}
+
+// The flusher: while some port holds output, it looks every kUnattendedFlush; a port whose
+// output is still there and that had no call since the last look gets written out.
+void FlusherLoop(FossilState& s) {
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    bool pending = false;
+    for (FossilPort& p : s.ports) {
+      if (!p.line || p.line->OutputCount() == 0) continue;
+      if (p.calls == p.calls_seen) p.line->Flush();
+      p.calls_seen = p.calls;
+      pending = pending || p.line->OutputCount() > 0;
+    }
+    if (pending) {
+      s.wake_flusher.wait_for(lock, kUnattendedFlush);
+    } else {
+      s.flusher_sleeping = true;
+      s.wake_flusher.wait(lock);
+      s.flusher_sleeping = false;
+    }
+  }
+}
+
+// After a write: output that was not there before needs the flusher awake.
+void NoteOutputPending(FossilState& s, FossilPort& p) {
+  if (!s.flusher_sleeping || p.line->OutputCount() == 0) return;
+  s.flusher_sleeping = false;
+  s.wake_flusher.notify_one();
+}
+
+void StartFlusher(FossilState& s) {
+  if (s.flusher_started) return;
+  s.flusher_started = true;
+  // Detached with state that is never destroyed: it may be asleep when the program ends.
+  std::thread([&s] { FlusherLoop(s); }).detach();
 }
 
 FossilPort* PortOf(const Registers& r) {
@@ -158,6 +208,7 @@ void TransmitWithWait(FossilPort& p, Registers& r) {
     if (WaitMustEnd(*p.line)) break;
   }
   NoteWrite(p);
+  NoteOutputPending(State(), p);
   NoteActive(p);
   r.ax = PortStatus(p);
 }
@@ -212,7 +263,9 @@ void Initialise(Registers& r) {
       return;
     }
     *p = FossilPort{std::move(p->line)};
+    p->line->set_owner_lock(&s.mutex);
     p->line_settings = static_cast<uint8_t>((RateCode(p->line->Speed()) << 5) | 0x03);
+    StartFlusher(s);
   }
   p->line->SetDtr(true);
   r.ax = kFossilSignature;
@@ -238,6 +291,7 @@ void TransmitNoWait(FossilPort& p, Registers& r) {
   const bool taken = p.line->WriteByte(r.al());
   r.ax = taken ? 1 : 0;
   NoteWrite(p);
+  NoteOutputPending(State(), p);
   if (taken) {
     NoteActive(p);
   } else {
@@ -277,6 +331,7 @@ void WriteBlock(FossilPort& p, Registers& r) {
   const size_t taken = r.es_di ? p.line->Write(r.es_di, r.cx) : 0;
   r.ax = static_cast<uint16_t>(taken);
   NoteWrite(p);
+  NoteOutputPending(State(), p);
   if (taken > 0) NoteActive(p);
 }
 
@@ -310,6 +365,7 @@ void DriverInfo(FossilPort* p, Registers& r) {
 }  // namespace
 
 void FossilService(Registers& r) {
+  std::lock_guard lock(State().mutex);
   const uint8_t function = r.ah();
   if (function == 0x04) {
     Initialise(r);
@@ -342,6 +398,7 @@ void FossilService(Registers& r) {
     return;
   }
   FossilPort& p = *port;
+  ++p.calls;
   switch (function) {
     case 0x00: SetLineSettings(p, r); break;
     case 0x01: TransmitWithWait(p, r); break;
@@ -364,6 +421,7 @@ void FossilService(Registers& r) {
 
 void InstallFossilDriver() {
   FossilState& s = State();
+  std::lock_guard lock(s.mutex);
   if (s.installed) return;
   s.installed = true;
   const char* env = std::getenv("FLIPO_FOSSIL");
@@ -373,10 +431,14 @@ void InstallFossilDriver() {
 
 const char* FossilIdentification() { return kIdentification; }
 
-std::string FossilLastError() { return State().last_error; }
+std::string FossilLastError() {
+  std::lock_guard lock(State().mutex);
+  return State().last_error;
+}
 
 void ResetFossilForTesting() {
   FossilState& s = State();
+  std::lock_guard lock(s.mutex);
   for (FossilPort& p : s.ports) p = FossilPort{};
   s.last_error.clear();
 }

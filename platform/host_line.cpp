@@ -73,15 +73,28 @@ std::vector<HostLine*> OpenLines() {
   return r.lines;
 }
 
+// Runs `action` on every open line under its owner's lock, if it has one.
+template <typename Action>
+void ForEachLine(Action action) {
+  for (HostLine* line : OpenLines()) {
+    if (std::recursive_mutex* lock = line->owner_lock()) {
+      std::lock_guard guard(*lock);
+      action(*line);
+    } else {
+      action(*line);
+    }
+  }
+}
+
 void ShutdownLines() {
   auto deadline = Steady::now() + std::chrono::milliseconds(kShutdownDrainMillis);
-  for (HostLine* line : OpenLines()) {
+  ForEachLine([&](HostLine& line) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-    line->Drain(static_cast<int>(std::max<int64_t>(0, left.count())));
-  }
+    line.Drain(static_cast<int>(std::max<int64_t>(0, left.count())));
+  });
   // The descriptors themselves are given back when each line is destroyed; a tty must not stay
   // raw if that never happens, so the lines restore their settings now as well.
-  for (HostLine* line : OpenLines()) line->RestoreHost();
+  ForEachLine([](HostLine& line) { line.RestoreHost(); });
 }
 
 // ----- endpoint texts -----
@@ -679,7 +692,7 @@ void HostLine::PurgeOutput() {
 HostLineStats GetHostLineStats() { return g_stats; }
 
 void FlushAllLines() {
-  for (HostLine* line : OpenLines()) line->Flush();
+  ForEachLine([](HostLine& line) { line.Flush(); });
 }
 
 }  // namespace platform

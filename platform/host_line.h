@@ -16,7 +16,9 @@
 // from the host happen only when the input buffer is empty, so a caller that takes bytes one
 // at a time costs one host read per buffer-full.
 //
-// A HostLine is used from one thread at a time.
+// A HostLine is used from one thread at a time. An owner that touches it from two threads names
+// the lock it guards the line with (set_owner_lock), and the idle hook and the shutdown step
+// take that lock too.
 #pragma once
 
 #include <termios.h>
@@ -24,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +139,9 @@ class HostLine {
   // The telnet state, for a line that speaks it (null otherwise).
   const TelnetCodec* telnet() const { return telnet_.get(); }
 
+  std::recursive_mutex* owner_lock() const { return owner_lock_; }
+  void set_owner_lock(std::recursive_mutex* lock) { owner_lock_ = lock; }
+
   // Gives the tty settings and blocking modes back now (shutdown does this before the
   // destructor may run); the line should not be used afterwards.
   void RestoreHost();
@@ -174,6 +180,7 @@ class HostLine {
   size_t wire_head_ = 0;
   std::unique_ptr<TelnetCodec> telnet_;
 
+  std::recursive_mutex* owner_lock_ = nullptr;
   bool lost_ = false;
   bool blocked_ = false;
   bool dtr_ = true;

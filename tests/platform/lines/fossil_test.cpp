@@ -109,17 +109,18 @@ TEST_F(FossilTest, StatusShowsDataRoomEmptinessAndCarrier) {
 }
 
 TEST_F(FossilTest, WrittenBytesAreBatchedUntilTheDoorTurnsToPolling) {
+  uint64_t writes_before = GetHostLineStats().writes;
   Send("Welcome to the game room");
-  EXPECT_TRUE(NothingWaiting(peer_.peer_fd)) << "a write loop must not write byte by byte";
   // The door's main loop: "a byte from the caller?", "carrier?", and again.
   for (int i = 0; i < 3; ++i) Call(0x03, 0);
+  EXPECT_EQ(GetHostLineStats().writes - writes_before, 1u) << "not byte by byte";
   EXPECT_EQ(ReadFor(peer_.peer_fd, 24), ToBytes("Welcome to the game room"));
 
   // A full buffer goes at once, in order, with the rest following.
   Bytes big(20000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
   std::thread reader([&] { EXPECT_EQ(ReadFor(peer_.peer_fd, big.size()), big); });
-  const uint64_t writes_before = GetHostLineStats().writes;
+  writes_before = GetHostLineStats().writes;
   for (uint8_t b : big) {
     ASSERT_TRUE(PollUntil(kFossilRoom).ah() & kFossilRoom);
     ASSERT_EQ(Call(0x0B, 0, b).ax, 1);
@@ -127,6 +128,12 @@ TEST_F(FossilTest, WrittenBytesAreBatchedUntilTheDoorTurnsToPolling) {
   Call(0x08, 0);
   reader.join();
   EXPECT_LE(GetHostLineStats().writes - writes_before, 4u) << "one host write per buffer-full";
+}
+
+// The door shows a screen and goes off to pack an archive for seconds without a single call.
+TEST_F(FossilTest, OutputLeftBehindIsWrittenOutWithoutFurtherCalls) {
+  Send("Compressing...");
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 14, 1000), ToBytes("Compressing..."));
 }
 
 TEST_F(FossilTest, ReceivePeekAndBlockTransfersKeepTheBytesInOrder) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/clock.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
 #include "support/heap.h"
@@ -41,6 +42,11 @@ constexpr uint16_t kNoReplyTimeout = 2923;
 constexpr uint16_t kOutputStuck = 2921;
 constexpr char kAttention[] = "rz\r";
 constexpr char kCancelSequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+
+// The clock read without counting as an empty poll. Checks made while data streams out are not
+// waits, and the idle rule must not take them for one and put the sender to sleep; the real
+// waits (for an answer, for the output to drain) still read it through the port layer's timers.
+int32_t StreamingNow() { return static_cast<int32_t>(platform::PeekBiosTicks()); }
 
 uint16_t Status() { return support::GetCommStatus(); }
 void SetStatus(uint16_t value) { support::SetCommStatus(value); }
@@ -255,7 +261,7 @@ void StepBuildSubpacket(ZmodemSender& z) {
     z.EndType = kZcrcg;
   }
   BuildSubpacket(z, z.DataBuffer, z.DataLength);
-  ports::StartTimer(z.ReplyTimer, pr.DataWait);
+  ports::StartTimerAt(z.ReplyTimer, pr.DataWait, StreamingNow());
   pr.RetryCount = 0;
   z.State = kSendSubpacket;
 }
@@ -521,6 +527,13 @@ void CancelTransfer(ZmodemSender& z) {
   ports::FlushOutput(pr.Port);
   ports::WriteString(pr.Port, std::string_view(kCancelSequence, sizeof kCancelSequence - 1));
   ports::DrainOutput(pr.Port, 1);
+  // DrainOutput watches the transmit ring, which a FOSSIL port does not have: give the driver's
+  // own buffer the same tick to pass the sequence on, or the peer would not hear of the cancel
+  // until the port closes.
+  ports::TickTimer drain;
+  ports::StartTimer(drain, 1);
+  while (ports::OutputPending(pr.Port) > 0 && !ports::TimerDone(drain)) {
+  }
   z.CancelSent = 1;
   SetStatus(kStatusCancelled);
 }
@@ -566,24 +579,29 @@ int ZmodemSendStep(ZmodemSender& z) {
     z.State = kFailure;
   }
 
-  if (pr.StatusDue || ports::TimerDone(pr.StatusTimer)) {
-    if (z.FileInProgress) pr.ElapsedTicks = ports::TicksElapsed(pr.TransferTimer);
+  if (pr.StatusDue || ports::TimerDoneAt(pr.StatusTimer, StreamingNow())) {
+    if (z.FileInProgress) pr.ElapsedTicks = ports::TicksElapsedAt(pr.TransferTimer, StreamingNow());
     StatusUpdate(z, false, false);
-    ports::StartTimer(pr.StatusTimer, z.State == kDrain ? kDrainStatusTicks : pr.StatusInterval);
+    ports::StartTimerAt(pr.StatusTimer, z.State == kDrain ? kDrainStatusTicks : pr.StatusInterval,
+                        StreamingNow());
     pr.StatusDue = 0;
   }
 
   if (IsWaitState(z.State)) {
+    auto reply_timer_done = [&z] {
+      return z.State == kSendSubpacket ? ports::TimerDoneAt(z.ReplyTimer, StreamingNow())
+                                       : ports::TimerDone(z.ReplyTimer);
+    };
     if (ports::ByteAvailable(port)) {
       ReceiveHeaderStep(z);
       if (Status() == kStatusCancelled) {
         z.State = kFailure;
-      } else if (Status() == kStatusNothingYet && ports::TimerDone(z.ReplyTimer)) {
+      } else if (Status() == kStatusNothingYet && reply_timer_done()) {
         // Bytes that never make a header do not hold the wait open past its timer.
         SetStatus(kNoReplyTimeout);
       }
     } else {
-      SetStatus(ports::TimerDone(z.ReplyTimer) ? kNoReplyTimeout : kStatusNothingYet);
+      SetStatus(reply_timer_done() ? kNoReplyTimeout : kStatusNothingYet);
     }
   }
 

@@ -149,6 +149,19 @@ class Decoder {
 
   void Byte(unsigned char c) {
     ++offset_;
+    // Five CANs in a row never occur inside a frame (a CAN in data is escaped): a cancel,
+    // wherever it falls.
+    if (mode_ != Hunt) {
+      if (c == 0x18) {
+        if (++cans_ == 5) {
+          Emit(Event{Event::Cancel});
+          Resync();
+          return;
+        }
+      } else {
+        cans_ = 0;
+      }
+    }
     switch (mode_) {
       case Hunt: return HuntByte(c);
       case HexBody: return HexByte(c);

@@ -1,0 +1,239 @@
+// The sender against lrzsz's rz, through the door's FOSSIL path, on a socketpair and on a pty.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/dos_files.h"
+#include "platform/fossil.h"
+#include "rz_peer.h"
+#include "tests/common/temp_dir.h"
+#include "transfer/protocol.h"
+
+namespace {
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+std::string Text(size_t n, uint32_t seed) {
+  static const char* words[] = {"black", "white", "disc", "corner", "edge", "flip", "move",
+                                "the", "a", "pass", "board", "square", "wins", "lobby"};
+  std::mt19937 random(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += words[random() % 14];
+    s += (random() % 9 == 0) ? "\r\n" : " ";
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string ReadHost(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The Unix time the offer of a file carries.
+uint32_t OfferedTime(const std::string& dos_name) {
+  platform::FileHandle handle = platform::kNoHandle;
+  if (platform::DosOpen(dos_name, platform::kOpenReadShared, handle) != 0) return 0;
+  uint16_t time = 0, date = 0;
+  platform::DosGetFileTime(handle, time, date);
+  platform::DosClose(handle);
+  return transfer::UnixFileTime((static_cast<uint32_t>(date) << 16) | time);
+}
+
+class RzSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rz_ = rzpeer::RzPath();
+    if (rz_.empty()) GTEST_SKIP() << "rz (lrzsz) is not installed";
+    char pattern[] = "/tmp/flipo-rz-XXXXXX";
+    inbox_ = mkdtemp(pattern);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    if (port_ != nullptr) ports::ClosePort(port_);
+    unsetenv("FLIPO_COM1");
+    std::error_code ec;
+    if (!inbox_.empty()) std::filesystem::remove_all(inbox_, ec);
+  }
+
+  // The test's standard set: empty, one byte, 1000 bytes, 1 MB random, 1 MB text.
+  std::vector<std::string> WriteStandardFiles() {
+    files_ = {{"EMPTY.BIN", ""},
+              {"ONE.BIN", "!"},
+              {"SMALL.BIN", RandomBytes(1000, 1)},
+              {"RANDOM.BIN", RandomBytes(1 << 20, 2)},
+              {"TEXT.TXT", Text(1 << 20, 3)}};
+    std::vector<std::string> names;
+    for (const auto& [name, content] : files_) {
+      dir_.Write(name, content);
+      names.push_back("C:\\" + name);
+    }
+    return names;
+  }
+
+  void ExpectDelivered() {
+    for (const auto& [name, content] : files_) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(c));
+      std::string path = inbox_ + "/" + lower;
+      ASSERT_TRUE(std::filesystem::exists(path)) << lower;
+      std::string got = ReadHost(path);
+      EXPECT_EQ(got.size(), content.size()) << lower;
+      EXPECT_TRUE(got == content) << lower << " differs";
+      struct stat st {};
+      stat(path.c_str(), &st);
+      EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), OfferedTime("C:\\" + name)) << lower;
+    }
+  }
+
+  pid_t StartRz(int fd, int close_in_child = -1) {
+    return rzpeer::StartChild({rz_, "-y"}, fd, inbox_, inbox_ + "/../" + std::filesystem::path(inbox_).filename().string() + ".log", close_in_child);
+  }
+
+  flipo_test::TempGameDir dir_;
+  std::string rz_;
+  std::string inbox_;
+  std::vector<std::pair<std::string, std::string>> files_;
+  ports::PortRecord* port_ = nullptr;
+};
+
+TEST_F(RzSession, SocketpairDeliversEveryFileWithItsTime) {
+  std::vector<std::string> names = WriteStandardFiles();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  pid_t rz = StartRz(sv[1], sv[0]);
+  close(sv[1]);
+  port_ = rzpeer::OpenCom1("fd:" + std::to_string(sv[0]));
+  ASSERT_NE(port_, nullptr) << platform::FossilLastError();
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
+  ports::ClosePort(port_);
+  rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  ExpectDelivered();
+}
+
+TEST_F(RzSession, PtyDeliversEveryFileWithItsTime) {
+  std::vector<std::string> names = WriteStandardFiles();
+  int master = -1, slave = -1;
+  char slave_name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, slave_name, nullptr, nullptr), 0);
+  pid_t rz = StartRz(master, slave);
+  port_ = rzpeer::OpenCom1(slave_name);
+  close(slave);
+  ASSERT_NE(port_, nullptr) << platform::FossilLastError();
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
+  ports::ClosePort(port_);
+  rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
+  close(master);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  ExpectDelivered();
+}
+
+// Bytes damaged and dropped on the way make rz ask for positions again; the files still arrive
+// whole, and after each request the blocks go 512, then 256, and back to 1024 after four good.
+TEST_F(RzSession, DamagedLineRecoversThroughPositionRequests) {
+  files_ = {{"NOISY.BIN", RandomBytes(300000, 4)}, {"NOISY.TXT", Text(200000, 5)}};
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files_) {
+    dir_.Write(name, content);
+    names.push_back("C:\\" + name);
+  }
+  // rz on a pty, as on a modem line; between it and the sender a relay that damages bytes, with
+  // little held in flight, so that what follows a position request is soon the new frame.
+  int to_sender[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, to_sender), 0);
+  rzpeer::SmallSocketBuffers(to_sender[0]);
+  rzpeer::SmallSocketBuffers(to_sender[1]);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t rz = StartRz(slave, master);
+  close(slave);
+  rzpeer::Relay::Options options;
+  options.corrupt_every = 40000;
+  options.drop_every = 90000;
+  options.seed = 7;
+  options.chunk = 1024;
+  auto relay = std::make_unique<rzpeer::Relay>(to_sender[1], master, options);
+  port_ = rzpeer::OpenCom1("fd:" + std::to_string(to_sender[0]));
+  ASSERT_NE(port_, nullptr) << platform::FossilLastError();
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
+  ports::ClosePort(port_);
+  rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
+  relay->Stop();
+  close(master);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(end.status, 0);
+  ExpectDelivered();
+
+  size_t requests = 0;
+  for (const wire::Event& e : relay->receiver_events) requests += e.kind == wire::Event::Header && e.type == 9;
+  EXPECT_GT(relay->damaged, 0u);
+  EXPECT_GT(requests, 2u) << "the line was not damaged enough to test recovery";
+
+  // Each ZDATA after the first of a file follows a position request: its subpackets run
+  // 512 (or 256 after a request at 512) for four, then 1024, unless the file ends first.
+  // The block length carries over from one file to the next, so only the runs after a
+  // position request within a file are checked.
+  std::vector<std::vector<size_t>> runs;
+  bool first_of_file = true;
+  for (const wire::Event& e : relay->decoder.events) {
+    if (e.kind == wire::Event::Header && e.type == 4) first_of_file = true;
+    if (e.kind == wire::Event::Header && e.type == 10) {
+      if (!first_of_file) runs.emplace_back();
+      first_of_file = false;
+    }
+    if (e.kind == wire::Event::Subpacket && e.type == 10 && !runs.empty()) runs.back().push_back(e.data.size());
+  }
+  size_t checked = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const std::vector<size_t>& run = runs[r];
+    if (run.size() < 6) continue;
+    size_t reduced = run[0];
+    EXPECT_TRUE(reduced == 512 || reduced == 256) << "run " << r << " starts at " << reduced;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(run[i], reduced) << "run " << r << " subpacket " << i;
+    EXPECT_EQ(run[4], 1024u) << "run " << r;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// The local abort: the cancel sequence reaches rz, which gives up at once.
+TEST_F(RzSession, LocalAbortCancelsTheReceiver) {
+  files_ = {{"LONG.BIN", RandomBytes(1 << 20, 6)}};
+  dir_.Write("LONG.BIN", files_[0].second);
+  int to_sender[2], to_rz[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, to_sender), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, to_rz), 0);
+  pid_t rz = StartRz(to_rz[1], to_rz[0]);
+  close(to_rz[1]);
+  auto relay = std::make_unique<rzpeer::Relay>(to_sender[1], to_rz[0], rzpeer::Relay::Options{});
+  port_ = rzpeer::OpenCom1("fd:" + std::to_string(to_sender[0]));
+  ASSERT_NE(port_, nullptr) << platform::FossilLastError();
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, {"C:\\LONG.BIN"}, 200000);
+  auto stopped = std::chrono::steady_clock::now();
+  rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
+  double rz_took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  ports::ClosePort(port_);
+  relay->Stop();
+  EXPECT_EQ(result.status, transfer::kStatusCancelled);
+  bool cancel_seen = false;
+  for (const wire::Event& e : relay->decoder.events) cancel_seen |= e.kind == wire::Event::Cancel;
+  EXPECT_TRUE(cancel_seen);
+  EXPECT_TRUE(end.exited);
+  EXPECT_NE(end.status, 0);
+  EXPECT_LT(rz_took, 5.0) << "rz did not react to the cancel";
+}
+
+}  // namespace

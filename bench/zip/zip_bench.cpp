@@ -206,11 +206,11 @@ int main(int argc, char** argv) {
       std::printf("\n");
       const Figure& ours = figures[0];
       const Figure& zlib6 = figures[4];
-      std::printf("%-12s %-5s %10s   size vs zlib 6/16K %.4f, speed vs zlib 6/16K %.2fx, vs zlib 5/16K %.2fx, "
-                  "vs libdeflate 5 %.2fx\n",
-                  "", "", "", static_cast<double>(ours.size) / static_cast<double>(zlib6.size),
-                  ours.mb_per_s / zlib6.mb_per_s, ours.mb_per_s / figures[3].mb_per_s,
-                  ours.mb_per_s / figures[5].mb_per_s);
+      std::printf("%-12s %-5s %10s   size vs zlib 6/16K %+lld bytes (%.4f), speed vs zlib 6/16K %.2fx, "
+                  "vs zlib 5/16K %.2fx, vs libdeflate 5 %.2fx\n",
+                  "", "", "", static_cast<long long>(ours.size) - static_cast<long long>(zlib6.size),
+                  static_cast<double>(ours.size) / static_cast<double>(zlib6.size), ours.mb_per_s / zlib6.mb_per_s,
+                  ours.mb_per_s / figures[3].mb_per_s, ours.mb_per_s / figures[5].mb_per_s);
     }
   }
   libdeflate_free_compressor(ld5);

@@ -378,13 +378,15 @@ void HostLine::RestoreHost() {
     tcsetattr(termios_fd_, TCSANOW, &saved_termios_);
     have_termios_ = false;
   }
-  if (saved_read_flags_ >= 0) {
-    fcntl(read_fd_, F_SETFL, saved_read_flags_);
-    saved_read_flags_ = -1;
-  }
+  // The write side first: when both descriptors share one open file (stdio on a tty), its
+  // flags were saved after the read side's change, and the read side's are the original.
   if (saved_write_flags_ >= 0) {
     fcntl(write_fd_, F_SETFL, saved_write_flags_);
     saved_write_flags_ = -1;
+  }
+  if (saved_read_flags_ >= 0) {
+    fcntl(read_fd_, F_SETFL, saved_read_flags_);
+    saved_read_flags_ = -1;
   }
 }
 

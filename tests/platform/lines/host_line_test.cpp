@@ -271,6 +271,22 @@ TEST(HostLinePty, RawModeBothWaysAndSettingsGivenBack) {
   close(keeper);
 }
 
+// stdio on the BBS's tty: two descriptors, one open file, shared with the BBS itself.
+TEST(HostLinePty, SharedDescriptorsGetTheirBlockingModeBack) {
+  flipo_test::PtyPeer peer;
+  int in = open(peer.slave_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(in, 0);
+  int out = dup(in);
+  {
+    auto line = OpenText("fd:" + std::to_string(in) + "," + std::to_string(out));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(fcntl(in, F_GETFL) & O_NONBLOCK);
+  }
+  EXPECT_FALSE(fcntl(in, F_GETFL) & O_NONBLOCK);
+  close(out);
+  close(in);
+}
+
 TEST(HostLinePty, ShutdownWritesOutWhatIsLeftAndGivesTheTtyBack) {
   flipo_test::PtyPeer peer;
   int keeper = open(peer.slave_path.c_str(), O_RDWR | O_NOCTTY);

@@ -32,6 +32,8 @@ using Steady = std::chrono::steady_clock;
 constexpr size_t kEncodeChunk = 4096;
 // A wait re-checks the carrier (DCD, SIGHUP) at least this often.
 constexpr int kCarrierCheckMillis = 50;
+// How long a tcp: endpoint may take to answer.
+constexpr int kConnectMillis = 10000;
 // At shutdown, how long the lines may take to write out what the door left them.
 constexpr int kShutdownDrainMillis = 2000;
 
@@ -159,6 +161,35 @@ uint32_t SpeedValue(speed_t speed) {
   }
 }
 
+// Connects within `millis`; false with errno set otherwise. A BBS that does not answer must not
+// hold the door for the minutes the kernel would keep retrying.
+bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int millis) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(fd, address, length);
+  if (rc < 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    do {
+      rc = ::poll(&p, 1, millis);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+    rc = 0;
+  }
+  if (rc < 0) return false;
+  fcntl(fd, F_SETFL, flags);
+  return true;
+}
+
 int ConnectTcp(const std::string& host, const std::string& port, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -177,11 +208,7 @@ int ConnectTcp(const std::string& host, const std::string& port, std::string& er
       last_errno = errno;
       continue;
     }
-    int rc2;
-    do {
-      rc2 = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    } while (rc2 < 0 && errno == EINTR);
-    if (rc2 == 0) break;
+    if (ConnectWithin(fd, ai->ai_addr, ai->ai_addrlen, kConnectMillis)) break;
     last_errno = errno;
     ::close(fd);
     fd = -1;

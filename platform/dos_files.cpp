@@ -48,7 +48,7 @@ std::string UpperAscii(std::string_view s) {
 
 std::string NormaliseRoot(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (root.empty()) root = "/";
+  if (root.empty()) root.assign(1, '/');
   return root;
 }
 

@@ -1,0 +1,252 @@
+// The ZMODEM sender's figures beside lrzsz's sz, both sending to lrzsz's rz.
+//
+//   zmodem_bench [MEGABYTES] [PACED_KILOBYTES]
+//
+// Part 1, a fast link: 16 MB (or MEGABYTES) of random bytes and of text over a socketpair and
+// over a pty; wall-clock MB/s and CPU seconds per MB of the sending process for each sender.
+// Part 2, a line paced at 115,200 bit/s (10 bits a byte) by a relay: file bytes delivered per
+// byte on the line, beside the best the framing and escaping allow for that file.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/idle.h"
+#include "tests/common/temp_dir.h"
+#include "tests/transfer/rz_peer.h"
+
+namespace {
+
+constexpr uint32_t kLineRate = 115200;
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+std::string Text(size_t n, uint32_t seed) {
+  static const char* words[] = {"black", "white", "disc", "corner", "edge", "flip", "move",
+                                "the", "a", "pass", "board", "square", "wins", "lobby", "@home"};
+  std::mt19937 random(seed);
+  std::string s;
+  s.reserve(n + 16);
+  while (s.size() < n) {
+    s += words[random() % 15];
+    s += (random() % 9 == 0) ? "\r\n" : " ";
+  }
+  s.resize(n);
+  return s;
+}
+
+bool Escaped(uint8_t b, uint8_t last) {
+  if (b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93) return true;
+  return (b & 0x7F) == 0x0D && (last & 0x7F) == 0x40;
+}
+
+// Line bytes the framing needs at the least for this file: 1024-byte subpackets, each with
+// its escapes, ZDLE and frame end and a CRC-32 of four (escaped) bytes; one ZDATA and one ZEOF
+// header (binary, CRC-32) and the offer. The session's handshake is left out.
+double FramingBound(const std::string& content) {
+  uint64_t line = 0;
+  uint8_t last = 0;
+  for (size_t start = 0; start < content.size() || start == 0; start += 1024) {
+    size_t end = std::min(content.size(), start + 1024);
+    for (size_t i = start; i < end; ++i) {
+      uint8_t b = static_cast<uint8_t>(content[i]);
+      line += Escaped(b, last) ? 2 : 1;
+      last = b;
+    }
+    line += 2 + 4;  // ZDLE and the frame end, the CRC (its escapes taken as rare)
+    if (content.empty()) break;
+  }
+  line += 2 * 12 + 12 + 40;  // ZDATA, ZEOF, ZFILE headers and the file information
+  return static_cast<double>(content.size()) / static_cast<double>(line);
+}
+
+struct Figures {
+  double seconds = 0;
+  double cpu = 0;
+  bool ok = false;
+};
+
+bool SameFile(const std::string& path, const std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  return got == content;
+}
+
+std::string FreshInbox() {
+  char pattern[] = "/tmp/flipo-bench-rz-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+// Our sender on COM1 (FOSSIL), rz on the other end of a socketpair or of a pty.
+Figures RunOurs(bool pty, const std::string& dos_name, const std::string& host_name,
+                const std::string& content) {
+  Figures f;
+  std::string inbox = FreshInbox();
+  std::string rz = rzpeer::RzPath();
+  pid_t child = -1;
+  std::string endpoint;
+  int keep = -1;
+  if (pty) {
+    int master = -1, slave = -1;
+    char slave_name[256] = {};
+    if (openpty(&master, &slave, slave_name, nullptr, nullptr) != 0) return f;
+    child = rzpeer::StartChild({rz, "-q", "-y"}, master, inbox, inbox + ".log", slave);
+    endpoint = slave_name;
+    keep = master;
+    ports::PortRecord* port = rzpeer::OpenCom1(endpoint);
+    close(slave);
+    if (port == nullptr) return f;
+    rzpeer::SendResult r = rzpeer::SendFiles(port, {dos_name}, 0, 600);
+    ports::ClosePort(port);
+    rzpeer::WaitChild(child, 60);
+    close(keep);
+    f = {r.seconds, r.cpu_seconds, r.status == 0};
+  } else {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return f;
+    child = rzpeer::StartChild({rz, "-q", "-y"}, sv[1], inbox, inbox + ".log", sv[0]);
+    close(sv[1]);
+    ports::PortRecord* port = rzpeer::OpenCom1("fd:" + std::to_string(sv[0]));
+    if (port == nullptr) return f;
+    rzpeer::SendResult r = rzpeer::SendFiles(port, {dos_name}, 0, 600);
+    ports::ClosePort(port);
+    rzpeer::WaitChild(child, 60);
+    f = {r.seconds, r.cpu_seconds, r.status == 0};
+  }
+  f.ok = f.ok && SameFile(inbox + "/" + host_name, content);
+  std::error_code ec;
+  std::filesystem::remove_all(inbox, ec);
+  std::filesystem::remove(inbox + ".log", ec);
+  return f;
+}
+
+// lrzsz's sz to rz on the same kind of link; the CPU is sz's own.
+Figures RunSz(bool pty, const std::string& host_path, const std::string& host_name,
+              const std::string& content) {
+  Figures f;
+  std::string inbox = FreshInbox();
+  std::string rz = rzpeer::RzPath(), sz = rzpeer::SzPath();
+  int a = -1, b = -1;
+  if (pty) {
+    if (openpty(&a, &b, nullptr, nullptr, nullptr) != 0) return f;
+  } else {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return f;
+    a = sv[0];
+    b = sv[1];
+  }
+  auto start = std::chrono::steady_clock::now();
+  pid_t receiver = rzpeer::StartChild({rz, "-q", "-y"}, a, inbox, inbox + ".log", b);
+  pid_t sender = rzpeer::StartChild({sz, "-q", host_path}, b, "/", inbox + ".sz.log", a);
+  close(a);
+  close(b);
+  rzpeer::ChildEnd sent = rzpeer::WaitChild(sender, 600);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rzpeer::WaitChild(receiver, 60);
+  f.cpu = sent.cpu_seconds;
+  // sz offers the host name as it is; rz keeps its case.
+  std::string offered = std::filesystem::path(host_path).filename().string();
+  f.ok = sent.exited && sent.status == 0 &&
+         (SameFile(inbox + "/" + offered, content) || SameFile(inbox + "/" + host_name, content));
+  std::error_code ec;
+  std::filesystem::remove_all(inbox, ec);
+  std::filesystem::remove(inbox + ".log", ec);
+  std::filesystem::remove(inbox + ".sz.log", ec);
+  return f;
+}
+
+// Our sender through a relay that passes bytes at the line's rate.
+void RunPaced(const std::string& label, const std::string& dos_name, const std::string& host_name,
+              const std::string& content) {
+  std::string inbox = FreshInbox();
+  int to_sender[2], to_rz[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, to_sender) != 0 ||
+      socketpair(AF_UNIX, SOCK_STREAM, 0, to_rz) != 0) {
+    return;
+  }
+  rzpeer::SmallSocketBuffers(to_sender[0]);
+  rzpeer::SmallSocketBuffers(to_sender[1]);
+  pid_t child = rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, to_rz[1], inbox, inbox + ".log", to_rz[0]);
+  close(to_rz[1]);
+  rzpeer::Relay::Options options;
+  options.bits_per_second = kLineRate;
+  options.decode = false;
+  options.chunk = 1024;
+  auto relay = std::make_unique<rzpeer::Relay>(to_sender[1], to_rz[0], options);
+  ports::PortRecord* port = rzpeer::OpenCom1("fd:" + std::to_string(to_sender[0]));
+  if (port == nullptr) return;
+  rzpeer::SendResult r = rzpeer::SendFiles(port, {dos_name}, 0, 600);
+  ports::ClosePort(port);
+  rzpeer::WaitChild(child, 60);
+  relay->Stop();
+  bool ok = r.status == 0 && SameFile(inbox + "/" + host_name, content);
+  double per_line_byte = static_cast<double>(content.size()) / static_cast<double>(relay->to_receiver);
+  double of_line = static_cast<double>(content.size()) / (r.seconds * kLineRate / 10.0);
+  std::printf("%-8s %8zu %10llu %12.4f %12.4f %12.4f %9.1f %s\n", label.c_str(), content.size(),
+              static_cast<unsigned long long>(relay->to_receiver), per_line_byte,
+              FramingBound(content), of_line, r.seconds, ok ? "ok" : "FAILED");
+  std::error_code ec;
+  std::filesystem::remove_all(inbox, ec);
+  std::filesystem::remove(inbox + ".log", ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+  size_t paced_kb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 96;
+  if (rzpeer::RzPath().empty() || rzpeer::SzPath().empty()) {
+    std::fprintf(stderr, "lrzsz's rz and sz are needed (apt-get install lrzsz)\n");
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  flipo_test::TempGameDir dir;
+  const size_t size = megabytes << 20;
+  struct Sample {
+    const char* label;
+    const char* name;
+    std::string content;
+  };
+  std::vector<Sample> samples = {{"random", "RANDOM.BIN", RandomBytes(size, 1)},
+                                 {"text", "TEXT.TXT", Text(size, 2)}};
+  for (Sample& s : samples) dir.Write(s.name, s.content);
+
+  std::printf("Fast link, %zu MB per file: wall-clock MB/s and CPU seconds per MB of the sender\n",
+              megabytes);
+  std::printf("%-10s %-7s | %9s %9s | %9s %9s | %s\n", "link", "data", "ours MB/s", "sz MB/s",
+              "ours s/MB", "sz s/MB", "check");
+  for (bool pty : {false, true}) {
+    for (Sample& s : samples) {
+      std::string lower = s.name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(c));
+      Figures ours = RunOurs(pty, std::string("C:\\") + s.name, lower, s.content);
+      Figures theirs = RunSz(pty, dir.Host(s.name), lower, s.content);
+      double mb = static_cast<double>(megabytes);
+      std::printf("%-10s %-7s | %9.1f %9.1f | %9.4f %9.4f | ours %s, sz %s\n",
+                  pty ? "pty" : "socketpair", s.label, mb / ours.seconds, mb / theirs.seconds,
+                  ours.cpu / mb, theirs.cpu / mb, ours.ok ? "ok" : "FAILED",
+                  theirs.ok ? "ok" : "FAILED");
+    }
+  }
+
+  std::printf("\nLine paced at %u bit/s, %zu KB per file: file bytes per line byte\n", kLineRate,
+              paced_kb);
+  std::printf("%-8s %8s %10s %12s %12s %12s %9s\n", "data", "bytes", "line bytes", "per line B",
+              "bound", "of line rate", "seconds");
+  for (Sample& s : samples) {
+    std::string name = std::string("P") + s.name;
+    std::string content = s.content.substr(0, paced_kb << 10);
+    dir.Write(name, content);
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+    RunPaced(s.label, "C:\\" + name, lower, content);
+  }
+  return 0;
+}

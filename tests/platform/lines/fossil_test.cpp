@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <thread>
 
@@ -294,6 +295,45 @@ TEST_F(FossilTest, TelnetLineCarriesEveryByteOfTheDoorsData) {
   Call(0x08, 2);
   EXPECT_EQ(ReadFor(telnet_peer.peer_fd, 2), Bytes({255, 255}));
   unsetenv("FLIPO_COM3");
+}
+
+// On a tty the line settings and flow control reach the device itself.
+TEST_F(FossilTest, LineSettingsAndFlowControlReachATty) {
+  flipo_test::PtyPeer peer;
+  int keeper = open(peer.slave_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(keeper, 0);
+  setenv("FLIPO_COM4", peer.slave_path.c_str(), 1);
+  ASSERT_EQ(Call(0x04, 3).ax, kFossilSignature) << FossilLastError();
+  struct Case {
+    uint8_t al;
+    speed_t speed;
+    bool two_stop;
+  };
+  const Case cases[] = {
+      {0xA3, B2400, false},   // 2400 8N1
+      {0x1E, B19200, true},   // 19200 7E2
+      {0x2A, B38400, false},  // 38400 7O1
+      {0x44, B300, true},     // 300 5N2
+  };
+  for (const Case& c : cases) {
+    Call(0x00, 3, c.al);
+    struct termios t;
+    ASSERT_EQ(tcgetattr(keeper, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.speed) << int(c.al);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop) << int(c.al);
+    // A pty keeps eight data bits and no parity whatever it is told; a serial port does not.
+  }
+  Call(0x0F, 3, 0xF2);  // CTS/RTS
+  struct termios t;
+  ASSERT_EQ(tcgetattr(keeper, &t), 0);
+  EXPECT_TRUE(t.c_cflag & CRTSCTS);
+  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+  Call(0x0F, 3, 0xF0);
+  ASSERT_EQ(tcgetattr(keeper, &t), 0);
+  EXPECT_FALSE(t.c_cflag & CRTSCTS);
+  Call(0x05, 3);
+  unsetenv("FLIPO_COM4");
+  close(keeper);
 }
 
 // Run in a child started with FLIPO_FOSSIL=0 (below); skipped in the ordinary run.

@@ -29,7 +29,9 @@ constexpr int kParityCode[3] = {0, 1, 3};
 platform::Registers g_regs;
 
 void CallPort(uint8_t com_number, uint8_t function) {
-  g_regs.set_ah(function);
+  // AX goes in as one word (the driver reads it whole): two byte stores there make the driver's
+  // first load wait for both, several times a byte.
+  g_regs.ax = static_cast<uint16_t>(function << 8 | g_regs.al());
   // The port number, sign-extended: 0 is COM1.
   g_regs.dx = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(com_number)));
   platform::Intr(kFossilInterrupt, g_regs);

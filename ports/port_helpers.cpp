@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "ports/comm_status.h"
 #include "ports/machine.h"
@@ -135,15 +136,21 @@ void SetRtsLine(PortRecord* port, bool on) {
 }
 
 uint8_t TakeModemStatus(PortRecord* port, uint8_t keep_mask) {
+  // Only an interrupt-driven port shares the field with a handler; a FOSSIL port is read once a
+  // byte by the carrier test and needs no interrupts-off section (a driver call inside one would
+  // also hold off every UART interrupt for as long as the driver takes).
+  const bool shared = port->InterruptTx;
   uint8_t status;
   {
-    InterruptsOff off;
+    std::optional<InterruptsOff> off;
+    if (shared) off.emplace();
     status = ReadModemStatus(port);
     port->ModemStatus = status;
   }
-  // Keeping every bit changes nothing: the carrier test, once per byte, skips the second section.
+  // Keeping every bit changes nothing: the carrier test skips the second section.
   if (keep_mask != 0xFF) {
-    InterruptsOff off;
+    std::optional<InterruptsOff> off;
+    if (shared) off.emplace();
     port->ModemStatus &= keep_mask;
   }
   return status;

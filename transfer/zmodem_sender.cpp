@@ -175,6 +175,7 @@ void StepNextFile(ZmodemSender& z) {
   }
   ports::StartTimer(pr.TransferTimer, 1);
   z.FileInProgress = 1;
+  z.AckFailures = 0;
   z.TxHeaderData[0] = 0;
   z.TxHeaderData[1] = 0;
   z.TxHeaderData[2] = z.ManagementOption;
@@ -277,7 +278,6 @@ void StepSendSubpacket(ZmodemSender& z) {
       z.State = kEndOfFile;
     } else if (z.EndType == kZcrcw) {
       ports::StartTimer(z.ReplyTimer, pr.DataWait);
-      z.AckFailures = 0;
       z.State = kWaitAck;
     } else {
       z.State = kBuildSubpacket;
@@ -303,6 +303,7 @@ void StepSendSubpacket(ZmodemSender& z) {
 void StepWaitAck(ZmodemSender& z) {
   ProtocolRecord& pr = *z.Protocol;
   if (GotHeader(kZack, z)) {
+    z.AckFailures = 0;
     z.State = kDataHeader;
   } else if (GotHeader(kZcan, z) || GotHeader(kZabort, z)) {
     ports::ReportError(pr.Port, kStatusCancelled);

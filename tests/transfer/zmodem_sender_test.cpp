@@ -79,7 +79,7 @@ class Receiver {
         case 0: Zrinit(); break;                       // ZRQINIT
         case 4: files.emplace_back(); break;           // ZFILE: the information follows
         case 10:                                       // ZDATA
-          if (e.value != position) Say(wire::HexHeader(9, position));
+          if (e.value != position) AskFor(position);
           break;
         case 11:                                       // ZEOF
           if (e.value == position) {
@@ -150,6 +150,9 @@ class ZmodemSession : public ::testing::Test {
     for (int i = 0; i < max_steps; ++i) {
       int result = transfer::ZmodemSendStep(*z);
       uint16_t status = support::GetCommStatus();
+      // The internal "header received" and "nothing yet" never outlive a step.
+      EXPECT_NE(status, transfer::kStatusHeaderReceived);
+      EXPECT_NE(status, transfer::kStatusNothingYet);
       if (port.line.sent.size() > fed) {
         size_t before = decoder.events.size();
         decoder.Feed(port.line.sent.substr(fed));
@@ -416,6 +419,38 @@ TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
   EXPECT_EQ(g_log, (std::vector<int>{4, 6}));
 }
 
+// A receiver buffer near 64 KB still gets its ZCRCW before the count passes it.
+TEST_F(ZmodemSession, LargeReceiverBufferStillClosesItsWindows) {
+  std::string content = Content(200000, 16);
+  dir.Write("WIDE.ZIP", content);
+  receiver.buffer = 65000;
+  Start({"WIDE.ZIP"});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(SameBytes(receiver.files[0].data, content));
+  size_t since_header = 0, windows = 0;
+  for (const Event& e : receiver.events) {
+    if (e.kind == Event::Header && e.type == 10) since_header = 0;
+    if (e.kind != Event::Subpacket || e.type != 10) continue;
+    since_header += e.data.size();
+    EXPECT_LT(since_header, 65000u + 1024u);
+    windows += e.end == kZcrcw;
+  }
+  EXPECT_EQ(windows, 3u);
+}
+
+// A list broken after its first name: that file goes, the session ends properly, and the
+// status says the list was broken instead of success.
+TEST_F(ZmodemSession, BrokenListIsReportedAfterTheFilesBeforeIt) {
+  dir.Write("A.ZIP", Content(100, 17));
+  Start({});
+  std::string text = "A.ZIP;" + std::string(90, 'X');
+  std::copy(text.begin(), text.end(), list_);
+  EXPECT_EQ(Run(), transfer::kStatusListBroken);
+  ASSERT_EQ(receiver.files.size(), 1u);
+  EXPECT_TRUE(SameBytes(receiver.files[0].data, Content(100, 17)));
+  EXPECT_TRUE(receiver.got_fin);
+}
+
 // Timer cases run on a clock 200 times faster than real time.
 class ZmodemSessionTimed : public ZmodemSession {
  protected:
@@ -435,6 +470,41 @@ TEST_F(ZmodemSessionTimed, SilentReceiverGivesUpAfterSixZrqinits) {
   EXPECT_EQ(Count(0), 6u);
   EXPECT_GE(took, 6u * 182u);
   EXPECT_LT(took, 6u * 182u + 60u);
+}
+
+// A receiver that announced a buffer and loses the subpacket that closes a window: the sender
+// waits out its timer, starts the window again and the file still arrives.
+TEST_F(ZmodemSessionTimed, LostWindowEndIsSentAgain) {
+  std::string content = Content(20000, 18);
+  dir.Write("LOSSY.ZIP", content);
+  receiver.buffer = 4096;
+  bool lost = false;
+  receiver.react = [&](const Event& e) {
+    if (e.kind == Event::Subpacket && e.type == 10 && e.end == kZcrcw && !lost) return lost = true;
+    return false;
+  };
+  Start({"LOSSY.ZIP"});
+  EXPECT_EQ(Run(50'000'000), 0);
+  EXPECT_TRUE(SameBytes(receiver.files[0].data, content));
+}
+
+// One that never acknowledges at all: the sender gives up after its retries instead of
+// refilling the window for ever.
+TEST_F(ZmodemSessionTimed, MissingAcknowledgementsEndTheTransfer) {
+  dir.Write("DEAF.ZIP", Content(300000, 19));
+  receiver.buffer = 4096;
+  bool deaf = false;
+  receiver.react = [&](const Event& e) {
+    deaf = deaf || (e.kind == Event::Subpacket && e.type == 10 && e.end == kZcrcw);
+    return deaf;
+  };
+  // Twenty-one waits of a minute each: on a clock 4000 times faster.
+  ASSERT_TRUE(platform::SetClock("2026-12-22 10:00:00", 4000.0));
+  Start({"DEAF.ZIP"});
+  EXPECT_EQ(Run(50'000'000), 2923);
+  EXPECT_EQ(g_log, (std::vector<int>{4, 6}));
+  EXPECT_FALSE(z->Protocol->FileOpen);
+  EXPECT_EQ(Count(10), 21u);  // the first ZDATA and one after each of the first 20 waits
 }
 
 TEST_F(ZmodemSessionTimed, FloodOfGarbageEndsWithinTheTimers) {

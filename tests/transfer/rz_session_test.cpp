@@ -48,7 +48,7 @@ uint32_t OfferedTime(const std::string& dos_name) {
   return transfer::UnixFileTime((static_cast<uint32_t>(date) << 16) | time);
 }
 
-class RzSession : public ::testing::Test {
+class ZmodemRz : public ::testing::Test {
  protected:
   void SetUp() override {
     rz_ = rzpeer::RzPath();
@@ -105,7 +105,7 @@ class RzSession : public ::testing::Test {
   ports::PortRecord* port_ = nullptr;
 };
 
-TEST_F(RzSession, SocketpairDeliversEveryFileWithItsTime) {
+TEST_F(ZmodemRz, SocketpairDeliversEveryFileWithItsTime) {
   std::vector<std::string> names = WriteStandardFiles();
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -122,7 +122,7 @@ TEST_F(RzSession, SocketpairDeliversEveryFileWithItsTime) {
   ExpectDelivered();
 }
 
-TEST_F(RzSession, PtyDeliversEveryFileWithItsTime) {
+TEST_F(ZmodemRz, PtyDeliversEveryFileWithItsTime) {
   std::vector<std::string> names = WriteStandardFiles();
   int master = -1, slave = -1;
   char slave_name[256] = {};
@@ -143,7 +143,7 @@ TEST_F(RzSession, PtyDeliversEveryFileWithItsTime) {
 
 // Bytes damaged and dropped on the way make rz ask for positions again; the files still arrive
 // whole, and after each request the blocks go 512, then 256, and back to 1024 after four good.
-TEST_F(RzSession, DamagedLineRecoversThroughPositionRequests) {
+TEST_F(ZmodemRz, DamagedLineRecoversThroughPositionRequests) {
   files_ = {{"NOISY.BIN", RandomBytes(300000, 4)}, {"NOISY.TXT", Text(200000, 5)}};
   std::vector<std::string> names;
   for (const auto& [name, content] : files_) {
@@ -210,7 +210,7 @@ TEST_F(RzSession, DamagedLineRecoversThroughPositionRequests) {
 }
 
 // The local abort: the cancel sequence reaches rz, which gives up at once.
-TEST_F(RzSession, LocalAbortCancelsTheReceiver) {
+TEST_F(ZmodemRz, LocalAbortCancelsTheReceiver) {
   files_ = {{"LONG.BIN", RandomBytes(1 << 20, 6)}};
   dir_.Write("LONG.BIN", files_[0].second);
   int to_sender[2], to_rz[2];

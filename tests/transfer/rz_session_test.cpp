@@ -94,8 +94,8 @@ class ZmodemRz : public ::testing::Test {
     }
   }
 
-  pid_t StartRz(int fd, int close_in_child = -1) {
-    return rzpeer::StartChild({rz_, "-y"}, fd, inbox_, inbox_ + "/../" + std::filesystem::path(inbox_).filename().string() + ".log", close_in_child);
+  pid_t StartRz(int fd, int close_in_child = -1, const std::string& option = "-y") {
+    return rzpeer::StartChild({rz_, "-y", option}, fd, inbox_, inbox_ + "/../" + std::filesystem::path(inbox_).filename().string() + ".log", close_in_child);
   }
 
   flipo_test::TempGameDir dir_;
@@ -139,6 +139,34 @@ TEST_F(ZmodemRz, PtyDeliversEveryFileWithItsTime) {
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0);
   ExpectDelivered();
+}
+
+// rz asking for every control character escaped (ESCCTL in its ZRINIT).
+TEST_F(ZmodemRz, EscapedControlsStillDeliver) {
+  files_ = {{"CONTROLS.BIN", RandomBytes(300000, 8)}};
+  dir_.Write("CONTROLS.BIN", files_[0].second);
+  int to_sender[2], to_rz[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, to_sender), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, to_rz), 0);
+  pid_t rz = StartRz(to_rz[1], to_rz[0], "-e");
+  close(to_rz[1]);
+  rzpeer::Relay::Options options;
+  options.decode = false;
+  auto relay = std::make_unique<rzpeer::Relay>(to_sender[1], to_rz[0], options);
+  port_ = rzpeer::OpenCom1("fd:" + std::to_string(to_sender[0]));
+  ASSERT_NE(port_, nullptr) << platform::FossilLastError();
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, {"C:\\CONTROLS.BIN"});
+  ports::ClosePort(port_);
+  rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
+  relay->Stop();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(end.status, 0);
+  ExpectDelivered();
+  bool asked = false;
+  for (const wire::Event& e : relay->receiver_events) {
+    if (e.kind == wire::Event::Header && e.type == 1) asked |= ((e.value >> 24) & 0x40) != 0;
+  }
+  EXPECT_TRUE(asked) << "rz -e did not ask for escaped controls";
 }
 
 // Bytes damaged and dropped on the way make rz ask for positions again; the files still arrive

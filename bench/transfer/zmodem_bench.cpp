@@ -6,6 +6,7 @@
 // over a pty; wall-clock MB/s and CPU seconds per MB of the sending process for each sender.
 // Part 2, a line paced at 115,200 bit/s (10 bits a byte) by a relay: file bytes delivered per
 // byte on the line, beside the best the framing and escaping allow for that file.
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -162,6 +163,100 @@ Figures RunSz(bool pty, const std::string& host_path, const std::string& host_na
   return f;
 }
 
+// A port double straight on a descriptor, for the sender's own cost without the FOSSIL path:
+// writes gather in a buffer that goes out when it is full or the writer stops writing.
+struct DirectLine {
+  int fd = -1;
+  std::string out;
+  std::string in;
+  size_t in_at = 0;
+  int quiet = 0;  // calls that wrote nothing since the last write
+  void Quiet() {
+    if (++quiet >= 2 && !out.empty()) Flush();
+  }
+  static constexpr size_t kSize = 8192;
+  void Flush() {
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = write(fd, out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    out.clear();
+  }
+  bool Fill() {
+    if (in_at < in.size()) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    in.assign(buffer, static_cast<size_t>(n));
+    in_at = 0;
+    return true;
+  }
+};
+DirectLine g_direct;
+
+Figures RunDirect(const std::string& dos_name, const std::string& host_name, const std::string& content) {
+  Figures f;
+  std::string inbox = FreshInbox();
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return f;
+  pid_t child = rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, sv[1], inbox, inbox + ".log", sv[0]);
+  close(sv[1]);
+  g_direct = DirectLine{};
+  g_direct.fd = sv[0];
+  ports::PortOperations saved = ports::PortOps;
+  ports::PortOps.ByteAvailable = [](ports::PortRecord*) {
+    g_direct.Quiet();
+    return g_direct.Fill();
+  };
+  ports::PortOps.ReadByte = [](ports::PortRecord*, uint8_t& b) {
+    support::SetCommStatus(0);
+    if (!g_direct.Fill()) {
+      b = 0xFF;
+      support::SetCommStatus(ports::kCommNoData);
+      return;
+    }
+    b = static_cast<uint8_t>(g_direct.in[g_direct.in_at++]);
+  };
+  ports::PortOps.WriteByte = [](ports::PortRecord*, uint8_t b) {
+    support::SetCommStatus(0);
+    g_direct.out.push_back(static_cast<char>(b));
+    g_direct.quiet = 0;
+    if (g_direct.out.size() >= DirectLine::kSize) g_direct.Flush();
+  };
+  ports::PortOps.GetBufferCounts = [](ports::PortRecord*, uint16_t& in_free, uint16_t& out_free,
+                                      uint16_t& in_used, uint16_t& out_used) {
+    g_direct.Quiet();
+    in_free = 8192;
+    in_used = 0;
+    out_used = static_cast<uint16_t>(g_direct.out.size());
+    out_free = static_cast<uint16_t>(DirectLine::kSize - g_direct.out.size());
+  };
+  ports::PortOps.FlushBuffers = [](ports::PortRecord*, bool in, bool out) {
+    if (in) g_direct.in_at = g_direct.in.size();
+    if (out) g_direct.out.clear();
+  };
+  ports::PortOps.ReportError = ports::CommonReportError;
+  ports::PortRecord record;
+  record.Options = ports::kFossilDefaultOptions | ports::kOptionExactRoom;
+  record.OutSize = 65535;
+  record.ErrorHook = ports::DoNothingErrorHook;
+  record.AbortCheck = ports::NeverAbort;
+  rzpeer::SendResult r = rzpeer::SendFiles(&record, {dos_name}, 0, 600);
+  g_direct.Flush();
+  ports::PortOps = saved;
+  close(sv[0]);
+  rzpeer::WaitChild(child, 60);
+  f = {r.seconds, r.cpu_seconds, r.status == 0 && SameFile(inbox + "/" + host_name, content)};
+  std::error_code ec;
+  std::filesystem::remove_all(inbox, ec);
+  std::filesystem::remove(inbox + ".log", ec);
+  return f;
+}
+
 // Our sender through a relay that passes bytes at the line's rate.
 void RunPaced(const std::string& label, const std::string& dos_name, const std::string& host_name,
               const std::string& content) {
@@ -222,6 +317,8 @@ int main(int argc, char** argv) {
               megabytes);
   std::printf("%-10s %-7s | %9s %9s | %9s %9s | %s\n", "link", "data", "ours MB/s", "sz MB/s",
               "ours s/MB", "sz s/MB", "check");
+  std::printf("(ours: through the door's FOSSIL driver, one INT 14h call per byte; \"direct\": the\n"
+              " same sender on a port double that writes the descriptor itself)\n");
   for (bool pty : {false, true}) {
     for (Sample& s : samples) {
       std::string lower = s.name;
@@ -233,6 +330,11 @@ int main(int argc, char** argv) {
                   pty ? "pty" : "socketpair", s.label, mb / ours.seconds, mb / theirs.seconds,
                   ours.cpu / mb, theirs.cpu / mb, ours.ok ? "ok" : "FAILED",
                   theirs.ok ? "ok" : "FAILED");
+      if (!pty) {
+        Figures direct = RunDirect(std::string("C:\\") + s.name, lower, s.content);
+        std::printf("%-10s %-7s | %9.1f %9s | %9.4f %9s | direct %s\n", "direct", s.label,
+                    mb / direct.seconds, "", direct.cpu / mb, "", direct.ok ? "ok" : "FAILED");
+      }
     }
   }
 

@@ -76,17 +76,17 @@ void ProcessZrinit(ZmodemSender& z) {
   z.EscapeControls = (flags & kEscCtl) ? 1 : 0;
 }
 
-// A position the receiver asks for, kept inside the file: a request past the end is answered
-// from the end, where the receiver will see the ZEOF position and ask again.
+// A position the receiver asks for, kept inside what the file holds: a request past the end is
+// answered from the end, where the receiver will see the ZEOF position and ask again.
 uint32_t RequestedPosition(ZmodemSender& z) {
-  return std::min(HeaderValue(z.RxHeaderData), z.Protocol->FileSize);
+  return std::min(HeaderValue(z.RxHeaderData), std::max(z.Protocol->FileSize, z.DataEnd));
 }
 
 void MoveTo(ZmodemSender& z, uint32_t position) {
   ProtocolRecord& pr = *z.Protocol;
   pr.FilePosition = position;
   pr.BytesTransferred = position;
-  pr.BytesRemaining = pr.FileSize - position;
+  pr.BytesRemaining = pr.FileSize > position ? pr.FileSize - position : 0;
 }
 
 void Reposition(ZmodemSender& z) {
@@ -176,6 +176,7 @@ void StepNextFile(ZmodemSender& z) {
   ports::StartTimer(pr.TransferTimer, 1);
   z.FileInProgress = 1;
   z.AckFailures = 0;
+  z.DataEnd = 0;
   z.TxHeaderData[0] = 0;
   z.TxHeaderData[1] = 0;
   z.TxHeaderData[2] = z.ManagementOption;
@@ -272,6 +273,7 @@ void StepSendSubpacket(ZmodemSender& z) {
   if (Status() == kStatusNothingYet) {
     if (static_cast<uint32_t>(z.WorkCount) + kSubpacketSlack >= ports::OutputRoom(pr.Port)) return;
     FinishSubpacket(z);
+    z.DataEnd = std::max(z.DataEnd, pr.FilePosition);
     pr.StatusDue = 1;
     if (z.AtEnd) {
       pr.RetryCount = 0;

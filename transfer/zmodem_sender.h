@@ -95,6 +95,7 @@ struct ZmodemSender {
   uint16_t AckFailures = 0;
   uint16_t ListStatus = 0;  // a broken file list, reported when the session ends
   uint8_t CancelSent = 0;   // the output queue holds the cancel sequence: keep it
+  uint32_t DataEnd = 0;     // the furthest file offset sent (past FileSize if the file grew)
 };
 
 void CreateZmodemSender(ZmodemSender*& sender, ports::PortRecord* port);

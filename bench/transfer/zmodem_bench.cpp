@@ -2,9 +2,9 @@
 //
 //   zmodem_bench [MEGABYTES] [PACED_KILOBYTES]
 //
-// Part 1, a fast link: 16 MB (or MEGABYTES) of random bytes and of text over a socketpair and
+// First, a fast link: 16 MB (or MEGABYTES) of random bytes and of text over a socketpair and
 // over a pty; wall-clock MB/s and CPU seconds per MB of the sending process for each sender.
-// Part 2, a line paced at 115,200 bit/s (10 bits a byte) by a relay: file bytes delivered per
+// Then a line paced at 115,200 bit/s (10 bits a byte) by a relay: file bytes delivered per
 // byte on the line, beside the best the framing and escaping allow for that file.
 #include <poll.h>
 #include <sys/stat.h>

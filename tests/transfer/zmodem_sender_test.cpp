@@ -613,6 +613,31 @@ TEST_F(ZmodemSession, FileThatShrinksEndsAtItsNewEnd) {
   EXPECT_FALSE(z->Protocol->FileOpen);
 }
 
+// A file that grows while it goes out: what was read past the old size can still be asked for
+// again.
+TEST_F(ZmodemSession, FileThatGrowsCanBeRepositionedPastItsOldSize) {
+  std::string content = Content(20000, 20);
+  dir.Write("GROW.ZIP", content.substr(0, 10000));
+  bool grown = false, asked = false;
+  receiver.react = [&](const Event& e) {
+    if (e.kind == Event::Subpacket && e.type == 10 && !grown) {
+      grown = true;
+      dir.Write("GROW.ZIP", content);
+    }
+    if (e.kind == Event::Subpacket && e.type == 10 && receiver.position == 14336 && !asked) {
+      asked = true;
+      receiver.AskFor(13312);
+      receiver.files.back().data.resize(13312);
+      return true;
+    }
+    return false;
+  };
+  Start({"GROW.ZIP"});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(SameBytes(receiver.files[0].data, content));
+}
+
 TEST_F(ZmodemSession, MissingFileCancelsWith9902) {
   Start({"GONE.ZIP"});
   EXPECT_EQ(Run(), transfer::kStatusCancelled);

@@ -95,23 +95,32 @@ void RemoveExitHandler(ExitHandler handler) {
 
 bool InExitChain() { return g_in_chain; }
 
+// Runs one piece of the program and turns however it ended into the error code the chain sees:
+// a runtime error keeps its code, "end now" leaves the code as it is, an allocation failure is a
+// heap overflow, and anything else (which nothing should throw) still becomes a runtime error
+// rather than a non-zero exit.
+template <typename Body>
+void RunTrapped(Body&& body) {
+  try {
+    body();
+  } catch (const RuntimeFault& fault) {
+    g_error_code = fault.code;
+  } catch (const ProgramHalt&) {
+  } catch (const std::bad_alloc&) {
+    g_error_code = kErrHeapOverflow;
+  } catch (...) {
+    g_error_code = kErrInvalidPointer;
+  }
+}
+
 void RunExitChain() {
   g_in_chain = true;
   while (!g_handlers.empty()) {
     ExitHandler handler = g_handlers.back();
     g_handlers.pop_back();
-    try {
-      handler();
-    } catch (const RuntimeFault& fault) {
-      // An error inside a handler ends that handler; the rest of the chain still runs.
-      g_error_code = fault.code;
-    } catch (const ProgramHalt&) {
-      // "End now" inside a handler (a send that found the carrier gone): go on with the next.
-    } catch (const std::bad_alloc&) {
-      g_error_code = kErrHeapOverflow;
-    } catch (...) {
-      g_error_code = kErrInvalidPointer;
-    }
+    // An error or an "end now" inside a handler (a send that found the carrier gone) ends that
+    // handler only; the rest of the chain still runs.
+    RunTrapped(handler);
   }
   g_in_chain = false;
 }
@@ -122,17 +131,7 @@ int RunProgram(int argc, char** argv, void (*body)(const std::vector<std::string
   InstallTraps();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  try {
-    body(args);
-  } catch (const RuntimeFault& fault) {
-    g_error_code = fault.code;
-  } catch (const ProgramHalt&) {
-  } catch (const std::bad_alloc&) {
-    g_error_code = kErrHeapOverflow;
-  } catch (...) {
-    // Nothing else should reach here; it is still a runtime error, never a non-zero exit.
-    g_error_code = kErrInvalidPointer;
-  }
+  RunTrapped([&] { body(args); });
   RunExitChain();
   ShutdownPlatform();
   return 0;

@@ -108,8 +108,9 @@ void NewFileList(ZmodemSender& sender, uint8_t*& list, uint16_t size) {
 }
 
 void FreeFileList(ZmodemSender& sender, uint8_t*& list, uint16_t size) {
+  // The record must not keep pointing at a list that is gone.
+  if (Record(sender).FileList == list) Record(sender).FileList = nullptr;
   support::ReleaseBlock(list, size);
-  if (Record(sender).FileList != nullptr && list == nullptr) Record(sender).FileList = nullptr;
 }
 
 void AppendToFileList(ZmodemSender& sender, uint8_t* list, std::string_view name) {

@@ -43,7 +43,7 @@ static_assert(kEscapeTable[1][0x01] && kEscapeTable[1][0x81] && !kEscapeTable[1]
 
 bool NeedsEscape(uint8_t escape_controls, uint8_t last_sent, uint8_t b) {
   if (kEscapeTable[escape_controls ? 1 : 0][b]) return true;
-  // A CR right after '@' would read as the end of a modem command ("...@" CR) on some lines.
+  // On some packet-switched networks '@' followed by CR calls up the network's own prompt.
   return (b & 0x7F) == 0x0D && (last_sent & 0x7F) == 0x40;
 }
 

@@ -1,5 +1,6 @@
 #include "zip/block_encoder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "support/heap.h"
@@ -62,6 +63,11 @@ void WriteOutputBuffer() {
   }
 }
 
+inline void StoreLittle32(uint8_t* p, uint32_t value) {
+  if constexpr (std::endian::native != std::endian::little) value = __builtin_bswap32(value);
+  std::memcpy(p, &value, 4);
+}
+
 inline void EmitBytes(uint64_t value, unsigned count) {
   BitWriter& w = g_encoder.out;
   if (w.fill + count > kOutputBufferSize) WriteOutputBuffer();
@@ -75,7 +81,9 @@ inline void PutBits(uint32_t value, unsigned length) {
   w.bits |= static_cast<uint64_t>(value) << w.count;
   w.count += length;
   if (w.count >= 32) {
-    EmitBytes(w.bits, 4);
+    if (w.fill + 4 > kOutputBufferSize) WriteOutputBuffer();
+    StoreLittle32(g_archiver.output_buffer + w.fill, static_cast<uint32_t>(w.bits));
+    w.fill = static_cast<uint16_t>(w.fill + 4);
     w.bits >>= 32;
     w.count -= 32;
   }
@@ -290,39 +298,75 @@ void SendAllTrees(int lcodes, int dcodes, int blcodes) {
   WalkLengthRuns<true>(e.dyn_dtree, dcodes - 1);
 }
 
+// The symbols of the block through their codes. The bit register, its count and the buffer fill
+// are kept in locals for the whole block and written back at the end: through the shared writer
+// every code would reload and store them, since the output buffer is written through a byte
+// pointer. The buffer is handed on at the same points as PutBits would.
 void CompressSymbols(const TreeNode* ltree, const TreeNode* dtree) {
   BlockEncoder& e = g_encoder;
+  BitWriter& w = e.out;
+  uint64_t bits = w.bits;
+  unsigned count = w.count;
+  unsigned fill = w.fill;
+  bool failed = Failed();
+  uint8_t* const buffer = g_archiver.output_buffer;
+  const uint8_t* const literals = e.literal_buffer;
+  const uint16_t* const distances = e.distance_buffer;
+  const uint8_t* const flag_bytes = e.flag_buffer;
+  const uint8_t* const length_code = e.length_code;
+  const uint16_t* const base_length = e.base_length;
+  const uint16_t* const base_dist = e.base_dist;
+  const uint8_t* const dist_code = e.dist_code;
+  auto put = [&](uint32_t value, unsigned length) {
+    bits |= static_cast<uint64_t>(value) << count;
+    count += length;
+    if (count >= 32) {
+      if (fill + 4 > kOutputBufferSize) {
+        w.fill = static_cast<uint16_t>(fill);
+        WriteOutputBuffer();
+        fill = w.fill;
+        failed = Failed();
+      }
+      StoreLittle32(buffer + fill, static_cast<uint32_t>(bits));
+      fill += 4;
+      bits >>= 32;
+      count -= 32;
+    }
+  };
+
   unsigned lx = 0;
   unsigned dx = 0;
-  unsigned fx = 0;
   unsigned flag = 0;
   const unsigned last_lit = e.last_lit;
   while (lx < last_lit) {
     if ((lx & 7) == 0) {
-      if (Failed()) return;
-      flag = e.flag_buffer[fx++];
+      if (failed) break;
+      flag = flag_bytes[lx >> 3];
     }
-    unsigned lc = e.literal_buffer[lx++];
+    unsigned lc = literals[lx++];
     if ((flag & 1) == 0) {
-      PutCode(lc, ltree);
+      put(ltree[lc].freq, ltree[lc].len);
     } else {
-      unsigned code = e.length_code[lc];
+      unsigned code = length_code[lc];
       const TreeNode& length_node = ltree[code + kLiterals + 1];
       // Code and extra bits in one call (at most 15 + 5 and 15 + 13 bits). Length 258 has no
       // extra bits, and its code's first length is not kept, so its value is left out.
       unsigned extra = kExtraLengthBits[code];
-      uint32_t extra_value = extra != 0 ? (lc - e.base_length[code]) << length_node.len : 0;
-      PutBits(length_node.freq | extra_value, length_node.len + extra);
-      unsigned dist = e.distance_buffer[dx++];
-      code = DistanceCode(dist);
+      uint32_t extra_value = extra != 0 ? (lc - base_length[code]) << length_node.len : 0;
+      put(length_node.freq | extra_value, length_node.len + extra);
+      unsigned dist = distances[dx++];
+      code = dist < 256 ? dist_code[dist] : dist_code[256 + (dist >> 7)];
       const TreeNode& dist_node = dtree[code];
       extra = kExtraDistanceBits[code];
-      extra_value = extra != 0 ? (dist - e.base_dist[code]) << dist_node.len : 0;
-      PutBits(dist_node.freq | extra_value, dist_node.len + extra);
+      extra_value = extra != 0 ? (dist - base_dist[code]) << dist_node.len : 0;
+      put(dist_node.freq | extra_value, dist_node.len + extra);
     }
     flag >>= 1;
   }
-  PutCode(kEndBlock, ltree);
+  if (lx == last_lit) put(ltree[kEndBlock].freq, ltree[kEndBlock].len);
+  w.bits = bits;
+  w.count = count;
+  w.fill = static_cast<uint16_t>(fill);
 }
 
 void DecideFileType() {
@@ -366,6 +410,17 @@ size_t EncoderTableBytes() {
   return total;
 }
 
+bool WorthEndingEarly(int32_t block_input_length) {
+  const BlockEncoder& e = g_encoder;
+  if (e.level <= 2) return false;
+  uint32_t out_length = static_cast<uint32_t>(e.last_lit) * 8;
+  for (int code = 0; code < kDistanceCodes; ++code)
+    out_length += static_cast<uint32_t>(e.dyn_dtree[code].freq) * (5u + kExtraDistanceBits[code]);
+  out_length >>= 3;
+  const uint32_t in_length = static_cast<uint32_t>(block_input_length);
+  return e.last_dist < e.last_lit / 2 && out_length < in_length / 2;
+}
+
 void InitBlock() {
   BlockEncoder& e = g_encoder;
   for (int n = 0; n < kLiteralCodes; ++n) e.dyn_ltree[n].freq = 0;
@@ -378,7 +433,6 @@ void InitBlock() {
   e.last_dist = 0;
   e.last_flags = 0;
   e.flags = 0;
-  e.flag_bit = 1;
 }
 
 void InitEncoder(uint8_t level) {

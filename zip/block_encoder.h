@@ -76,8 +76,7 @@ struct BlockEncoder {
   uint16_t last_lit = 0;
   uint16_t last_dist = 0;
   uint16_t last_flags = 0;
-  uint8_t flags = 0;
-  uint8_t flag_bit = 1;
+  uint8_t flags = 0;  // match bits of the symbols since the last multiple of eight
   uint32_t opt_len = 0;     // bits as a dynamic block, its tree description included
   uint32_t static_len = 0;  // bits as a fixed block
   uint32_t compressed_len = 0;  // bits of the stream so far
@@ -122,38 +121,48 @@ inline unsigned DistanceCode(unsigned dist) {
   return dist < 256 ? g_encoder.dist_code[dist] : g_encoder.dist_code[256 + (dist >> 7)];
 }
 
+// Every 4096 symbols: true when the block should end early because it is mostly literals and
+// already compresses to less than half, so that the next block gets codes fitted to what follows.
+bool WorthEndingEarly(int32_t block_input_length);
+
 // Keeps one symbol: a literal when `distance` is 0, else a match of `distance` and length
 // `value` + 3. `block_input_length` is the count of input bytes the block covers so far. True
 // when the block should end now.
+//
+// The fields are read into locals before the buffers are written: a store through a byte pointer
+// may alias any of them, and would make the compiler read every one again.
 inline bool RecordSymbol(unsigned distance, unsigned value, int32_t block_input_length) {
   BlockEncoder& e = g_encoder;
-  e.literal_buffer[e.last_lit++] = static_cast<uint8_t>(value);
+  const unsigned index = e.last_lit;
+  uint8_t* const literals = e.literal_buffer;
+  TreeNode* const ltree = e.dyn_ltree;
+  unsigned flags = e.flags;
+  unsigned dist_count = e.last_dist;
   if (distance == 0) {
-    e.dyn_ltree[value].freq++;
+    ltree[value].freq++;
   } else {
     --distance;
-    e.distance_buffer[e.last_dist++] = static_cast<uint16_t>(distance);
-    e.dyn_ltree[e.length_code[value] + kLiterals + 1].freq++;
-    e.dyn_dtree[DistanceCode(distance)].freq++;
-    e.flags |= e.flag_bit;
+    uint16_t* const distances = e.distance_buffer;
+    TreeNode* const dtree = e.dyn_dtree;
+    const unsigned length_slot = e.length_code[value] + kLiterals + 1;
+    const unsigned dist_slot = DistanceCode(distance);
+    flags |= 1u << (index & 7);
+    distances[dist_count++] = static_cast<uint16_t>(distance);
+    ltree[length_slot].freq++;
+    dtree[dist_slot].freq++;
+    e.last_dist = static_cast<uint16_t>(dist_count);
   }
-  e.flag_bit = static_cast<uint8_t>(e.flag_bit << 1);
-  if ((e.last_lit & 7) == 0) {
-    e.flag_buffer[e.last_flags++] = e.flags;
-    e.flags = 0;
-    e.flag_bit = 1;
+  const unsigned count = index + 1;
+  e.last_lit = static_cast<uint16_t>(count);
+  if ((count & 7) == 0) {
+    e.flag_buffer[index >> 3] = static_cast<uint8_t>(flags);
+    e.last_flags = static_cast<uint16_t>(count >> 3);
+    flags = 0;
   }
-  // Every 4096 symbols: end the block early when it is mostly literals and already compresses
-  // to less than half, so that the next block gets codes fitted to what follows.
-  if (e.level > 2 && (e.last_lit & 0xFFF) == 0) {
-    uint32_t out_length = static_cast<uint32_t>(e.last_lit) * 8;
-    for (int code = 0; code < kDistanceCodes; ++code)
-      out_length += static_cast<uint32_t>(e.dyn_dtree[code].freq) * (5u + kExtraDistanceBits[code]);
-    out_length >>= 3;
-    uint32_t in_length = static_cast<uint32_t>(block_input_length);
-    if (e.last_dist < e.last_lit / 2 && out_length < in_length / 2) return true;
-  }
-  return e.last_lit == kLiteralBufferSize - 1 || e.last_dist == kDistanceBufferSize;
+  e.flags = static_cast<uint8_t>(flags);
+  literals[index] = static_cast<uint8_t>(value);
+  if ((count & 0xFFF) == 0 && WorthEndingEarly(block_input_length)) return true;
+  return count == kLiteralBufferSize - 1u || dist_count == kDistanceBufferSize;
 }
 
 // Ends the block: `bytes` are the block's input (null when they are no longer in the window),

@@ -1,6 +1,7 @@
 #include "zip/deflate.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "support/heap.h"
@@ -79,29 +80,44 @@ inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit)
 }
 
 // Follows the hash chain from `candidate` for a match longer than `best`, examining at most
-// `chain` entries and none at or below `limit`; sets `match_start` to the first entry that gives
-// the longest match. Kept out of line so that its loop has the registers to itself: the walk is
-// bound by the latency of the chain loads, and nothing else should add to it.
-[[gnu::noinline]] unsigned FindLongestMatch(const uint8_t* window, const uint16_t* link, unsigned scan,
-                                            unsigned candidate, unsigned best, unsigned chain,
-                                            unsigned limit, int32_t& match_start) {
-  const uint8_t* here = window + scan;
+// `chain` entries and none at or below `limit`; answers it with the first entry that gives the
+// longest match (`match_start` is answered unchanged when none is longer). Inlined into the
+// compressor's loop: a call would cost a third as much again as the walk itself, which on most
+// positions is one or two candidates.
+//
+// Nearly every candidate is rejected by its first compare, so the rejection path is kept to a
+// handful of instructions: positions are full-width so that they index without being extended,
+// and `tail` points best - 1 bytes into the window so that the candidate's two bytes at the end
+// of the best match are one load from tail + candidate.
+struct Match {
+  unsigned length;
+  unsigned start;
+};
+
+[[gnu::always_inline]] inline Match FindLongestMatch(const uint8_t* window, const uint16_t* link, size_t scan,
+                                         size_t candidate, unsigned best, unsigned chain, size_t limit,
+                                         unsigned match_start) {
+  const uint8_t* const here = window + scan;
   const uint16_t start = Load16(here);
+  const uint8_t* tail = window + best - 1;
   uint16_t end = Load16(here + best - 1);
-  do {
-    const uint8_t* there = window + candidate;
+  for (;;) {
     // Most candidates differ at the end of the best match or at the start: two word compares
     // reject them before any byte-by-byte work.
-    if (Load16(there + best - 1) != end || Load16(there) != start) continue;
-    unsigned length = 2 + CommonLength(here + 2, there + 2, kMaxMatch - 2);
-    if (length > best) {
-      match_start = static_cast<int32_t>(candidate);
-      best = length;
-      if (length >= kMaxMatch) break;
-      end = Load16(here + best - 1);
+    if (Load16(tail + candidate) == end && Load16(window + candidate) == start) {
+      unsigned length = 2 + CommonLength(here + 2, window + candidate + 2, kMaxMatch - 2);
+      if (length > best) {
+        match_start = static_cast<unsigned>(candidate);
+        best = length;
+        if (length >= kMaxMatch) break;
+        tail = window + best - 1;
+        end = Load16(here + best - 1);
+      }
     }
-  } while ((candidate = link[candidate & kHashMask]) > limit && --chain != 0);
-  return best;
+    candidate = link[candidate & kHashMask];
+    if (candidate <= limit || --chain == 0) break;
+  }
+  return {best, match_start};
 }
 
 struct Deflater {
@@ -168,19 +184,11 @@ struct Deflater {
     lookahead += ReadInput(window + scan + lookahead, free_space);
   }
 
-  // Enters the string at `position` into the hash chains; answers the previous head.
-  inline unsigned InsertString(unsigned position) {
-    hash = ((hash << kHashShift) ^ window[position + 2]) & kHashMask;
-    unsigned candidate = head[hash];
-    head[hash] = static_cast<uint16_t>(position);
-    link[position & kHashMask] = static_cast<uint16_t>(candidate);
-    return candidate;
-  }
-
-  unsigned LongestMatch(unsigned candidate, unsigned best) {
-    unsigned chain = best >= good_length ? chain_limit >> 2 : chain_limit;
-    const unsigned limit = scan > kMaxDistance ? scan - kMaxDistance : 0;
-    return FindLongestMatch(window, link, scan, candidate, best, chain, limit, match_start);
+  // Refills the window while the lookahead is short and there is input; false once the status
+  // is set.
+  [[gnu::noinline]] bool Refill() {
+    while (lookahead < kMinLookahead && !end_of_input && !detail::Failed()) FillWindow();
+    return !detail::Failed();
   }
 
   bool EndBlock(bool last, int32_t& stream_length) {
@@ -192,47 +200,101 @@ struct Deflater {
 
   // Lazy matching: a match found at one position is kept pending while the next position is
   // searched; the longer of the two wins, the loser's first byte going out as a literal.
+  //
+  // The loop works on local copies of the position, the lookahead, the hash and the match start:
+  // the symbol buffers are written through byte pointers, which the compiler must assume may
+  // alias any member, so members would be reloaded after every symbol. The copies go back to the
+  // members only around the rare calls that use them (refilling the window, ending a block).
   int32_t Run() {
+    uint8_t* const win = window;
+    uint16_t* const heads = head;
+    uint16_t* const links = link;
+    const unsigned good = good_length;
+    const unsigned lazy = lazy_limit;
+    const unsigned chain_full = chain_limit;
+    unsigned pos = scan;
+    unsigned ahead = lookahead;
+    unsigned h = hash;
+    unsigned found = static_cast<unsigned>(match_start);
+    int32_t first = block_start;
+    bool input_done = end_of_input;
+
+    // Enters the string at `p` into the hash chains; answers the previous head.
+    auto insert = [&](unsigned p) -> unsigned {
+      h = ((h << kHashShift) ^ win[p + 2]) & kHashMask;
+      unsigned candidate = heads[h];
+      heads[h] = static_cast<uint16_t>(p);
+      links[p & kHashMask] = static_cast<uint16_t>(candidate);
+      return candidate;
+    };
+    auto store = [&] {
+      scan = pos;
+      lookahead = ahead;
+      hash = h;
+      match_start = static_cast<int32_t>(found);
+      block_start = first;
+    };
+    auto load = [&] {
+      pos = scan;
+      ahead = lookahead;
+      found = static_cast<unsigned>(match_start);
+      first = block_start;
+      input_done = end_of_input;
+    };
+    auto end_block = [&](int32_t& stream_length) {
+      store();
+      bool ok = EndBlock(false, stream_length);
+      load();
+      return ok;
+    };
+
     int32_t stream_length = 0;
     unsigned match_length = kMinMatch - 1;
     bool literal_pending = false;
-    while (lookahead != 0) {
-      unsigned candidate = InsertString(scan);
+    while (ahead != 0) {
+      unsigned candidate = insert(pos);
       const unsigned prev_length = match_length;
-      const int32_t prev_match = match_start;
+      const unsigned prev_match = found;
       match_length = kMinMatch - 1;
-      if (candidate != 0 && prev_length < lazy_limit && scan - candidate <= kMaxDistance) {
-        match_length = LongestMatch(candidate, prev_length);
-        if (match_length > lookahead) match_length = lookahead;
-        if (match_length == kMinMatch && static_cast<int32_t>(scan) - match_start > static_cast<int32_t>(kTooFar))
-          match_length = kMinMatch - 1;
+      if (candidate != 0 && prev_length < lazy && pos - candidate <= kMaxDistance) {
+        const unsigned chain = prev_length >= good ? chain_full >> 2 : chain_full;
+        const unsigned limit = pos > kMaxDistance ? pos - kMaxDistance : 0;
+        Match m = FindLongestMatch(win, links, pos, candidate, prev_length, chain, limit, found);
+        found = m.start;
+        match_length = m.length;
+        if (match_length > ahead) match_length = ahead;
+        if (match_length == kMinMatch && pos - found > kTooFar) match_length = kMinMatch - 1;
       }
-      bool block_full = false;
       if (prev_length >= kMinMatch && match_length <= prev_length) {
-        unsigned distance = static_cast<unsigned>(static_cast<int32_t>(scan) - 1 - prev_match);
-        block_full = detail::RecordSymbol(distance, prev_length - kMinMatch,
-                                          static_cast<int32_t>(scan) - block_start);
-        lookahead -= prev_length - 1;
-        for (unsigned n = prev_length - 2; n != 0; --n) InsertString(++scan);
+        const unsigned distance = pos - 1 - prev_match;
+        const bool block_full = detail::RecordSymbol(distance, prev_length - kMinMatch,
+                                                     static_cast<int32_t>(pos) - first);
+        ahead -= prev_length - 1;
+        for (unsigned n = prev_length - 2; n != 0; --n) insert(++pos);
         literal_pending = false;
         match_length = kMinMatch - 1;
-        ++scan;
-        if (block_full && !EndBlock(false, stream_length)) return stream_length;
+        ++pos;
+        if (block_full && !end_block(stream_length)) return stream_length;
       } else if (literal_pending) {
-        block_full = detail::RecordSymbol(0, window[scan - 1], static_cast<int32_t>(scan) - block_start);
-        --lookahead;
-        if (block_full && !EndBlock(false, stream_length)) return stream_length;
-        ++scan;
+        const bool block_full = detail::RecordSymbol(0, win[pos - 1], static_cast<int32_t>(pos) - first);
+        --ahead;
+        if (block_full && !end_block(stream_length)) return stream_length;
+        ++pos;
       } else {
         literal_pending = true;
-        --lookahead;
-        ++scan;
+        --ahead;
+        ++pos;
       }
-      while (lookahead < kMinLookahead && !end_of_input && !detail::Failed()) FillWindow();
-      if (detail::Failed()) return stream_length;
+      // Only refilling and ending a block set the status; ending a block was checked above.
+      if (ahead < kMinLookahead && !input_done) {
+        store();
+        const bool ok = Refill();
+        load();
+        if (!ok) return stream_length;
+      }
     }
-    if (literal_pending)
-      detail::RecordSymbol(0, window[scan - 1], static_cast<int32_t>(scan) - block_start);
+    if (literal_pending) detail::RecordSymbol(0, win[pos - 1], static_cast<int32_t>(pos) - first);
+    store();
     EndBlock(true, stream_length);
     return stream_length;
   }

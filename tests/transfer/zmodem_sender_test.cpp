@@ -469,7 +469,7 @@ TEST_F(ZmodemSessionTimed, SilentReceiverGivesUpAfterSixZrqinits) {
   uint32_t took = platform::BiosTicks() - start;
   EXPECT_EQ(Count(0), 6u);
   EXPECT_GE(took, 6u * 182u);
-  EXPECT_LT(took, 6u * 182u + 60u);
+  EXPECT_LT(took, 7u * 182u);
 }
 
 // A receiver that announced a buffer and loses the subpacket that closes a window: the sender

@@ -253,6 +253,13 @@ struct Deflater {
     bool literal_pending = false;
     while (ahead != 0) {
       unsigned candidate = insert(pos);
+      {
+        // The chain walk waits on each load of the chain. Start the first loads of the next
+        // position's walk now, so that they overlap this one: its head is already known.
+        const unsigned next = heads[((h << kHashShift) ^ win[pos + 3]) & kHashMask];
+        __builtin_prefetch(links + (next & kHashMask));
+        __builtin_prefetch(win + next);
+      }
       const unsigned prev_length = match_length;
       const unsigned prev_match = found;
       match_length = kMinMatch - 1;

@@ -165,6 +165,27 @@ inline bool RecordSymbol(unsigned distance, unsigned value, int32_t block_input_
   return count == kLiteralBufferSize - 1u || dist_count == kDistanceBufferSize;
 }
 
+// RecordSymbol for a literal, the commonest symbol, with only the work a literal needs. The
+// distance buffer never fills on a literal: it holds at most one entry per symbol, and the
+// symbol buffer ends the block first.
+inline bool RecordLiteral(unsigned value, int32_t block_input_length) {
+  BlockEncoder& e = g_encoder;
+  const unsigned index = e.last_lit;
+  uint8_t* const literals = e.literal_buffer;
+  e.dyn_ltree[value].freq++;
+  const unsigned count = index + 1;
+  e.last_lit = static_cast<uint16_t>(count);
+  if ((count & 7) == 0) {
+    const uint8_t flags = e.flags;
+    e.last_flags = static_cast<uint16_t>(count >> 3);
+    e.flags = 0;
+    e.flag_buffer[index >> 3] = flags;
+  }
+  literals[index] = static_cast<uint8_t>(value);
+  if ((count & 0xFFF) != 0 && count != kLiteralBufferSize - 1u) return false;
+  return count == kLiteralBufferSize - 1u || WorthEndingEarly(block_input_length);
+}
+
 // Ends the block: `bytes` are the block's input (null when they are no longer in the window),
 // `length` their count. The last block is padded to a byte and everything is written out.
 // Answers the length of the stream so far in bytes.

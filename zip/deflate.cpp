@@ -283,7 +283,7 @@ struct Deflater {
         ++pos;
         if (block_full && !end_block(stream_length)) return stream_length;
       } else if (literal_pending) {
-        const bool block_full = detail::RecordSymbol(0, win[pos - 1], static_cast<int32_t>(pos) - first);
+        const bool block_full = detail::RecordLiteral(win[pos - 1], static_cast<int32_t>(pos) - first);
         --ahead;
         if (block_full && !end_block(stream_length)) return stream_length;
         ++pos;
@@ -300,7 +300,7 @@ struct Deflater {
         if (!ok) return stream_length;
       }
     }
-    if (literal_pending) detail::RecordSymbol(0, win[pos - 1], static_cast<int32_t>(pos) - first);
+    if (literal_pending) detail::RecordLiteral(win[pos - 1], static_cast<int32_t>(pos) - first);
     store();
     EndBlock(true, stream_length);
     return stream_length;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/host_line.h"
 #include "platform/idle.h"
@@ -36,6 +38,9 @@ constexpr auto kWaitedTime = std::chrono::microseconds(100);
 // Output the door left in a buffer and then stopped calling about (it went to pack an archive,
 // say) is written out by the driver's own thread after this long, as a UART would have sent it.
 constexpr auto kUnattendedFlush = std::chrono::milliseconds(2);
+// While the door stays inside a call (a wait for a byte), the flusher looks less and less often,
+// up to this; a write that leaves output wakes it.
+constexpr auto kLongestFlusherRest = std::chrono::milliseconds(8);
 // Waits inside the driver (02h, 01h, 08h) look at the carrier and termination this often.
 constexpr int kWaitSliceMillis = 100;
 // 05h writes out what is left for at most this long before it lets the line go.
@@ -68,51 +73,163 @@ struct FossilPort {
   uint32_t calls_seen = 0;  // the count at the flusher's last look
 };
 
-// The door's calls and the flusher thread take `mutex` (recursive: an idle wait inside a call
-// flushes the lines under it again).
-struct FossilState {
-  std::recursive_mutex mutex;
-  std::condition_variable_any wake_flusher;
+// The door and the flusher thread share the ports without a lock the door would take and give
+// back four times a byte. The door marks itself inside the driver and then looks whether the
+// flusher is at work (waiting for it to finish if so); the flusher marks itself at work and then
+// looks whether the door is inside (giving up this round if so). Both marks are sequentially
+// consistent, so at most one of the two goes on, and the door pays one exchange per call.
+//
+// The door's entries nest: the idle hook and the shutdown step come back in through the lines'
+// owner lock, also from inside a call (a fault). Only the door's thread calls the driver.
+struct FossilState final : LineOwnerLock {
+  std::atomic<bool> door_inside{false};
+  std::atomic<bool> flusher_inside{false};
+  int door_depth = 0;  // the door's own nesting; touched only by the thread inside
+
+  // The flusher's rest: `flusher_resting` is up while it waits longer than kUnattendedFlush,
+  // and a write that leaves output then takes `flusher_mutex` to wake it.
+  std::mutex flusher_mutex;
+  std::condition_variable wake_flusher;
+  std::atomic<bool> flusher_resting{false};
   bool flusher_started = false;
-  bool flusher_sleeping = false;  // waiting without a time limit: needs a notify
+
   std::array<FossilPort, kMaxComPorts> ports;
   std::string last_error;
   bool installed = false;
+  // A run of empty polls has reached the idle rule on this port: the call passes it on once
+  // the door is outside again, so that the flusher may look during the idle wait.
+  int idle_poll_port = -1;
+
+  void lock() override;
+  void unlock() override;
 };
 
 // Never destroyed: a port left open at exit is drained by the lines' shutdown step, and no
-// line may be closed after the idle rule's own statics are gone.
-FossilState& State() {
-  static FossilState* state = new FossilState;
-  return *state;
+// line may be closed after the idle rule's own statics are gone. Made before the installer at
+// the end of this file runs, which is the first to call the driver.
+FossilState& g_state = *new FossilState;
+
+FossilState& State() { return g_state; }
+
+// Set on the flusher's thread, which is inside whenever it touches a line: a fault there runs
+// the shutdown step on that thread, and its owner lock must not wait for itself.
+thread_local bool t_flusher_thread = false;
+
+void FossilState::lock() {
+  if (t_flusher_thread || door_depth++ > 0) return;
+  door_inside.store(true, std::memory_order_seq_cst);
+  // The flusher writes out at most one port's buffer without blocking: a short wait.
+  while (flusher_inside.load(std::memory_order_seq_cst)) std::this_thread::yield();
 }
 
-// The flusher: while some port holds output, it looks every kUnattendedFlush; a port whose
-// output is still there and that had no call since the last look gets written out.
+void FossilState::unlock() {
+  if (t_flusher_thread || --door_depth > 0) return;
+  door_inside.store(false, std::memory_order_release);
+}
+
+// The flusher's side: true when the door is outside, and the ports are the flusher's until
+// FlusherLeave.
+bool FlusherEnter(FossilState& s) {
+  s.flusher_inside.store(true, std::memory_order_seq_cst);
+  if (!s.door_inside.load(std::memory_order_seq_cst)) return true;
+  s.flusher_inside.store(false, std::memory_order_release);
+  return false;
+}
+
+void FlusherLeave(FossilState& s) { s.flusher_inside.store(false, std::memory_order_release); }
+
+// The door inside the driver for one call (or one look from outside).
+class DoorInside {
+ public:
+  DoorInside() { g_state.lock(); }
+  ~DoorInside() { g_state.unlock(); }
+  DoorInside(const DoorInside&) = delete;
+  DoorInside& operator=(const DoorInside&) = delete;
+};
+
+enum class Sweep { DoorInside, Pending, Clear };
+
+// One look at the ports: a port whose output is still there and that had no call since the
+// last look gets written out.
+Sweep SweepPorts(FossilState& s) {
+  if (!FlusherEnter(s)) return Sweep::DoorInside;
+  bool pending = false;
+  for (FossilPort& p : s.ports) {
+    if (!p.line || p.line->OutputCount() == 0) continue;
+    if (p.calls == p.calls_seen) p.line->Flush();
+    p.calls_seen = p.calls;
+    pending = pending || p.line->OutputCount() > 0;
+  }
+  FlusherLeave(s);
+  return pending ? Sweep::Pending : Sweep::Clear;
+}
+
+// Waits with the resting flag up, so that a write that leaves output ends the wait; answers
+// whether one did.
+bool RestUntilWritten(FossilState& s, std::unique_lock<std::mutex>& lock,
+                      std::chrono::milliseconds limit) {
+  auto written = [&] { return !s.flusher_resting.load(std::memory_order_seq_cst); };
+  bool woken = false;
+  if (limit.count() > 0) {
+    woken = s.wake_flusher.wait_for(lock, limit, written);
+  } else {
+    s.wake_flusher.wait(lock, written);
+    woken = true;
+  }
+  s.flusher_resting.store(false, std::memory_order_seq_cst);
+  return woken;
+}
+
+// The flusher: while some port holds output, it looks every kUnattendedFlush. While the door is
+// inside a call it cannot look, and rests longer each time. With nothing left anywhere it rests
+// until a write wakes it. After a wake it looks kUnattendedFlush later, which also keeps a
+// door that writes all the time from waking it more often than that.
 void FlusherLoop(FossilState& s) {
-  std::unique_lock lock(s.mutex);
+  t_flusher_thread = true;
+  std::unique_lock lock(s.flusher_mutex);
+  std::chrono::milliseconds inside_rest{0};
   for (;;) {
-    bool pending = false;
-    for (FossilPort& p : s.ports) {
-      if (!p.line || p.line->OutputCount() == 0) continue;
-      if (p.calls == p.calls_seen) p.line->Flush();
-      p.calls_seen = p.calls;
-      pending = pending || p.line->OutputCount() > 0;
-    }
-    if (pending) {
+    const Sweep sweep = SweepPorts(s);
+    bool woken = false;
+    if (sweep == Sweep::Pending) {
+      inside_rest = std::chrono::milliseconds(0);
       s.wake_flusher.wait_for(lock, kUnattendedFlush);
+      continue;
+    }
+    if (sweep == Sweep::DoorInside) {
+      inside_rest = inside_rest.count() == 0
+                        ? kUnattendedFlush
+                        : std::min<std::chrono::milliseconds>(inside_rest * 2, kLongestFlusherRest);
+      if (inside_rest == kUnattendedFlush) {
+        s.wake_flusher.wait_for(lock, inside_rest);
+        continue;
+      }
+      // The flag goes up before the wait: a write that saw it down came before, and the door
+      // was inside for it, which the next look after at most inside_rest covers.
+      s.flusher_resting.store(true, std::memory_order_seq_cst);
+      woken = RestUntilWritten(s, lock, inside_rest);
     } else {
-      s.flusher_sleeping = true;
-      s.wake_flusher.wait(lock);
-      s.flusher_sleeping = false;
+      // The flag goes up before a second look, so a write after that look sees it, and a
+      // write before it is seen by the look.
+      s.flusher_resting.store(true, std::memory_order_seq_cst);
+      if (SweepPorts(s) != Sweep::Clear) {
+        s.flusher_resting.store(false, std::memory_order_seq_cst);
+        continue;
+      }
+      woken = RestUntilWritten(s, lock, std::chrono::milliseconds(0));
+    }
+    if (woken) {
+      inside_rest = std::chrono::milliseconds(0);
+      s.wake_flusher.wait_for(lock, kUnattendedFlush);
     }
   }
 }
 
 // After a write: output that was not there before needs the flusher awake.
 void NoteOutputPending(FossilState& s, FossilPort& p) {
-  if (!s.flusher_sleeping || p.line->OutputCount() == 0) return;
-  s.flusher_sleeping = false;
+  if (p.line->OutputCount() == 0 || !s.flusher_resting.load(std::memory_order_seq_cst)) return;
+  std::lock_guard lock(s.flusher_mutex);
+  s.flusher_resting.store(false, std::memory_order_seq_cst);
   s.wake_flusher.notify_one();
 }
 
@@ -138,15 +255,21 @@ void NoteActive(FossilPort& p) {
   }
 }
 
-// May wait, and may end the program (a termination request): called last, with the answer
-// already in the registers.
 void NoteEmpty(FossilPort& p) {
   if (++p.empty_run < kLocalEmptyPolls) return;
   p.idle_noted = true;
+  g_state.idle_poll_port = static_cast<int>(&p - g_state.ports.data());
+}
+
+// The idle rule's part of an empty poll, after the call with the answer in the registers: it
+// may wait, and may end the program (a termination request).
+void PassOnEmptyPoll(int port) {
   const auto before = std::chrono::steady_clock::now();
   NotePollEmpty();
+  if (std::chrono::steady_clock::now() - before < kWaitedTime) return;
   // It waited: whatever woke it is to be read at once.
-  if (std::chrono::steady_clock::now() - before >= kWaitedTime) p.read_skips = 0;
+  DoorInside inside;
+  g_state.ports[port].read_skips = 0;
 }
 
 void NoteQuiet(FossilPort& p) {
@@ -263,7 +386,7 @@ void Initialise(Registers& r) {
       return;
     }
     *p = FossilPort{std::move(p->line)};
-    p->line->set_owner_lock(&s.mutex);
+    p->line->set_owner_lock(&s);
     p->line_settings = static_cast<uint8_t>((RateCode(p->line->Speed()) << 5) | 0x03);
     StartFlusher(s);
   }
@@ -362,10 +485,7 @@ void DriverInfo(FossilPort* p, Registers& r) {
   r.ax = static_cast<uint16_t>(count);
 }
 
-}  // namespace
-
-void FossilService(Registers& r) {
-  std::lock_guard lock(State().mutex);
+void Dispatch(Registers& r) {
   const uint8_t function = r.ah();
   if (function == 0x04) {
     Initialise(r);
@@ -419,9 +539,22 @@ void FossilService(Registers& r) {
   }
 }
 
+}  // namespace
+
+void FossilService(Registers& r) {
+  int idle_port = -1;
+  {
+    DoorInside inside;
+    g_state.idle_poll_port = -1;  // a call ended by a termination request leaves it set
+    Dispatch(r);
+    idle_port = std::exchange(g_state.idle_poll_port, -1);
+  }
+  if (idle_port >= 0) PassOnEmptyPoll(idle_port);
+}
+
 void InstallFossilDriver() {
   FossilState& s = State();
-  std::lock_guard lock(s.mutex);
+  DoorInside inside;
   if (s.installed) return;
   s.installed = true;
   const char* env = std::getenv("FLIPO_FOSSIL");
@@ -432,13 +565,13 @@ void InstallFossilDriver() {
 const char* FossilIdentification() { return kIdentification; }
 
 std::string FossilLastError() {
-  std::lock_guard lock(State().mutex);
+  DoorInside inside;
   return State().last_error;
 }
 
 void ResetFossilForTesting() {
   FossilState& s = State();
-  std::lock_guard lock(s.mutex);
+  DoorInside inside;
   for (FossilPort& p : s.ports) p = FossilPort{};
   s.last_error.clear();
 }

@@ -79,7 +79,7 @@ std::vector<HostLine*> OpenLines() {
 template <typename Action>
 void ForEachLine(Action action) {
   for (HostLine* line : OpenLines()) {
-    if (std::recursive_mutex* lock = line->owner_lock()) {
+    if (LineOwnerLock* lock = line->owner_lock()) {
       std::lock_guard guard(*lock);
       action(*line);
     } else {

@@ -18,7 +18,8 @@
 //
 // A HostLine is used from one thread at a time. An owner that touches it from two threads names
 // the lock it guards the line with (set_owner_lock), and the idle hook and the shutdown step
-// take that lock too.
+// take that lock too. They may run inside one of the owner's own calls (a fault, an exit), so
+// the owner's lock must let its holder take it again.
 #pragma once
 
 #include <termios.h>
@@ -26,7 +27,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +52,17 @@ struct Endpoint {
 bool ParseEndpoint(std::string_view text, Endpoint& endpoint, std::string& error);
 // The endpoint text behind COM `com` (1..33): FLIPO_COMn, or /dev/ttyS<n-1> when unset.
 std::string ComEndpointText(int com);
+
+// What an owner guards its lines with: any lock the idle hook and the shutdown step can take
+// and give back around their work on a line.
+class LineOwnerLock {
+ public:
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+
+ protected:
+  ~LineOwnerLock() = default;
+};
 
 class HostLine {
  public:
@@ -139,8 +150,8 @@ class HostLine {
   // The telnet state, for a line that speaks it (null otherwise).
   const TelnetCodec* telnet() const { return telnet_.get(); }
 
-  std::recursive_mutex* owner_lock() const { return owner_lock_; }
-  void set_owner_lock(std::recursive_mutex* lock) { owner_lock_ = lock; }
+  LineOwnerLock* owner_lock() const { return owner_lock_; }
+  void set_owner_lock(LineOwnerLock* lock) { owner_lock_ = lock; }
 
   // Gives the tty settings and blocking modes back now (shutdown does this before the
   // destructor may run); the line should not be used afterwards.
@@ -180,7 +191,7 @@ class HostLine {
   size_t wire_head_ = 0;
   std::unique_ptr<TelnetCodec> telnet_;
 
-  std::recursive_mutex* owner_lock_ = nullptr;
+  LineOwnerLock* owner_lock_ = nullptr;
   bool lost_ = false;
   bool blocked_ = false;
   bool dtr_ = true;

@@ -137,6 +137,35 @@ TEST_F(FossilTest, OutputLeftBehindIsWrittenOutWithoutFurtherCalls) {
   EXPECT_EQ(ReadFor(peer_.peer_fd, 14, 1000), ToBytes("Compressing..."));
 }
 
+// After a long wait inside the driver (the door waited for a key with 02h) the driver's thread
+// has been looking less often; a screen written then and left behind must still go out.
+TEST_F(FossilTest, OutputLeftBehindAfterALongWaitInsideTheDriverIsWrittenOut) {
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    WriteAll(peer_.peer_fd, ToBytes("k"));
+  });
+  EXPECT_EQ(Call(0x02, 0).ax, 'k');
+  late.join();
+  Send("Packing your archive...");
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 23, 1000), ToBytes("Packing your archive..."));
+}
+
+// Bursts with pauses around the flusher's own delay, so that some are written out by the
+// door's calls and some by the driver's thread, each one while the other may be looking.
+TEST_F(FossilTest, OutputWrittenByTheDoorAndByTheDriversThreadArrivesWholeAndInOrder) {
+  Bytes all;
+  for (int burst = 0; burst < 120; ++burst)
+    for (int i = 0; i < 1 + burst % 7; ++i) all.push_back(static_cast<uint8_t>(burst * 13 + i));
+  std::thread reader([&] { EXPECT_EQ(ReadFor(peer_.peer_fd, all.size(), 5000), all); });
+  size_t at = 0;
+  for (int burst = 0; burst < 120; ++burst) {
+    for (int i = 0; i < 1 + burst % 7; ++i) ASSERT_EQ(Call(0x0B, 0, all[at++]).ax, 1);
+    if (burst % 3 == 0) Call(0x03, 0);  // now and then a poll, as between two screens
+    std::this_thread::sleep_for(std::chrono::microseconds(500 * (burst % 6)));
+  }
+  reader.join();
+}
+
 TEST_F(FossilTest, ReceivePeekAndBlockTransfersKeepTheBytesInOrder) {
   EXPECT_EQ(Call(0x0C, 0).ax, 0xFFFF);
   WriteAll(peer_.peer_fd, ToBytes("abcdef"));

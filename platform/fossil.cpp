@@ -100,8 +100,24 @@ struct FossilState final : LineOwnerLock {
   // the door is outside again, so that the flusher may look during the idle wait.
   int idle_poll_port = -1;
 
-  void lock() override;
-  void unlock() override;
+  // Set by the flusher before its first look (the door reads it only after seeing it at work):
+  // a fault on its thread runs the shutdown step there, and the owner lock must not wait for
+  // the flusher itself.
+  std::thread::id flusher_thread;
+
+  void Enter() {
+    if (door_depth++ > 0) return;
+    door_inside.store(true, std::memory_order_seq_cst);
+    if (flusher_inside.load(std::memory_order_seq_cst)) WaitForFlusher();
+  }
+  void Leave() {
+    if (--door_depth > 0) return;
+    door_inside.store(false, std::memory_order_release);
+  }
+  void WaitForFlusher();
+
+  void lock() override { Enter(); }
+  void unlock() override { Leave(); }
 };
 
 // Never destroyed: a port left open at exit is drained by the lines' shutdown step, and no
@@ -111,20 +127,10 @@ FossilState& g_state = *new FossilState;
 
 FossilState& State() { return g_state; }
 
-// Set on the flusher's thread, which is inside whenever it touches a line: a fault there runs
-// the shutdown step on that thread, and its owner lock must not wait for itself.
-thread_local bool t_flusher_thread = false;
-
-void FossilState::lock() {
-  if (t_flusher_thread || door_depth++ > 0) return;
-  door_inside.store(true, std::memory_order_seq_cst);
-  // The flusher writes out at most one port's buffer without blocking: a short wait.
+void FossilState::WaitForFlusher() {
+  if (std::this_thread::get_id() == flusher_thread) return;
+  // The flusher writes out what the ports hold without blocking: a short wait.
   while (flusher_inside.load(std::memory_order_seq_cst)) std::this_thread::yield();
-}
-
-void FossilState::unlock() {
-  if (t_flusher_thread || --door_depth > 0) return;
-  door_inside.store(false, std::memory_order_release);
 }
 
 // The flusher's side: true when the door is outside, and the ports are the flusher's until
@@ -141,8 +147,8 @@ void FlusherLeave(FossilState& s) { s.flusher_inside.store(false, std::memory_or
 // The door inside the driver for one call (or one look from outside).
 class DoorInside {
  public:
-  DoorInside() { g_state.lock(); }
-  ~DoorInside() { g_state.unlock(); }
+  DoorInside() { g_state.Enter(); }
+  ~DoorInside() { g_state.Leave(); }
   DoorInside(const DoorInside&) = delete;
   DoorInside& operator=(const DoorInside&) = delete;
 };
@@ -182,10 +188,11 @@ bool RestUntilWritten(FossilState& s, std::unique_lock<std::mutex>& lock,
 
 // The flusher: while some port holds output, it looks every kUnattendedFlush. While the door is
 // inside a call it cannot look, and rests longer each time. With nothing left anywhere it rests
-// until a write wakes it. After a wake it looks kUnattendedFlush later, which also keeps a
-// door that writes all the time from waking it more often than that.
+// until a write wakes it. A door that writes all the time wakes it at most once per
+// kUnattendedFlush: the first rest after a look that finds the door inside, or output still
+// pending, has no flag up.
 void FlusherLoop(FossilState& s) {
-  t_flusher_thread = true;
+  s.flusher_thread = std::this_thread::get_id();
   std::unique_lock lock(s.flusher_mutex);
   std::chrono::milliseconds inside_rest{0};
   for (;;) {
@@ -218,10 +225,7 @@ void FlusherLoop(FossilState& s) {
       }
       woken = RestUntilWritten(s, lock, std::chrono::milliseconds(0));
     }
-    if (woken) {
-      inside_rest = std::chrono::milliseconds(0);
-      s.wake_flusher.wait_for(lock, kUnattendedFlush);
-    }
+    if (woken) inside_rest = std::chrono::milliseconds(0);
   }
 }
 

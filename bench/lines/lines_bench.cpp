@@ -1,6 +1,7 @@
 // How the lines and the FOSSIL driver behave under the door's polling: CPU of a node waiting for
 // a key, how soon a byte from the peer is seen, and throughput both ways on a socketpair, each
-// with the idle rule on and off. Prints figures; checks nothing.
+// with the idle rule on and off, and how soon output the door leaves behind reaches the peer.
+// Prints figures; checks nothing.
 //
 //   lines_bench [idle-seconds]      (default 10)
 #include <poll.h>
@@ -29,6 +30,7 @@ using platform::Registers;
 
 constexpr size_t kTransferBytes = 16u << 20;
 constexpr int kLatencyBytes = 1000;
+constexpr int kLeftBehindTrials = 200;
 
 Registers Call(uint8_t function, uint8_t al = 0) {
   Registers r;
@@ -179,6 +181,48 @@ void ReceiveThroughput() {
               static_cast<double>(after.reads - before.reads) / (kTransferBytes / 1024.0));
 }
 
+// A short screen written and then left without a single further call: how long until the peer
+// has it (the driver's own thread writes it out). Before each screen the door either stays away
+// for a varied time or sits in a receive-with-wait for a byte that comes 20 ms later.
+void LeftBehindOutput(bool after_wait) {
+  Line line;
+  const std::string screen = "Packing your archive...";
+  std::vector<int64_t> micros;
+  std::vector<uint8_t> got(screen.size());
+  for (int i = 0; i < kLeftBehindTrials; ++i) {
+    if (after_wait) {
+      std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        uint8_t b = 'k';
+        if (write(line.peer, &b, 1) != 1) return;
+      });
+      Call(0x02);
+      peer.join();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i * 7919) % 9000));
+    }
+    for (char c : screen) Call(0x0B, static_cast<uint8_t>(c));
+    const int64_t start = NowMicros();
+    size_t have = 0;
+    while (have < screen.size()) {
+      pollfd p{line.peer, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) {
+        std::fprintf(stderr, "  output left behind never arrived\n");
+        return;
+      }
+      ssize_t n = read(line.peer, got.data() + have, got.size() - have);
+      if (n <= 0) return;
+      have += static_cast<size_t>(n);
+    }
+    micros.push_back(NowMicros() - start);
+  }
+  std::sort(micros.begin(), micros.end());
+  std::printf("  output left behind%s: median %.3f ms, 99th %.3f ms, worst %.3f ms (%d screens)\n",
+              after_wait ? " after a wait in 02h" : "", micros[micros.size() / 2] / 1000.0,
+              micros[micros.size() * 99 / 100] / 1000.0, micros.back() / 1000.0,
+              kLeftBehindTrials);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,5 +235,8 @@ int main(int argc, char** argv) {
     SendThroughput();
     ReceiveThroughput();
   }
+  platform::SetIdleRule(true);
+  LeftBehindOutput(false);
+  LeftBehindOutput(true);
   return 0;
 }

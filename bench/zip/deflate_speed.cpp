@@ -1,6 +1,8 @@
 // Times our deflate alone at one level on each corpus category (its files one after the other,
 // then its blob), into the null device; prints the median MB/s of the runs. Quicker than
 // zip_bench when two builds of the compressor are compared on a busy machine: run them in turn.
+// The best run is printed beside the median, in brackets: on a shared machine it is the one
+// least disturbed by others, and the steadier figure for telling two builds apart.
 //
 //   deflate_speed CORPUS_DIR [RUNS] [LEVEL]
 #include <algorithm>
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
     const char* blob;
   } categories[] = {{"text", "TBLOB.DAT"}, {"source", "SBLOB.DAT"}, {"executables", "EBLOB.DAT"},
                     {"compressed", "CBLOB.DAT"}};
-  std::printf("level %u, median of %d runs, MB/s of input\n", level, runs);
+  std::printf("level %u, median (best) of %d runs, MB/s of input\n", level, runs);
   for (const auto& category : categories) {
     std::vector<std::string> files;
     if (fs::is_directory(corpus + "/" + category.name))
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
         speeds.push_back(static_cast<double>(bytes) / 1e6 / seconds);
       }
       std::sort(speeds.begin(), speeds.end());
-      std::printf("  %s %6.1f", inputs == &files ? "files" : "blob", speeds[speeds.size() / 2]);
+      std::printf("  %s %6.1f (%5.1f)", inputs == &files ? "files" : "blob", speeds[speeds.size() / 2],
+                  speeds.back());
     }
     std::printf("\n");
   }

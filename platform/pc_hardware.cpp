@@ -28,11 +28,49 @@ using Clock = Uart16550::Clock;
 // While the door's CPU keeps interrupts off, the hardware thread looks again this often even
 // without being told the flag came back.
 constexpr int kCpuRetryMillis = 1;
+constexpr int kBlockedPassesBeforeYield = 1000;
+constexpr int kBlockedPassesBeforeSleep = 20000;
+// At most this many interrupts in a row before the door's CPU gets the flag back.
+constexpr int kInterruptBurst = 64;
 // An idle hardware thread re-checks its lines at least this often (a carrier that drops on a
 // line nobody reads, a wake-up that went astray).
 constexpr int kIdleCheckMillis = 50;
 // During a long burst the thread still looks at its lines for input this often.
 constexpr auto kBusyPollInterval = std::chrono::milliseconds(1);
+
+// The bus and the CPU flag are held for a few register accesses at a time by two threads that
+// take turns thousands of times a millisecond while a line is busy: a lock that spins (and
+// yields when the other side is slow) keeps that off the kernel's futex path.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
+      while (locked_.load(std::memory_order_relaxed)) {
+        if (++spins > kSpinsBeforeYield) {
+          std::this_thread::yield();
+        } else {
+          SpinPause();
+        }
+      }
+    }
+  }
+  bool try_lock() {
+    return !locked_.load(std::memory_order_relaxed) &&
+           !locked_.exchange(true, std::memory_order_acquire);
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+  bool looks_free() const { return !locked_.load(std::memory_order_relaxed); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 2000;
+  std::atomic<bool> locked_{false};
+};
 
 struct UartSlot {
   Uart16550 chip;
@@ -43,7 +81,7 @@ struct UartSlot {
 };
 
 struct Machine {
-  std::mutex bus;
+  SpinLock bus;
   Pic8259 master{0x08};
   Pic8259 slave{0x70};
   UartSlot uarts[kMaxUarts];
@@ -60,10 +98,22 @@ struct Machine {
   int wake_fd = -1;
   std::atomic<bool> sleeping{false};
   std::atomic<bool> want_cpu{false};
+  // The door took interrupts itself since the thread last slept: its output may be waiting in
+  // the chips' line buffers, so the thread comes back soon to hand it over.
+  std::atomic<bool> door_delivered{false};
   // Tells the door's idle wait that an interrupt ran (the rings changed).
   int notify_fd = -1;
   std::atomic<bool> door_waiting{false};
 };
+
+// The CPU the door runs on is whichever thread calls in; each has its own flag. The hardware
+// thread runs handlers as an interrupt does, with the flag clear.
+SpinLock g_cpu;
+thread_local bool t_interrupts_off = false;
+// The door is waiting for the flag: a run of back-to-back interrupts ends early for it.
+std::atomic<int> g_door_wants_flag{0};
+thread_local bool t_hardware_thread = false;
+thread_local bool t_in_handler = false;
 
 Machine& M() {
   // Never destroyed: the thread may still be stopped from the shutdown step at exit.
@@ -71,17 +121,22 @@ Machine& M() {
   return *machine;
 }
 
-// The CPU the door runs on is whichever thread calls in; each has its own flag. The hardware
-// thread runs handlers as an interrupt does, with the flag clear.
-std::mutex g_cpu;
-thread_local bool t_interrupts_off = false;
-thread_local bool t_hardware_thread = false;
 
-void Wake(Machine& m) {
+// Wakes a sleeping hardware thread. Callers look under the bus lock, which orders the look
+// against the thread's going to sleep.
+void WakeThread(Machine& m) {
+  if (t_hardware_thread || !m.sleeping.load(std::memory_order_relaxed)) return;
   if (m.sleeping.exchange(false)) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m.wake_fd, &one, sizeof one);
   }
+}
+
+// After a register access: a change made with interrupts off is looked at when they come back
+// on, unless the line is paced (then the thread keeps the time).
+void Wake(Machine& m) {
+  if (t_interrupts_off && !m.paced) return;
+  WakeThread(m);
 }
 
 void DrainEventFd(int fd) {
@@ -120,11 +175,20 @@ void OpenLineIfNeeded(UartSlot& slot, int com) {
 
 // The slot whose registers `port` falls in, and the register offset.
 UartSlot* SlotAt(Machine& m, uint16_t port, uint8_t& offset, int& com) {
+  // A driver talks to one chip at a time: look where the last access went first.
+  static thread_local int last = 0;
+  const UartWiring& recent = m.uarts[last].wiring;
+  if (recent.base != 0 && port >= recent.base && port < recent.base + kUartRegisterCount) {
+    offset = static_cast<uint8_t>(port - recent.base);
+    com = last + 1;
+    return &m.uarts[last];
+  }
   for (int i = 0; i < kMaxUarts; ++i) {
     const UartWiring& w = m.uarts[i].wiring;
     if (w.base != 0 && port >= w.base && port < w.base + kUartRegisterCount) {
       offset = static_cast<uint8_t>(port - w.base);
       com = i + 1;
+      last = i;
       return &m.uarts[i];
     }
   }
@@ -163,31 +227,42 @@ void RewireLines(Machine& m) {
 
 void EnsureStarted(Machine& m);
 
+// Register accesses need the time only to pace the line; unpaced, the clock is not read.
+Clock::time_point Now(const Machine& m) { return m.paced ? Clock::now() : Clock::time_point{}; }
+
 // Delivers one interrupt if the controllers have one and the CPU takes it. Called with the bus
 // held; answers the handler to call (the bus released first) through `handler` and `vector`.
+// INTA with the CPU already taken: the vector of the highest request, false when none is left.
+bool AcknowledgeRequest(Machine& m, uint8_t& vector) {
+  const int ir = m.master.PendingRequest();
+  if (ir < 0) return false;
+  if (ir == kCascadeIrq) {
+    const int slave_ir = m.slave.PendingRequest();
+    m.master.Acknowledge(ir);
+    // The slave's request may have gone between the looks: its spurious IR 7.
+    vector = slave_ir < 0 ? static_cast<uint8_t>(m.slave.vector_base() + 7)
+                          : m.slave.Acknowledge(slave_ir);
+    UpdateCascade(m);
+    return true;
+  }
+  vector = m.master.Acknowledge(ir);
+  return true;
+}
+
+// Delivers one interrupt if the controllers have one and the CPU takes it. Called with the bus
+// held; on Taken the CPU lock is held and `vector` says which handler to call.
 enum class Delivery { None, Blocked, Taken };
 Delivery Acknowledge(Machine& m, uint8_t& vector) {
-  const int ir = m.master.PendingRequest();
-  if (ir < 0) return Delivery::None;
+  if (m.master.PendingRequest() < 0) return Delivery::None;
   if (!g_cpu.try_lock()) {
     m.want_cpu.store(true);
     // The door may have restored the flag between the two looks.
     if (!g_cpu.try_lock()) return Delivery::Blocked;
   }
-  m.want_cpu.store(false);
-  if (ir == kCascadeIrq) {
-    const int slave_ir = m.slave.PendingRequest();
-    m.master.Acknowledge(ir);
-    if (slave_ir < 0) {
-      // The slave's request went away between the looks: its spurious IR 7.
-      vector = static_cast<uint8_t>(m.slave.vector_base() + 7);
-      return Delivery::Taken;
-    }
-    vector = m.slave.Acknowledge(slave_ir);
-    return Delivery::Taken;
-  }
-  vector = m.master.Acknowledge(ir);
-  return Delivery::Taken;
+  if (m.want_cpu.load(std::memory_order_relaxed)) m.want_cpu.store(false);
+  if (AcknowledgeRequest(m, vector)) return Delivery::Taken;
+  g_cpu.unlock();
+  return Delivery::None;
 }
 
 // An interrupt with no handler behind its vector: the BIOS's default acknowledges the controller
@@ -209,23 +284,57 @@ void DefaultInterrupt(Machine& m, uint8_t vector) {
   }
 }
 
+void ServiceChips(Machine& m, Clock::time_point now) {
+  for (UartSlot& slot : m.uarts) {
+    if (!slot.touched) continue;
+    slot.chip.Service(now);
+    RefreshLine(m, slot);
+  }
+}
+
+// Runs the handler behind `vector` with the CPU flag taken, then whatever the controllers offer
+// next: interrupts that follow each other at once (a transmitter fed byte by byte) run back to
+// back, as on a CPU busy with its handlers, up to a limit or until the door waits for the flag.
+void RunInterrupts(Machine& m, uint8_t vector, InterruptHandler handler) {
+  t_in_handler = true;
+  for (int burst = 1;; ++burst) {
+    if (handler) {
+      handler();
+    } else {
+      DefaultInterrupt(m, vector);
+    }
+    if (burst == kInterruptBurst) break;
+    if (t_hardware_thread && g_door_wants_flag.load(std::memory_order_relaxed)) break;
+    std::lock_guard lock(m.bus);
+    ServiceChips(m, Now(m));
+    if (!AcknowledgeRequest(m, vector)) break;
+    handler = m.vectors[vector];
+  }
+  t_in_handler = false;
+  if (m.door_waiting.exchange(false)) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m.notify_fd, &one, sizeof one);
+  }
+}
+
 void HardwareLoop() {
   Machine& m = M();
   t_hardware_thread = true;
   t_interrupts_off = true;
   auto last_line_poll = Clock::now();
+  int blocked_passes = 0;
   while (!m.stop.load()) {
     bool progress = false;
     bool blocked = false;
     uint8_t vector = 0;
     InterruptHandler handler = nullptr;
     Delivery delivery;
+    const auto pass_start = Clock::now();
     {
       std::lock_guard lock(m.bus);
-      const auto now = Clock::now();
       for (UartSlot& slot : m.uarts) {
         if (!slot.touched) continue;
-        progress |= slot.chip.Service(now);
+        progress |= slot.chip.Service(pass_start);
         RefreshLine(m, slot);
       }
       delivery = Acknowledge(m, vector);
@@ -233,17 +342,25 @@ void HardwareLoop() {
       blocked = delivery == Delivery::Blocked;
     }
     if (delivery == Delivery::Taken) {
-      if (handler) {
-        handler();
-      } else {
-        DefaultInterrupt(m, vector);
-      }
+      RunInterrupts(m, vector, handler);
       g_cpu.unlock();
-      if (m.door_waiting.exchange(false)) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m.notify_fd, &one, sizeof one);
-      }
       progress = true;
+    }
+    if (blocked) {
+      // The door's interrupts-off sections last microseconds: keep the lines moving and ask
+      // again, and only sleep on it when the flag stays clear for long.
+      if (++blocked_passes < kBlockedPassesBeforeSleep) {
+        if (blocked_passes > kBlockedPassesBeforeYield) {
+          std::this_thread::yield();
+        } else {
+          // Let the door finish its section (or its run of them) before the flag's cache line
+          // is pulled back.
+          for (int i = 0; i < 64 && !g_cpu.looks_free(); ++i) SpinPause();
+        }
+        continue;
+      }
+    } else {
+      blocked_passes = 0;
     }
     const auto now = Clock::now();
     if (progress && now - last_line_poll < kBusyPollInterval) continue;
@@ -274,7 +391,7 @@ void HardwareLoop() {
       }
       if (!progress) m.sleeping.store(true);
     }
-    if (blocked) timeout_ms = kCpuRetryMillis;
+    if (blocked || m.door_delivered.exchange(false)) timeout_ms = kCpuRetryMillis;
     if (progress) timeout_ms = 0;
     fds.push_back(pollfd{m.wake_fd, POLLIN, 0});
     timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
@@ -344,7 +461,7 @@ void EnsureStarted(Machine& m) {
 }
 
 // The bus with the thread running (first use starts the machine).
-std::unique_lock<std::mutex> LockBus() {
+std::unique_lock<SpinLock> LockBus() {
   Machine& m = M();
   std::unique_lock lock(m.bus);
   EnsureStarted(m);
@@ -355,49 +472,63 @@ UartSlot& Slot(Machine& m, int com) { return m.uarts[std::clamp(com, 1, kMaxUart
 
 }  // namespace
 
+namespace {
+
+bool IsControllerPort(uint16_t port) {
+  return port == kMasterPicCommand || port == kMasterPicData || port == kSlavePicCommand ||
+         port == kSlavePicData;
+}
+
+// Registers whose access never changes what the chip asks of its interrupt line.
+bool QuietRegister(uint8_t offset, bool write) {
+  if (offset == kUartScratch || offset == kUartLineControl) return true;
+  return !write && (offset == kUartInterruptEnable || offset == kUartModemControl);
+}
+
+}  // namespace
+
 uint8_t PortIn(uint16_t port) {
   Machine& m = M();
   auto lock = LockBus();
+  if (IsControllerPort(port)) {
+    return port < kSlavePicCommand ? m.master.Read(static_cast<uint8_t>(port & 1))
+                                   : m.slave.Read(static_cast<uint8_t>(port & 1));
+  }
   uint8_t offset = 0;
   int com = 0;
-  if (UartSlot* slot = SlotAt(m, port, offset, com)) {
-    OpenLineIfNeeded(*slot, com);
-    const uint8_t value = slot->chip.Read(offset, Clock::now());
+  UartSlot* slot = SlotAt(m, port, offset, com);
+  // Nothing decodes the address: the ISA bus floats high.
+  if (!slot) return 0xFF;
+  OpenLineIfNeeded(*slot, com);
+  const uint8_t value = slot->chip.Read(offset, Now(m));
+  if (!QuietRegister(offset, false)) {
+    // A read can clear a source (IIR, LSR, MSR, RBR): the line follows at once.
     RefreshLine(m, *slot);
-    // A read can clear a source (IIR, LSR, MSR, RBR): the thread re-derives the lines.
     Wake(m);
-    return value;
   }
-  switch (port) {
-    case kMasterPicCommand:
-    case kMasterPicData:
-      return m.master.Read(static_cast<uint8_t>(port & 1));
-    case kSlavePicCommand:
-    case kSlavePicData:
-      return m.slave.Read(static_cast<uint8_t>(port & 1));
-    default:
-      // Nothing decodes the address: the ISA bus floats high.
-      return 0xFF;
-  }
+  return value;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
   Machine& m = M();
   auto lock = LockBus();
-  if (std::find(m.watched.begin(), m.watched.end(), port) != m.watched.end() &&
+  if (!m.watched.empty() && std::find(m.watched.begin(), m.watched.end(), port) != m.watched.end() &&
       m.writes.size() < 256)
     m.writes.push_back(PortWriteLog{port, value});
-  uint8_t offset = 0;
-  int com = 0;
-  if (UartSlot* slot = SlotAt(m, port, offset, com)) {
-    OpenLineIfNeeded(*slot, com);
-    slot->chip.Write(offset, value, Clock::now());
-    RefreshLine(m, *slot);
-  } else if (port == kMasterPicCommand || port == kMasterPicData) {
+  if (port == kMasterPicCommand || port == kMasterPicData) {
     m.master.Write(static_cast<uint8_t>(port & 1), value);
   } else if (port == kSlavePicCommand || port == kSlavePicData) {
     m.slave.Write(static_cast<uint8_t>(port & 1), value);
     UpdateCascade(m);
+  } else {
+    uint8_t offset = 0;
+    int com = 0;
+    UartSlot* slot = SlotAt(m, port, offset, com);
+    if (!slot) return;
+    OpenLineIfNeeded(*slot, com);
+    slot->chip.Write(offset, value, Now(m));
+    if (QuietRegister(offset, true)) return;
+    RefreshLine(m, *slot);
   }
   Wake(m);
 }
@@ -418,7 +549,11 @@ bool InterruptsEnabled() { return !t_interrupts_off; }
 
 bool DisableInterrupts() {
   if (t_interrupts_off) return false;
-  g_cpu.lock();
+  if (!g_cpu.try_lock()) {
+    g_door_wants_flag.fetch_add(1);
+    g_cpu.lock();
+    g_door_wants_flag.fetch_sub(1);
+  }
   t_interrupts_off = true;
   return true;
 }
@@ -428,14 +563,36 @@ void RestoreInterrupts(bool were_enabled) {
 }
 
 void EnableInterrupts() {
-  // A handler never turns interrupts on: the thread delivers one at a time.
-  if (!t_interrupts_off || t_hardware_thread) return;
+  // A handler never turns interrupts on: they are delivered one at a time.
+  if (!t_interrupts_off || t_hardware_thread || t_in_handler) return;
+  Machine& m = M();
+  if (m.started) {
+    // As on the CPU, a request already waiting is taken the moment the flag comes back, here
+    // on the door's own thread: a transmitter fed byte by byte then costs no hand-over between
+    // threads per byte. Requests that come later still arrive from the hardware thread.
+    uint8_t vector = 0;
+    InterruptHandler handler = nullptr;
+    bool taken = false;
+    {
+      std::lock_guard lock(m.bus);
+      ServiceChips(m, Now(m));
+      taken = AcknowledgeRequest(m, vector);
+      if (taken) handler = m.vectors[vector];
+      // The door's own pass may have emptied what a line had brought: the thread reads on.
+      bool drained = false;
+      for (UartSlot& slot : m.uarts) drained |= slot.touched && slot.chip.TakeInputDrained();
+      if (drained) WakeThread(m);
+    }
+    if (taken) {
+      RunInterrupts(m, vector, handler);
+      if (!m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(true);
+    }
+  }
   t_interrupts_off = false;
   g_cpu.unlock();
-  Machine& m = M();
-  if (m.want_cpu.exchange(false)) {
+  if (m.want_cpu.load() && m.want_cpu.exchange(false)) {
     std::lock_guard lock(m.bus);
-    Wake(m);
+    WakeThread(m);
   }
 }
 

@@ -320,7 +320,6 @@ void Uart16550::FlushOutput(bool all) {
 }
 
 void Uart16550::ServiceTransmitter(Clock::time_point now, bool& changed) {
-  const auto character = CharacterTime();
   for (;;) {
     if (shifting_) {
       if (paced_ && now < shift_done_) {
@@ -346,9 +345,12 @@ void Uart16550::ServiceTransmitter(Clock::time_point now, bool& changed) {
     changed = true;
     if (tx_.empty()) thre_pending_ = true;
     if (paced_) {
-      auto start = std::max(shift_done_, tx_waiting_since_);
+      // The line runs on from the last character; a byte that came a little late (the host
+      // was busy, not the driver) does not stretch it. Only a real pause restarts the clock.
+      auto start = shift_done_;
+      if (tx_waiting_since_ - shift_done_ > kPacingSlack) start = tx_waiting_since_;
       if (now - start > kPacingSlack) start = now;
-      shift_done_ = start + character;
+      shift_done_ = start + CharacterTime();
       tx_waiting_since_ = shift_done_;
     } else {
       shift_done_ = now;
@@ -359,7 +361,6 @@ void Uart16550::ServiceTransmitter(Clock::time_point now, bool& changed) {
 void Uart16550::ServiceReceiver(Clock::time_point now, bool& changed) {
   // The modem holds what the far end sends while RTS is low (hardware flow control).
   if (!(mcr_ & kMcrRts) || (mcr_ & kMcrLoopback)) return;
-  const auto character = CharacterTime();
   while (incoming_pos_ < incoming_.size() && rx_.size() < RxCapacity()) {
     if (paced_) {
       if (now - rx_next_ > kPacingSlack) rx_next_ = now;
@@ -368,10 +369,11 @@ void Uart16550::ServiceReceiver(Clock::time_point now, bool& changed) {
         next_paced_event_ = std::min(next_paced_event_, rx_next_);
         return;
       }
-      rx_next_ += character;
+      rx_next_ += CharacterTime();
     }
     Receive(incoming_[incoming_pos_++], 0, now);
     changed = true;
+    if (incoming_pos_ == incoming_.size()) input_drained_ = true;
   }
 }
 

@@ -156,6 +156,12 @@ class Uart16550 {
   bool HasBufferedOutput() const { return !outgoing_.empty(); }
   // Whether the line should be read now (room to keep what arrives).
   bool WantsInput() const;
+  // True once after the chip took the last byte read from the line: time to read again.
+  bool TakeInputDrained() {
+    const bool drained = input_drained_;
+    input_drained_ = false;
+    return drained;
+  }
   // The next moment pacing lets a byte move (a time point in the past when nothing waits on
   // pacing); used to set the hardware thread's sleep.
   Clock::time_point NextPacedEvent() const { return next_paced_event_; }
@@ -226,6 +232,7 @@ class Uart16550 {
   // The line side: bytes received but not yet in the chip, bytes sent but not yet taken.
   std::vector<uint8_t> incoming_;
   size_t incoming_pos_ = 0;
+  bool input_drained_ = false;
   std::vector<uint8_t> outgoing_;
   bool carrier_ = false;
   uint8_t forced_mask_ = 0;

@@ -1,5 +1,6 @@
 #include "ports/uart_driver.h"
 
+#include "platform/idle.h"
 #include "platform/intr.h"
 #include "platform/pc_hardware.h"
 #include "ports/comm_status.h"
@@ -498,7 +499,16 @@ void UartWriteByte(PortRecord* port, uint8_t byte) {
   if (port->TxIdle) StartTransmit(port);
 }
 
-bool UartByteAvailable(PortRecord* port) { return port->InCount > 0; }
+bool UartByteAvailable(PortRecord* port) {
+  // A poll that finds nothing lets the machine idle (what a multitasker sees of a DOS program
+  // that only polls); one that finds a byte ends the idle run.
+  if (port->InCount > 0) {
+    platform::NotePollActivity();
+    return true;
+  }
+  platform::NotePollEmpty();
+  return false;
+}
 
 bool UartTransmitReady(PortRecord* port) {
   if (port->InterruptTx) return port->OutCount < port->OutSize;

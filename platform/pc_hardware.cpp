@@ -30,6 +30,8 @@ using Clock = Uart16550::Clock;
 constexpr int kCpuRetryMillis = 1;
 constexpr int kBlockedPassesBeforeYield = 1000;
 constexpr int kBlockedPassesBeforeSleep = 20000;
+// How long the end of the program waits for the lines to take what the chips sent.
+constexpr auto kShutdownDrain = std::chrono::seconds(2);
 // At most this many interrupts in a row before the door's CPU gets the flag back.
 constexpr int kInterruptBurst = 64;
 // An idle hardware thread re-checks its lines at least this often (a carrier that drops on a
@@ -88,6 +90,7 @@ struct Machine {
   InterruptHandler vectors[256] = {};
   bool paced = false;
   bool ps2 = false;
+  int last_slot = 0;  // where the last register access went
 
   std::vector<uint16_t> watched;
   std::vector<PortWriteLog> writes;
@@ -176,7 +179,7 @@ void OpenLineIfNeeded(UartSlot& slot, int com) {
 // The slot whose registers `port` falls in, and the register offset.
 UartSlot* SlotAt(Machine& m, uint16_t port, uint8_t& offset, int& com) {
   // A driver talks to one chip at a time: look where the last access went first.
-  static thread_local int last = 0;
+  int& last = m.last_slot;
   const UartWiring& recent = m.uarts[last].wiring;
   if (recent.base != 0 && port >= recent.base && port < recent.base + kUartRegisterCount) {
     offset = static_cast<uint8_t>(port - recent.base);
@@ -674,8 +677,20 @@ void StopHardware() {
   }
   StopThread(m);
   std::lock_guard lock(m.bus);
+  // What the chips already sent still reaches the far end, within a bound: a peer that stopped
+  // reading must not hold up the end of the program.
+  const auto deadline = Clock::now() + kShutdownDrain;
   for (UartSlot& slot : m.uarts) {
-    slot.chip.FlushOutput(true);
+    for (;;) {
+      slot.chip.FlushOutput(true);
+      UartLine* line = slot.chip.line();
+      const auto left = deadline - Clock::now();
+      if (!slot.chip.HasBufferedOutput() || !line || line->WriteDescriptor() < 0 ||
+          left <= Clock::duration::zero())
+        break;
+      pollfd p{line->WriteDescriptor(), POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
+    }
     slot.chip.AttachLine(nullptr);
     slot.touched = false;
     slot.line_forced = false;

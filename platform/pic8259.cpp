@@ -97,6 +97,7 @@ void Pic8259::SetInput(int ir, bool level) {
 
 int Pic8259::PendingRequest() const {
   const uint8_t candidates = static_cast<uint8_t>(irr_ & ~imr_);
+  if (candidates == 0) return -1;
   for (int rank = 0; rank < 8; ++rank) {
     int ir = (lowest_ + 1 + rank) & 7;
     // Fully nested: a line in service blocks itself and everything of lower priority.

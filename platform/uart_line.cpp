@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "platform/host_line.h"
@@ -63,8 +64,15 @@ class FdLine final : public UartLine {
   bool Carrier() const override {
     if (lost_ || HangupReceived()) return false;
     if (!modem_) return true;
-    int bits = 0;
-    return ioctl(read_fd_, TIOCMGET, &bits) == 0 && (bits & TIOCM_CAR);
+    // The chip asks at every service pass; the DCD line is read from the device at most every
+    // few milliseconds.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - dcd_checked_ >= kDcdInterval) {
+      int bits = 0;
+      dcd_ = ioctl(read_fd_, TIOCMGET, &bits) == 0 && (bits & TIOCM_CAR);
+      dcd_checked_ = now;
+    }
+    return dcd_;
   }
 
   void SetControlLines(bool dtr, bool rts) override {
@@ -99,6 +107,9 @@ class FdLine final : public UartLine {
   bool write_socket_;
   bool modem_;
   bool lost_ = false;
+  static constexpr auto kDcdInterval = std::chrono::milliseconds(5);
+  mutable bool dcd_ = false;
+  mutable std::chrono::steady_clock::time_point dcd_checked_{};
 };
 
 }  // namespace

@@ -417,6 +417,55 @@ TEST_F(UartDriver, CloseRestoresWhatItWasAskedTo) {
   EXPECT_EQ(port->Baud, 2400u);
 }
 
+TEST_F(UartDriver, OpenWithLineSetsTheLineOrGivesEverythingBack) {
+  OpenPortWithLine(port, 0, 9, kParityNone, 8, 1, 64, 64, 0x0077);
+  EXPECT_EQ(Status(), 18903u);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(PortRegistry[1], nullptr);
+  EXPECT_EQ(platform::GetInterruptVector(0x0C), nullptr) << "the vector went back";
+  EXPECT_NE(PortIn(0x21) & 0x10, 0);
+  struct Case {
+    uint16_t options;
+    uint8_t lines;
+  };
+  for (const Case& c : {Case{0x0077, kControlDtr | kControlRts}, Case{0x0037, 0}}) {
+    OpenPortWithLine(port, 0, 2400, kParityEven, 7, 1, 64, 64, c.options | kOptionSecondController);
+    ASSERT_EQ(Status(), 0);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->Options, c.options) << "bit 0x1000 keeps the hook's state";
+    EXPECT_EQ(Divisor(), 48);
+    EXPECT_EQ(Reg(3), 0x1A);
+    EXPECT_EQ(Reg(4), kControlOut2 | c.lines);
+    ClosePort(port);
+  }
+}
+
+TEST_F(UartDriver, FlushingAThrottledInputRaisesTheLineAgain) {
+  Open(0, 64);
+  EnableHardwareFlow(port, 32, 16, 0x02);
+  Send(std::string(40, 'f'));
+  ASSERT_TRUE(WaitFor([&] { return port->RxThrottled == 1; }));
+  EXPECT_EQ(Reg(4) & kControlRts, 0);
+  FlushInput(port);
+  EXPECT_LT(port->InCount, 10) << "what waited is gone; only what the modem held comes now";
+  EXPECT_EQ(port->RxThrottled, 0);
+  EXPECT_NE(Reg(4) & kControlRts, 0);
+  // The modem sends what it held back.
+  ASSERT_TRUE(WaitFor([&] { return port->InCount > 0; }));
+  WriteString(port, "abc");
+  FlushOutput(port);
+  EXPECT_EQ(OutputPending(port), 0);
+}
+
+TEST_F(UartDriver, LineBreakLeavesTheFormatAsItWas) {
+  Open();
+  SetLineParams(port, 0, kParityEven, 7, 2);
+  SendLineBreak(port);
+  EXPECT_EQ(Status(), 0);
+  EXPECT_EQ(Reg(3), 0x1E);
+  EXPECT_EQ(Peer(1), std::string(1, '\0'));
+}
+
 TEST_F(UartDriver, CarrierLossIsSeen) {
   Open();
   EXPECT_TRUE(CarrierDetected(port));

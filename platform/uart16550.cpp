@@ -305,11 +305,12 @@ void Uart16550::PullInput() {
 }
 
 void Uart16550::FlushOutput(bool all) {
-  if (outgoing_.empty()) return;
   if (!line_) {
     outgoing_.clear();
     return;
   }
+  if (all) line_->Flush();
+  if (outgoing_.empty()) return;
   if (!all && outgoing_.size() < kLineBatch) return;
   const long sent = line_->Send(outgoing_.data(), outgoing_.size());
   if (sent < 0) {

@@ -113,6 +113,9 @@ class UartLine {
   virtual bool Carrier() const = 0;
   // The chip's DTR and RTS outputs, for endpoints that carry them (a serial device).
   virtual void SetControlLines(bool dtr, bool rts) = 0;
+  // Bytes the endpoint took from Send but holds itself (a telnet encoding), and handing them on.
+  virtual bool HasPendingOutput() const { return false; }
+  virtual void Flush() {}
   // Descriptors that become ready when Receive or Send could make progress (-1 for none).
   virtual int ReadDescriptor() const = 0;
   virtual int WriteDescriptor() const = 0;
@@ -153,7 +156,9 @@ class Uart16550 {
   void PullInput();
   // Gives buffered output to the line; `all` pushes everything, else only a full batch.
   void FlushOutput(bool all);
-  bool HasBufferedOutput() const { return !outgoing_.empty(); }
+  bool HasBufferedOutput() const {
+    return !outgoing_.empty() || (line_ && line_->HasPendingOutput());
+  }
   // Whether the line should be read now (room to keep what arrives).
   bool WantsInput() const;
   // True once after the chip took the last byte read from the line: time to read again.

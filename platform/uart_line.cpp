@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/runtime.h"
+#include "platform/telnet.h"
 
 namespace platform {
 namespace {
@@ -38,28 +41,53 @@ class FdLine final : public UartLine {
     // hang-ups show when the hardware thread reads the end of the stream.
     pollfd p{read_fd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
     if (!modem_ && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) Lose();
+    if (host_ && host_->telnet()) {
+      // The line made its offers when it opened; this side's codec starts where it left off.
+      telnet_ = std::make_unique<TelnetCodec>();
+      std::vector<uint8_t> offers_already_sent;
+      telnet_->Start(offers_already_sent);
+    }
   }
 
   long Receive(uint8_t* buffer, size_t size) override {
-    if (lost_) return -1;
-    const ssize_t got = read_socket_ ? ::recv(read_fd_, buffer, size, MSG_DONTWAIT)
-                                     : ::read(read_fd_, buffer, size);
-    if (got > 0) return got;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-    // End of file, a reset or the EIO of a hung-up pty.
-    Lose();
-    return -1;
+    if (!telnet_) return HostRead(buffer, size);
+    // Telnet: negotiation is answered here and IAC pairs become single bytes; a read of
+    // nothing but negotiation reads again.
+    for (int reads = 0; reads < 4; ++reads) {
+      const long got = HostRead(buffer, size);
+      if (got <= 0) return got;
+      const size_t data = telnet_->Decode(buffer, static_cast<size_t>(got), wire_);
+      Flush();
+      if (data > 0) return static_cast<long>(data);
+    }
+    return 0;
   }
 
   long Send(const uint8_t* data, size_t size) override {
+    if (!telnet_) return HostWrite(data, size);
     if (lost_) return -1;
-    const ssize_t sent = write_socket_ ? ::send(write_fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                       : ::write(write_fd_, data, size);
-    if (sent >= 0) return sent;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-    Lose();
-    return -1;
+    // Encoded bytes promised to the wire go first; an IAC pair is never split from its half.
+    Flush();
+    if (!wire_.empty()) return lost_ ? -1 : 0;
+    const size_t take = std::min(size, kTelnetChunk);
+    telnet_->Encode(data, take, wire_);
+    Flush();
+    return lost_ ? -1 : static_cast<long>(take);
   }
+
+  void Flush() override {
+    while (wire_head_ < wire_.size() && !lost_) {
+      const long sent = HostWrite(wire_.data() + wire_head_, wire_.size() - wire_head_);
+      if (sent <= 0) break;
+      wire_head_ += static_cast<size_t>(sent);
+    }
+    if (wire_head_ == wire_.size() || lost_) {
+      wire_.clear();
+      wire_head_ = 0;
+    }
+  }
+
+  bool HasPendingOutput() const override { return !lost_ && wire_head_ < wire_.size(); }
 
   bool Carrier() const override {
     if (lost_ || HangupReceived()) return false;
@@ -87,6 +115,27 @@ class FdLine final : public UartLine {
   int WriteDescriptor() const override { return lost_ ? -1 : write_fd_; }
 
  private:
+  long HostRead(uint8_t* buffer, size_t size) {
+    if (lost_) return -1;
+    const ssize_t got = read_socket_ ? ::recv(read_fd_, buffer, size, MSG_DONTWAIT)
+                                     : ::read(read_fd_, buffer, size);
+    if (got > 0) return got;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    // End of file, a reset or the EIO of a hung-up pty.
+    Lose();
+    return -1;
+  }
+
+  long HostWrite(const uint8_t* data, size_t size) {
+    if (lost_) return -1;
+    const ssize_t sent = write_socket_ ? ::send(write_fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                       : ::write(write_fd_, data, size);
+    if (sent >= 0) return sent;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    Lose();
+    return -1;
+  }
+
   static void SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -107,6 +156,11 @@ class FdLine final : public UartLine {
   bool write_socket_;
   bool modem_;
   bool lost_ = false;
+  // Telnet endpoints: the codec and the wire bytes not yet taken by the host.
+  static constexpr size_t kTelnetChunk = 4096;
+  std::unique_ptr<TelnetCodec> telnet_;
+  std::vector<uint8_t> wire_;
+  size_t wire_head_ = 0;
   static constexpr auto kDcdInterval = std::chrono::milliseconds(5);
   mutable bool dcd_ = false;
   mutable std::chrono::steady_clock::time_point dcd_checked_{};

@@ -105,6 +105,27 @@ TEST_F(DoorOnUart, OpensWithFifoFlowAndLinesThenTalksUntilTheHangUp) {
   EXPECT_NE(platform::PortIn(0x2FC) & 0x03, 0) << "DTR stays up for the BBS";
 }
 
+TEST_F(DoorOnUart, TelnetEndpointsSpeakTelnetOnTheUartToo) {
+  // COM2's line from its FLIPO_COM2 text, as the door gets it.
+  setenv("FLIPO_COM2", ("fd:" + std::to_string(fds_[0]) + ",telnet").c_str(), 1);
+  platform::ResetHardware();
+  ASSERT_EQ(door::OpenCallerPort(name_), door::kPortOnline);
+  const std::string offers = Drain(fds_[1], 0.3);
+  EXPECT_NE(offers.find("\xff\xfb\x00"), std::string::npos) << "WILL BINARY";
+  // The peer's IAC IAC is one data byte; its negotiation is not data.
+  const std::string in = "\xff\xfd\x03" "a\xff\xff";
+  ASSERT_EQ(write(fds_[1], in.data(), in.size()), static_cast<ssize_t>(in.size()));
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (got.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (door::CallerByteAvailable()) got += static_cast<char>(door::CallerReadByte());
+  }
+  EXPECT_EQ(got, "a\xff");
+  door::SendRaw("z\xff");
+  EXPECT_NE(Drain(fds_[1], 2, 3).find("z\xff\xff"), std::string::npos);
+  unsetenv("FLIPO_COM2");
+}
+
 TEST_F(DoorOnUart, NoModemOnTheLineIsNoCarrier) {
   platform::AttachUartLine(2, nullptr);
   EXPECT_EQ(door::OpenCallerPort(name_), door::kPortNoCarrier);

@@ -121,11 +121,11 @@ struct FossilState final : LineOwnerLock {
 };
 
 // Never destroyed: a port left open at exit is drained by the lines' shutdown step, and no
-// line may be closed after the idle rule's own statics are gone. Made before the installer at
-// the end of this file runs, which is the first to call the driver.
-FossilState& g_state = *new FossilState;
-
-FossilState& State() { return g_state; }
+// line may be closed after the idle rule's own statics are gone.
+inline FossilState& State() {
+  static FossilState* const state = new FossilState;
+  return *state;
+}
 
 void FossilState::WaitForFlusher() {
   if (std::this_thread::get_id() == flusher_thread) return;
@@ -147,10 +147,13 @@ void FlusherLeave(FossilState& s) { s.flusher_inside.store(false, std::memory_or
 // The door inside the driver for one call (or one look from outside).
 class DoorInside {
  public:
-  DoorInside() { g_state.Enter(); }
-  ~DoorInside() { g_state.Leave(); }
+  explicit DoorInside(FossilState& s) : s_(s) { s_.Enter(); }
+  ~DoorInside() { s_.Leave(); }
   DoorInside(const DoorInside&) = delete;
   DoorInside& operator=(const DoorInside&) = delete;
+
+ private:
+  FossilState& s_;
 };
 
 enum class Sweep { DoorInside, Pending, Clear };
@@ -262,7 +265,8 @@ void NoteActive(FossilPort& p) {
 void NoteEmpty(FossilPort& p) {
   if (++p.empty_run < kLocalEmptyPolls) return;
   p.idle_noted = true;
-  g_state.idle_poll_port = static_cast<int>(&p - g_state.ports.data());
+  FossilState& s = State();
+  s.idle_poll_port = static_cast<int>(&p - s.ports.data());
 }
 
 // The idle rule's part of an empty poll, after the call with the answer in the registers: it
@@ -272,8 +276,9 @@ void PassOnEmptyPoll(int port) {
   NotePollEmpty();
   if (std::chrono::steady_clock::now() - before < kWaitedTime) return;
   // It waited: whatever woke it is to be read at once.
-  DoorInside inside;
-  g_state.ports[port].read_skips = 0;
+  FossilState& s = State();
+  DoorInside inside(s);
+  s.ports[port].read_skips = 0;
 }
 
 void NoteQuiet(FossilPort& p) {
@@ -546,19 +551,20 @@ void Dispatch(Registers& r) {
 }  // namespace
 
 void FossilService(Registers& r) {
+  FossilState& s = State();
   int idle_port = -1;
   {
-    DoorInside inside;
-    g_state.idle_poll_port = -1;  // a call ended by a termination request leaves it set
+    DoorInside inside(s);
+    s.idle_poll_port = -1;  // a call ended by a termination request leaves it set
     Dispatch(r);
-    idle_port = std::exchange(g_state.idle_poll_port, -1);
+    idle_port = std::exchange(s.idle_poll_port, -1);
   }
   if (idle_port >= 0) PassOnEmptyPoll(idle_port);
 }
 
 void InstallFossilDriver() {
   FossilState& s = State();
-  DoorInside inside;
+  DoorInside inside(s);
   if (s.installed) return;
   s.installed = true;
   const char* env = std::getenv("FLIPO_FOSSIL");
@@ -569,13 +575,14 @@ void InstallFossilDriver() {
 const char* FossilIdentification() { return kIdentification; }
 
 std::string FossilLastError() {
-  DoorInside inside;
-  return State().last_error;
+  FossilState& s = State();
+  DoorInside inside(s);
+  return s.last_error;
 }
 
 void ResetFossilForTesting() {
   FossilState& s = State();
-  DoorInside inside;
+  DoorInside inside(s);
   for (FossilPort& p : s.ports) p = FossilPort{};
   s.last_error.clear();
 }

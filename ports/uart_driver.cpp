@@ -235,6 +235,16 @@ void ReleaseRings(PortRecord* port) {
 
 // ----- the entries -----
 
+// Polls the line status until `bits` show, for as long as GetLineParams waits for the
+// transmitter: these waits run with interrupts off, and a line that takes nothing must not
+// stop the machine.
+void WaitLineStatus(PortRecord* port, uint8_t bits) {
+  for (int poll = 0; poll < kTransmitterPolls; ++poll) {
+    if (In(port, kLineStatus) & bits) return;
+  }
+}
+
+
 void UartGetLineParams(PortRecord* port, uint32_t& baud, uint8_t& parity, uint8_t& data_bits,
                        uint8_t& stop_bits, bool from_hardware);
 void UartHookInterrupts(PortRecord* port, bool install_vector);
@@ -290,9 +300,7 @@ void UartGetLineParams(PortRecord* port, uint32_t& baud, uint8_t& parity, uint8_
     uint16_t divisor = 0;
     {
       platform::InterruptGuard off;
-      for (int poll = 0; poll < kTransmitterPolls; ++poll) {
-        if (In(port, kLineStatus) & kLsrTransmitterEmpty) break;
-      }
+      WaitLineStatus(port, kLsrTransmitterEmpty);
       lcr = In(port, kLineControl);
       Out(port, kLineControl, static_cast<uint8_t>(lcr | kDlab));
       divisor = static_cast<uint16_t>(In(port, kData) | (In(port, kInterruptEnable) << 8));
@@ -519,14 +527,11 @@ void UartSendLineBreak(PortRecord* port) {
   SetStatus(kCommOk);
   const uint8_t lcr = In(port, kLineControl);
   platform::InterruptGuard off;
-  while (!(In(port, kLineStatus) & kLsrHoldingEmpty)) {
-  }
+  WaitLineStatus(port, kLsrHoldingEmpty);
   Out(port, kData, 0x00);
-  while (!(In(port, kLineStatus) & kLsrHoldingEmpty)) {
-  }
+  WaitLineStatus(port, kLsrHoldingEmpty);
   Out(port, kLineControl, static_cast<uint8_t>(lcr | kBreakBit));
-  while (!(In(port, kLineStatus) & kLsrTransmitterEmpty)) {
-  }
+  WaitLineStatus(port, kLsrTransmitterEmpty);
   Out(port, kLineControl, lcr);
 }
 

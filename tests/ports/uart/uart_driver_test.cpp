@@ -466,6 +466,28 @@ TEST_F(UartDriver, LineBreakLeavesTheFormatAsItWas) {
   EXPECT_EQ(Peer(1), std::string(1, '\0'));
 }
 
+TEST_F(UartDriver, LineBreakOnALineThatTakesNothingStillReturns) {
+  int small = 4096;
+  ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  Open(0, 1024);
+  // The peer reads nothing: the socket, the chip's line buffer and then the ring fill up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int full_passes = 0;
+  while (full_passes < 50 && std::chrono::steady_clock::now() < deadline) {
+    if (TransmitReady(port)) {
+      WriteByte(port, 'x');
+      full_passes = 0;
+    } else {
+      ++full_passes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(full_passes, 50) << "the line never filled";
+  SendLineBreak(port);  // gives up waiting instead of holding interrupts off for ever
+  EXPECT_EQ(Status(), 0);
+  EXPECT_EQ(Reg(3) & 0x40, 0) << "no break left on";
+}
+
 TEST_F(UartDriver, CarrierLossIsSeen) {
   Open();
   EXPECT_TRUE(CarrierDetected(port));

@@ -82,8 +82,8 @@ inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit)
 // Follows the hash chain from `candidate` for a match longer than `best`, examining at most
 // `chain` entries and none at or below `limit`; answers it with the first entry that gives the
 // longest match (`match_start` is answered unchanged when none is longer). Inlined into the
-// compressor's loop: a call would cost a third as much again as the walk itself, which on most
-// positions is one or two candidates.
+// compressor's loop: most walks are a few candidates long, and the call with its saved registers
+// added a quarter to the walk's instructions.
 //
 // Nearly every candidate is rejected by its first compare, so the rejection path is kept to a
 // handful of instructions: positions are full-width so that they index without being extended,
@@ -94,9 +94,9 @@ struct Match {
   unsigned start;
 };
 
-[[gnu::always_inline]] inline Match FindLongestMatch(const uint8_t* window, const uint16_t* link, size_t scan,
-                                         size_t candidate, unsigned best, unsigned chain, size_t limit,
-                                         unsigned match_start) {
+[[gnu::always_inline]] inline Match FindLongestMatch(const uint8_t* window, const uint16_t* link,
+                                                     size_t scan, size_t candidate, unsigned best,
+                                                     unsigned chain, size_t limit, unsigned match_start) {
   const uint8_t* const here = window + scan;
   const uint16_t start = Load16(here);
   const uint8_t* tail = window + best - 1;

@@ -76,7 +76,7 @@ struct FossilPort {
 // The door and the flusher thread share the ports without a lock the door would take and give
 // back four times a byte. The door marks itself inside the driver and then looks whether the
 // flusher is at work (waiting for it to finish if so); the flusher marks itself at work and then
-// looks whether the door is inside (giving up this round if so). Both marks are sequentially
+// looks whether the door is inside (giving up this round if so). Both marks go up sequentially
 // consistent, so at most one of the two goes on, and the door pays one exchange per call.
 //
 // The door's entries nest: the idle hook and the shutdown step come back in through the lines'
@@ -247,9 +247,9 @@ void StartFlusher(FossilState& s) {
   std::thread([&s] { FlusherLoop(s); }).detach();
 }
 
-FossilPort* PortOf(const Registers& r) {
+FossilPort* PortOf(FossilState& s, const Registers& r) {
   if (r.dx >= kMaxComPorts) return nullptr;
-  return &State().ports[r.dx];
+  return &s.ports[r.dx];
 }
 
 // ----- the idle rule and output batching -----
@@ -287,8 +287,7 @@ void NoteQuiet(FossilPort& p) {
 
 void NoteWrite(FossilPort& p) { p.quiet_calls = 0; }
 
-bool InputWaiting(FossilPort& p) {
-  if (p.line->InputCount() > 0) return true;
+bool HostInputWaiting(FossilPort& p) {
   if (p.read_skips > 0) {
     --p.read_skips;
     if (p.read_skips % kSkippedReadsClockEvery != 0 ||
@@ -301,9 +300,14 @@ bool InputWaiting(FossilPort& p) {
   return false;
 }
 
+// The buffer first: while bytes stream in, the status calls never go further.
+inline bool InputWaiting(FossilPort& p) {
+  return p.line->InputCount() > 0 || HostInputWaiting(p);
+}
+
 // AH line status, AL modem status. The input is looked at first, so that a read that finds the
 // peer gone shows in the carrier bit of the same answer.
-uint16_t PortStatus(FossilPort& p) {
+inline uint16_t PortStatus(FossilPort& p) {
   HostLine& line = *p.line;
   uint8_t ah = 0;
   if (InputWaiting(p)) ah |= kFossilDataReady;
@@ -382,7 +386,7 @@ void Initialise(Registers& r) {
     r.bx = static_cast<uint16_t>((kFossilRevision << 8) | kFossilMaxFunction);
     return;
   }
-  FossilPort* p = PortOf(r);
+  FossilPort* p = PortOf(s, r);
   if (!p) {
     r.ax = 0;
     return;
@@ -494,7 +498,7 @@ void DriverInfo(FossilPort* p, Registers& r) {
   r.ax = static_cast<uint16_t>(count);
 }
 
-void Dispatch(Registers& r) {
+void Dispatch(FossilState& s, Registers& r) {
   const uint8_t function = r.ah();
   if (function == 0x04) {
     Initialise(r);
@@ -506,7 +510,7 @@ void Dispatch(Registers& r) {
     r.dx = 55;
     return;
   }
-  FossilPort* port = PortOf(r);
+  FossilPort* port = PortOf(s, r);
   if (function == 0x1B) {
     DriverInfo(port, r);
     return;
@@ -556,7 +560,7 @@ void FossilService(Registers& r) {
   {
     DoorInside inside(s);
     s.idle_poll_port = -1;  // a call ended by a termination request leaves it set
-    Dispatch(r);
+    Dispatch(s, r);
     idle_port = std::exchange(s.idle_poll_port, -1);
   }
   if (idle_port >= 0) PassOnEmptyPoll(idle_port);

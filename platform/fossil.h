@@ -8,7 +8,8 @@
 // read, 19h block write, 1Ah break, 1Bh driver information. Others leave the registers alone.
 //
 // The driver is installed by a static initialiser unless FLIPO_FOSSIL=0, so the door never
-// learns that it exists: it only asks interrupt 14h. It runs on the door's thread.
+// learns that it exists: it only asks interrupt 14h. It runs on the door's thread, the only one
+// that may call it; a thread of its own writes out output the door leaves behind.
 #pragma once
 
 #include <cstddef>

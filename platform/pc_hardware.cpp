@@ -25,9 +25,12 @@ namespace {
 
 using Clock = Uart16550::Clock;
 
-// While the door's CPU keeps interrupts off, the hardware thread looks again this often even
-// without being told the flag came back.
-constexpr int kCpuRetryMillis = 1;
+// The short sleep of the hardware thread: while the door keeps interrupts off for long, and
+// while the door takes interrupts itself (its output then waits in the chips' line buffers for
+// the thread to hand it over).
+constexpr int kShortSleepMillis = 1;
+// While the door holds the interrupt flag the thread keeps the lines moving and asks again;
+// after this many passes it yields the core between passes, after the next limit it sleeps.
 constexpr int kBlockedPassesBeforeYield = 1000;
 constexpr int kBlockedPassesBeforeSleep = 20000;
 // How long the end of the program waits for the lines to take what the chips sent.
@@ -100,6 +103,9 @@ struct Machine {
   std::atomic<bool> stop{false};
   int wake_fd = -1;
   std::atomic<bool> sleeping{false};
+  // The thread's sleep is the long one (nothing was going on): a door that takes an interrupt
+  // itself wakes it, so that what it sent does not wait that long.
+  std::atomic<bool> sleeping_long{false};
   std::atomic<bool> want_cpu{false};
   // The door took interrupts itself since the thread last slept: its output may be waiting in
   // the chips' line buffers, so the thread comes back soon to hand it over.
@@ -233,8 +239,6 @@ void EnsureStarted(Machine& m);
 // Register accesses need the time only to pace the line; unpaced, the clock is not read.
 Clock::time_point Now(const Machine& m) { return m.paced ? Clock::now() : Clock::time_point{}; }
 
-// Delivers one interrupt if the controllers have one and the CPU takes it. Called with the bus
-// held; answers the handler to call (the bus released first) through `handler` and `vector`.
 // INTA with the CPU already taken: the vector of the highest request, false when none is left.
 bool AcknowledgeRequest(Machine& m, uint8_t& vector) {
   const int ir = m.master.PendingRequest();
@@ -314,7 +318,7 @@ void RunInterrupts(Machine& m, uint8_t vector, InterruptHandler handler) {
     handler = m.vectors[vector];
   }
   t_in_handler = false;
-  if (m.door_waiting.exchange(false)) {
+  if (m.door_waiting.load(std::memory_order_relaxed) && m.door_waiting.exchange(false)) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m.notify_fd, &one, sizeof one);
   }
@@ -392,10 +396,11 @@ void HardwareLoop() {
         }
         if (slot.chip.WaitsOnPacing()) next_event = std::min(next_event, slot.chip.NextPacedEvent());
       }
+      if (blocked || m.door_delivered.exchange(false)) timeout_ms = kShortSleepMillis;
+      if (progress) timeout_ms = 0;
       if (!progress) m.sleeping.store(true);
+      m.sleeping_long.store(timeout_ms == kIdleCheckMillis && next_event == Clock::time_point::max());
     }
-    if (blocked || m.door_delivered.exchange(false)) timeout_ms = kCpuRetryMillis;
-    if (progress) timeout_ms = 0;
     fds.push_back(pollfd{m.wake_fd, POLLIN, 0});
     timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
     if (next_event != Clock::time_point::max() && timeout_ms > 0) {
@@ -580,16 +585,17 @@ void EnableInterrupts() {
       std::lock_guard lock(m.bus);
       ServiceChips(m, Now(m));
       taken = AcknowledgeRequest(m, vector);
-      if (taken) handler = m.vectors[vector];
+      if (taken) {
+        handler = m.vectors[vector];
+        if (!m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(true);
+        if (m.sleeping_long.load(std::memory_order_relaxed)) WakeThread(m);
+      }
       // The door's own pass may have emptied what a line had brought: the thread reads on.
       bool drained = false;
       for (UartSlot& slot : m.uarts) drained |= slot.touched && slot.chip.TakeInputDrained();
       if (drained) WakeThread(m);
     }
-    if (taken) {
-      RunInterrupts(m, vector, handler);
-      if (!m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(true);
-    }
+    if (taken) RunInterrupts(m, vector, handler);
   }
   t_interrupts_off = false;
   g_cpu.unlock();

@@ -6,6 +6,8 @@
 //   paced     the UART path with the line paced at 115,200 bit/s 8N1: bytes per second the
 //             peer receives (11,520 is the line's rate)
 //   idle      CPU of a node waiting for a key on the UART path (percent of one core, all threads)
+//   echo      one byte from the peer read by the door and sent back, on an otherwise idle line:
+//             round trip as the peer sees it (median and 99th percentile, ms)
 //
 // Usage: uart_bench [MB, default 16] [paced seconds, default 5] [idle seconds, default 5]
 #include <sys/resource.h>
@@ -132,6 +134,36 @@ double Median(F run) {
   return figures[kRuns / 2];
 }
 
+struct RoundTrip {
+  double median_ms = 0, p99_ms = 0;
+};
+
+// The peer sends a byte and waits for it to come back; the door polls for keys and echoes each.
+RoundTrip Echo(int peer, int count) {
+  std::atomic<bool> done{false};
+  std::vector<double> ms;
+  std::thread caller([&] {
+    for (int i = 0; i < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      const uint8_t byte = static_cast<uint8_t>('A' + i % 26);
+      const auto sent = Clock::now();
+      if (write(peer, &byte, 1) != 1) break;
+      uint8_t back = 0;
+      if (read(peer, &back, 1) != 1) break;
+      ms.push_back(Seconds(Clock::now() - sent) * 1000.0);
+    }
+    done = true;
+  });
+  while (!done) {
+    const uint8_t key = door::ReadCallerKey();
+    if (key != 0) door::SendChar(key);
+  }
+  caller.join();
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return {};
+  return {ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
+}
+
 void Close(int peer) {
   door::CloseCallerPort();
   close(peer);
@@ -154,6 +186,7 @@ int main(int argc, char** argv) {
   const double uart_send = Median([&] { return Send(peer, total / kRuns); });
   const double uart_receive = Median([&] { return Receive(peer, total / kRuns); });
   const double idle = IdleCpuPercent(idle_seconds);
+  const RoundTrip echo = Echo(peer, 300);
   Close(peer);
 
   platform::SetLinePacing(true);
@@ -168,5 +201,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12.0f B/s  (%+.2f%% of 11,520)\n", "SendRaw, UART path, paced 115,200 8N1",
               paced, 100.0 * (paced - 11520) / 11520);
   std::printf("%-44s %11.2f%%\n", "waiting for a key, UART path, CPU of one core", idle);
+  std::printf("%-44s %9.3f ms median, %.3f ms p99\n", "echo round trip, UART path", echo.median_ms,
+              echo.p99_ms);
   return 0;
 }

@@ -99,7 +99,7 @@ struct Machine {
   std::vector<PortWriteLog> writes;
 
   std::thread thread;
-  bool started = false;
+  std::atomic<bool> started{false};
   std::atomic<bool> stop{false};
   int wake_fd = -1;
   std::atomic<bool> sleeping{false};
@@ -422,12 +422,12 @@ void HardwareLoop() {
 }
 
 void StopThread(Machine& m) {
-  if (!m.started) return;
+  if (!m.started.load()) return;
   m.stop.store(true);
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(m.wake_fd, &one, sizeof one);
   m.thread.join();
-  m.started = false;
+  m.started.store(false);
   m.stop.store(false);
 }
 
@@ -454,25 +454,35 @@ void ResetLocked(Machine& m) {
   RewireLines(m);
 }
 
+// Power-on, once: the machine's state and its ties to the idle wait and the shutdown.
+void EnsurePowered(Machine& m) {
+  if (m.wake_fd >= 0) return;
+  m.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m.notify_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  AddIdleDescriptor(m.notify_fd);
+  SetIdleHook(IdleHookSlot::Hardware, ArmDoorWakeup);
+  SetShutdownStep(ShutdownSlot::Hardware, ShutdownHardware);
+  ResetLocked(m);
+}
+
 void EnsureStarted(Machine& m) {
-  if (m.started) return;
-  if (m.wake_fd < 0) {
-    m.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m.notify_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    AddIdleDescriptor(m.notify_fd);
-    SetIdleHook(IdleHookSlot::Hardware, ArmDoorWakeup);
-    SetShutdownStep(ShutdownSlot::Hardware, ShutdownHardware);
-    ResetLocked(m);
-  }
-  m.started = true;
+  if (m.started.load(std::memory_order_relaxed)) return;
+  EnsurePowered(m);
+  m.started.store(true);
   m.thread = std::thread(HardwareLoop);
 }
 
-// The bus with the thread running (first use starts the machine).
-std::unique_lock<SpinLock> LockBus() {
+// The bus, the machine powered on. The hardware thread starts with the first use of a UART or a
+// vector: a door on the FOSSIL path that only sets the controllers' priority never needs it.
+enum class Thread { Needed, NotNeeded };
+std::unique_lock<SpinLock> LockBus(Thread thread = Thread::Needed) {
   Machine& m = M();
   std::unique_lock lock(m.bus);
-  EnsureStarted(m);
+  if (thread == Thread::Needed) {
+    EnsureStarted(m);
+  } else {
+    EnsurePowered(m);
+  }
   return lock;
 }
 
@@ -497,7 +507,7 @@ bool QuietRegister(uint8_t offset, bool write) {
 
 uint8_t PortIn(uint16_t port) {
   Machine& m = M();
-  auto lock = LockBus();
+  auto lock = LockBus(IsControllerPort(port) ? Thread::NotNeeded : Thread::Needed);
   if (IsControllerPort(port)) {
     return port < kSlavePicCommand ? m.master.Read(static_cast<uint8_t>(port & 1))
                                    : m.slave.Read(static_cast<uint8_t>(port & 1));
@@ -519,7 +529,7 @@ uint8_t PortIn(uint16_t port) {
 
 void PortOut(uint16_t port, uint8_t value) {
   Machine& m = M();
-  auto lock = LockBus();
+  auto lock = LockBus(IsControllerPort(port) ? Thread::NotNeeded : Thread::Needed);
   if (!m.watched.empty() && std::find(m.watched.begin(), m.watched.end(), port) != m.watched.end() &&
       m.writes.size() < 256)
     m.writes.push_back(PortWriteLog{port, value});
@@ -574,7 +584,7 @@ void EnableInterrupts() {
   // A handler never turns interrupts on: they are delivered one at a time.
   if (!t_interrupts_off || t_hardware_thread || t_in_handler) return;
   Machine& m = M();
-  if (m.started) {
+  if (m.started.load(std::memory_order_relaxed)) {
     // As on the CPU, a request already waiting is taken the moment the flag comes back, here
     // on the door's own thread: a transmitter fed byte by byte then costs no hand-over between
     // threads per byte. Requests that come later still arrive from the hardware thread.
@@ -679,7 +689,7 @@ void StopHardware() {
   {
     InterruptGuard cpu;
     std::lock_guard lock(m.bus);
-    if (!m.started) return;
+    if (!m.started.load()) return;
   }
   StopThread(m);
   std::lock_guard lock(m.bus);

@@ -2,7 +2,6 @@
 // from the drop file to the end commands; and the runs that must be refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -10,52 +9,18 @@
 
 #include <thread>
 
-#include "door/node_setup.h"
+#include "tests/common/caller_line.h"
 #include "tests/common/run_door.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
 
 using flipo_test::DoorProcess;
+using flipo_test::DoorSys;
+using flipo_test::Drain;
+using flipo_test::SetupFile;
 using flipo_test::DoorRun;
 using flipo_test::TempGameDir;
-
-std::string DoorSys(const std::string& port_line) {
-  std::string text;
-  for (int line = 1; line <= 52; ++line) {
-    if (line == 1) text += port_line;
-    else if (line == 2) text += "38400";
-    else if (line == 10) text += "Jane Caller";
-    else if (line == 18) text += "3600";
-    text += "\r\n";
-  }
-  return text;
-}
-
-std::string SetupFile(int nodes) {
-  door::NodeSetup setup;
-  setup.drop_location = "n/a";
-  setup.bulletin_dir = "n/a";
-  auto bytes = door::EncodeNodeSetup(setup);
-  std::string out;
-  for (int i = 0; i < nodes; ++i) out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return out;
-}
-
-// Everything the peer receives until the door lets go of the line.
-std::string Drain(int fd, double seconds) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
 
 class Visit : public ::testing::Test {
  protected:

@@ -23,25 +23,15 @@
 #include "ports/port_ops.h"
 #include "ports/uart_driver.h"
 #include "support/status.h"
+#include "tests/common/caller_line.h"
 #include "tests/common/run_door.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
 
-// Everything the peer receives within `seconds` or until the door lets go of the line.
-std::string Drain(int fd, double seconds, size_t enough = std::string::npos) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline && got.size() < enough) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
+using flipo_test::DoorSys;
+using flipo_test::Drain;
+using flipo_test::SetupFile;
 
 class DoorOnUart : public ::testing::Test {
  protected:
@@ -133,26 +123,6 @@ TEST_F(DoorOnUart, NoModemOnTheLineIsNoCarrier) {
 }
 
 // ----- whole runs of the program -----
-
-std::string DoorSys(const std::string& port_line) {
-  std::string text;
-  for (int line = 1; line <= 52; ++line) {
-    if (line == 1) text += port_line;
-    else if (line == 2) text += "38400";
-    else if (line == 10) text += "Jane Caller";
-    else if (line == 18) text += "3600";
-    text += "\r\n";
-  }
-  return text;
-}
-
-std::string SetupFile() {
-  door::NodeSetup setup;
-  setup.drop_location = "n/a";
-  setup.bulletin_dir = "n/a";
-  auto bytes = door::EncodeNodeSetup(setup);
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 class DoorRunOnUart : public ::testing::Test {
  protected:

@@ -145,22 +145,36 @@ void GenerateCodes(TreeNode* tree, int max_code, const uint16_t* bl_count) {
 }
 
 // Node n sorts before m by frequency, then by depth, so that equal weights give shallow trees.
-inline bool Smaller(const TreeNode* tree, int n, int m, const uint8_t* depth) {
-  return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && depth[n] <= depth[m]);
+// Frequencies fit 16 bits and depths 8, so the two compare as one key: frequency * 256 + depth.
+inline uint32_t SortKey(const TreeNode* tree, int n, const uint8_t* depth) {
+  return static_cast<uint32_t>(tree[n].freq) << 8 | depth[n];
 }
 
+// Restores the heap below k. On equal keys the right child is taken and the sifted node stays,
+// as the trees' shapes depend on it. The choice of child is made without a branch: it goes
+// either way about as often.
 void SiftDown(TreeNode* tree, int k) {
   BlockEncoder& e = g_encoder;
-  int v = e.heap[k];
+  uint16_t* const heap = e.heap;
+  const uint8_t* const depth = e.depth;
+  const int heap_len = e.heap_len;
+  const int v = heap[k];
+  const uint32_t v_key = SortKey(tree, v, depth);
   int j = k << 1;
-  while (j <= e.heap_len) {
-    if (j < e.heap_len && Smaller(tree, e.heap[j + 1], e.heap[j], e.depth)) ++j;
-    if (Smaller(tree, v, e.heap[j], e.depth)) break;
-    e.heap[k] = e.heap[j];
+  while (j <= heap_len) {
+    uint32_t j_key = SortKey(tree, heap[j], depth);
+    if (j < heap_len) {
+      const uint32_t right_key = SortKey(tree, heap[j + 1], depth);
+      const bool right = right_key <= j_key;
+      j += right ? 1 : 0;
+      j_key = right ? right_key : j_key;
+    }
+    if (v_key <= j_key) break;
+    heap[k] = heap[j];
     k = j;
     j <<= 1;
   }
-  e.heap[k] = static_cast<uint16_t>(v);
+  heap[k] = static_cast<uint16_t>(v);
 }
 
 // Lengths from the tree, limited to the alphabet's maximum; adds the block's costs.

@@ -662,3 +662,79 @@ TEST_F(ZmodemSession, Crc16ReceiverGetsCrc16Frames) {
 }
 
 }  // namespace
+
+// Whole sessions pinned to the byte: every byte value, escapes at the ends of runs, '@' before
+// CR in both halves of the byte range, a window closed by ZCRCW and a position request in the
+// middle of the stream. Any change to what goes on the line shows as a different fingerprint.
+class ZmodemTranscript : public ZmodemSession {
+ protected:
+  static std::string TrickyContent() {
+    std::string s;
+    for (int round = 0; round < 12; ++round) {
+      for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>((b * 7 + round * 13) & 0xFF));
+      s += "@\r@\x8d\xc0\r\xc0\x8d@@\r\x18\x18\x18\x11\x13\x10\x90\x91\x93\x7f\xff\r";
+      s += std::string(static_cast<size_t>(300 + round * 41), static_cast<char>('a' + round));
+      s += std::string(static_cast<size_t>(5 + round), '\x18');
+    }
+    return s;
+  }
+};
+
+TEST_F(ZmodemTranscript, SessionsAreByteForByteWhatTheyWere) {
+  struct Case {
+    const char* label;
+    uint8_t flags;
+    uint16_t buffer;
+    bool ask_back;
+    size_t length;
+    uint32_t crc;
+  };
+  const Case cases[] = {
+      {"crc32", 0x20, 0, false, 10319, 0x6540F27Du},
+      {"crc32, 4096-byte receiver", 0x20, 4096, false, 10347, 0x77D2D5CDu},
+      {"crc32, every control escaped", 0x60, 0, false, 11043, 0xBE9449F6u},
+      {"crc16", 0x00, 0, false, 10289, 0x3A43F889u},
+      {"crc32, asked back mid-stream", 0x20, 0, true, 13571, 0x6CFD31C8u},
+  };
+  const std::string content = TrickyContent();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (z != nullptr) {
+      transfer::FreeFileList(*z, list_, kListSize);
+      transfer::ReleaseZmodemSender(z);
+    }
+    port.line = flipo_test::FakeLine{};
+    decoder = wire::Decoder{};
+    decoder.crc32 = (c.flags & 0x20) != 0;
+    receiver.files.clear();
+    receiver.events.clear();
+    receiver.position = 0;
+    receiver.flags = c.flags;
+    receiver.buffer = c.buffer;
+    bool asked = false;
+    receiver.react = [&](const Event& e) {
+      if (!c.ask_back || asked || e.kind != Event::Subpacket || e.type == 4) return false;
+      if (receiver.position < 3000) return false;
+      asked = true;
+      receiver.files.back().data.resize(1000);
+      receiver.AskFor(1000);
+      return true;
+    };
+    dir.Write("T.BIN", content);
+    Start({"T.BIN"});
+    // The offer would otherwise carry the file's time stamp, which changes with every run.
+    z->Protocol->OpenSendFileHook = [](transfer::ZmodemSender& s) {
+      transfer::OpenSendFile(s);
+      s.Protocol->FileTime = 0;
+    };
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(asked, c.ask_back);
+    ASSERT_EQ(receiver.files.size(), 1u);
+    EXPECT_TRUE(SameBytes(receiver.files[0].data, content));
+    const std::string& sent = port.line.sent;
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(sent.data()), static_cast<uInt>(sent.size())));
+    EXPECT_EQ(sent.size(), c.length);
+    EXPECT_EQ(crc, c.crc) << std::hex << crc;
+  }
+}

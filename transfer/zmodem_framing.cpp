@@ -1,6 +1,7 @@
 #include "transfer/zmodem_framing.h"
 
 #include <array>
+#include <cstring>
 
 #include "ports/comm_status.h"
 #include "ports/port_helpers.h"
@@ -40,6 +41,48 @@ constexpr std::array<std::array<bool, 256>, 2> MakeEscapeTable() {
 constexpr auto kEscapeTable = MakeEscapeTable();
 static_assert(kEscapeTable[0][0x18] && kEscapeTable[0][0x91] && !kEscapeTable[0][0x0D]);
 static_assert(kEscapeTable[1][0x01] && kEscapeTable[1][0x81] && !kEscapeTable[1][0x20]);
+
+// Table: byte => what the subpacket builder does with it (index as above). Plain bytes are
+// copied in runs; a carriage return waits for the byte before it to be known.
+enum : uint8_t { kCopy = 0, kEscape = 1, kMaybeEscape = 2 };
+constexpr std::array<std::array<uint8_t, 256>, 2> MakeByteClassTable() {
+  std::array<std::array<uint8_t, 256>, 2> table{};
+  for (size_t controls = 0; controls < 2; ++controls) {
+    for (size_t b = 0; b < 256; ++b) {
+      uint8_t kind = kCopy;
+      if (kEscapeTable[controls][b]) {
+        kind = kEscape;
+      } else if ((b & 0x7F) == 0x0D) {
+        kind = kMaybeEscape;
+      }
+      table[controls][b] = kind;
+    }
+  }
+  return table;
+}
+constexpr auto kByteClass = MakeByteClassTable();
+static_assert(kByteClass[0][0x0D] == kMaybeEscape && kByteClass[1][0x0D] == kEscape);
+static_assert(kByteClass[0][0x8D] == kMaybeEscape && kByteClass[0][0x40] == kCopy);
+
+// Table: slice => CRC-32 step of a byte followed by that many zero bytes, so that eight bytes
+// go through the register with eight independent lookups instead of a chain of eight.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Slices() {
+  std::array<std::array<uint32_t, 256>, 8> slices{};
+  slices[0] = support::kCrc32Table;
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t n = 0; n < 256; ++n) {
+      uint32_t prev = slices[k - 1][n];
+      slices[k][n] = (prev >> 8) ^ support::kCrc32Table[prev & 0xFF];
+    }
+  }
+  return slices;
+}
+constexpr auto kCrc32Slices = MakeCrc32Slices();
+
+uint32_t LoadLittle32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 bool NeedsEscape(uint8_t escape_controls, uint8_t last_sent, uint8_t b) {
   if (kEscapeTable[escape_controls ? 1 : 0][b]) return true;
@@ -194,6 +237,19 @@ ParseOutcome HexByte(ZmodemSender& sender, uint8_t b) {
 
 }  // namespace
 
+uint32_t UpdateCrc32Run(const uint8_t* data, size_t length, uint32_t crc) {
+  const auto& t = kCrc32Slices;
+  for (; length >= 8; data += 8, length -= 8) {
+    uint32_t one = LoadLittle32(data) ^ crc;
+    uint32_t two = LoadLittle32(data + 4);
+    crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^
+          t[4][one >> 24] ^ t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^
+          t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+  }
+  for (; length > 0; ++data, --length) crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
 void UpdateFrameCrc(ZmodemSender& sender, uint8_t byte) {
   uint32_t& crc = sender.Protocol->Crc;
   if (sender.FrameUsesCrc32) {
@@ -289,22 +345,33 @@ void SendBinaryHeader(ZmodemSender& sender, uint8_t type) {
 
 void BuildSubpacket(ZmodemSender& sender, const uint8_t* buffer, uint16_t length) {
   sender.FrameUsesCrc32 = sender.UseCrc32;
-  uint32_t crc = sender.FrameUsesCrc32 ? 0xFFFFFFFFu : 0;
+  const std::array<uint8_t, 256>& kind = kByteClass[sender.EscapeControls ? 1 : 0];
   uint8_t* out = sender.WorkBuffer;
   uint8_t last = sender.LastSent;
-  const uint8_t controls = sender.EscapeControls;
-  for (uint16_t i = 0; i < length; ++i) {
-    uint8_t b = buffer[i];
-    if (NeedsEscape(controls, last, b)) {
-      *out++ = kZdle;
-      last = static_cast<uint8_t>(b ^ 0x40);
-    } else {
-      last = b;
+  const uint8_t* in = buffer;
+  const uint8_t* const end = buffer + length;
+  while (in < end) {
+    // Most bytes go out as they are: find the run and copy it whole.
+    const uint8_t* run = in;
+    while (in < end && kind[*in] == kCopy) ++in;
+    if (in != run) {
+      size_t n = static_cast<size_t>(in - run);
+      std::memcpy(out, run, n);
+      out += n;
+      last = in[-1];
+      if (in == end) break;
     }
-    *out++ = last;
+    uint8_t b = *in++;
+    if (kind[b] == kEscape || (last & 0x7F) == 0x40) {
+      *out++ = kZdle;
+      b = static_cast<uint8_t>(b ^ 0x40);
+    }
+    *out++ = b;
+    last = b;
   }
+  uint32_t crc = 0;
   if (sender.FrameUsesCrc32) {
-    crc = support::UpdateCrc32Block(buffer, length, crc);
+    crc = UpdateCrc32Run(buffer, length, 0xFFFFFFFFu);
   } else {
     for (uint16_t i = 0; i < length; ++i) crc = support::UpdateCrc16(buffer[i], static_cast<uint16_t>(crc));
   }
@@ -314,16 +381,39 @@ void BuildSubpacket(ZmodemSender& sender, const uint8_t* buffer, uint16_t length
 }
 
 void FinishSubpacket(ZmodemSender& sender) {
-  ports::PortRecord* port = PortOf(sender);
-  if (sender.WorkCount > 0) {
-    uint16_t written = 0;
-    ports::WriteBlock(port, sender.WorkBuffer, sender.WorkCount, written);
-  }
+  // The frame end and the CRC join the data in the work buffer, so the whole subpacket is
+  // handed to the port in one block. They are escaped here rather than when the data was
+  // built, because a header sent while the subpacket waited for room moves LastSent on.
+  uint8_t* out = sender.WorkBuffer + sender.WorkCount;
+  uint32_t& crc = sender.Protocol->Crc;
+  uint8_t last = sender.LastSent;
+  auto put = [&out, &last, &sender](uint8_t b) {
+    if (NeedsEscape(sender.EscapeControls, last, b)) {
+      *out++ = kZdle;
+      b = static_cast<uint8_t>(b ^ 0x40);
+    }
+    *out++ = b;
+    last = b;
+  };
+  // The frame end is not escaped data: the rule for a carriage return after an at sign still
+  // looks at the last data byte when it comes to the CRC.
   UpdateFrameCrc(sender, sender.EndType);
-  ports::WriteByte(port, kZdle);
-  ports::WriteByte(port, sender.EndType);
-  SendFrameCrc(sender);
-  if (sender.EndType == kZcrcw) ports::WriteByte(port, kXon);
+  *out++ = kZdle;
+  *out++ = sender.EndType;
+  if (sender.FrameUsesCrc32) {
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) put(static_cast<uint8_t>(crc >> (8 * i)));
+  } else {
+    UpdateFrameCrc(sender, 0);
+    UpdateFrameCrc(sender, 0);
+    put(static_cast<uint8_t>(crc >> 8));
+    put(static_cast<uint8_t>(crc));
+  }
+  if (sender.EndType == kZcrcw) *out++ = kXon;
+  sender.LastSent = last;
+  uint16_t written = 0;
+  ports::WriteBlock(PortOf(sender), sender.WorkBuffer,
+                    static_cast<uint16_t>(out - sender.WorkBuffer), written);
   ProtocolRecord& record = *sender.Protocol;
   record.FilePosition += sender.DataLength;
   record.BytesTransferred += sender.DataLength;

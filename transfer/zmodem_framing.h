@@ -8,6 +8,7 @@
 // word. All output goes through the port's WriteByte, WriteString and WriteBlock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "transfer/zmodem_sender.h"
@@ -62,6 +63,9 @@ inline constexpr uint8_t kHeaderComplete = 6;
 
 inline constexpr uint8_t kCancelRun = 5;  // CANs in a row that end the transfer
 
+// Runs a block through the CRC-32 register, eight bytes a round (callers start with 0xFFFFFFFF).
+uint32_t UpdateCrc32Run(const uint8_t* data, size_t length, uint32_t crc);
+
 // CRC of the frame being built or checked, by FrameUsesCrc32.
 void UpdateFrameCrc(ZmodemSender& sender, uint8_t byte);
 void SendFrameCrc(ZmodemSender& sender);
@@ -75,7 +79,8 @@ void SendHexHeader(ZmodemSender& sender, uint8_t type);
 void SendBinaryHeader(ZmodemSender& sender, uint8_t type);
 // Escapes `length` data bytes into WorkBuffer and runs them through the CRC; writes nothing.
 void BuildSubpacket(ZmodemSender& sender, const uint8_t* buffer, uint16_t length);
-// Writes the escaped data as one block, the frame end and the CRC, and advances the counters.
+// Adds the frame end and the CRC after the escaped data and writes it all as one block; advances
+// the counters.
 void FinishSubpacket(ZmodemSender& sender);
 void SendAttention(ZmodemSender& sender);
 

@@ -423,7 +423,7 @@ void StepWindUp(ZmodemSender& z) {
 
 void ReleaseBuffers(ZmodemSender& z) {
   support::ReleaseBlock(z.DataBuffer, kDataBufferSize);
-  support::ReleaseBlock(z.WorkBuffer, kWorkBufferSize);
+  support::ReleaseBlock(z.WorkBuffer, kWorkBufferSize + kWorkTrailerRoom);
 }
 
 }  // namespace
@@ -449,7 +449,7 @@ void CreateZmodemSender(ZmodemSender*& sender, ports::PortRecord* port) {
   ZmodemSender* z = new (raw) ZmodemSender{};
   z->Protocol = record;
   if (!support::TryAllocate(z->DataBuffer, kDataBufferSize) ||
-      !support::TryAllocate(z->WorkBuffer, kWorkBufferSize)) {
+      !support::TryAllocate(z->WorkBuffer, kWorkBufferSize + kWorkTrailerRoom)) {
     ReleaseBuffers(*z);
     support::ReleaseBlock(raw, sizeof(ZmodemSender));
     ReleaseProtocolRecord(record);

@@ -19,6 +19,9 @@ namespace transfer {
 
 inline constexpr uint16_t kDataBufferSize = 1024;
 inline constexpr uint16_t kWorkBufferSize = 2048;
+// Past the escaped data: the frame end, an escaped CRC-32 and an XON, so that a subpacket
+// leaves the work buffer in one block.
+inline constexpr uint16_t kWorkTrailerRoom = 16;
 inline constexpr uint16_t kMaxBlockLength = 1024;
 inline constexpr uint16_t kMinBlockLength = 256;
 inline constexpr uint16_t kZmodemBlockOverhead = 20;

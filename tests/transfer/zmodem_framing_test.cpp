@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_port.h"
+#include "support/crc.h"
 #include "support/status.h"
 #include "wire.h"
 
@@ -233,6 +234,55 @@ TEST_F(ZmodemFraming, SubpacketsCarryTheirDataAndCrc) {
           EXPECT_NE(c & 0x60, 0) << "control byte " << int(c) << " left plain";
         }
       }
+    }
+  }
+}
+
+// Eight bytes a round against the byte-at-a-time table, at every alignment and every tail.
+TEST(ZmodemCrc32, RunsMatchTheByteTableForEveryLengthAndOffset) {
+  uint8_t data[96];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length = 0; length + offset <= sizeof data; ++length) {
+      EXPECT_EQ(transfer::UpdateCrc32Run(data + offset, length, 0xFFFFFFFFu),
+                support::UpdateCrc32Block(data + offset, length, 0xFFFFFFFFu))
+          << "offset " << offset << ", length " << length;
+    }
+  }
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(~transfer::UpdateCrc32Run(check, sizeof check, 0xFFFFFFFFu), 0xCBF43926u);
+}
+
+// The CRC after the frame end is escaped like data, and the carriage-return rule still looks at
+// the last data byte (the frame end between them does not count): after '@' a CRC byte 0x0D
+// goes out as ZDLE 0x4D, after 'A' it goes out plain.
+TEST_F(ZmodemFraming, CrcAfterTheFrameEndFollowsTheLastDataByte) {
+  for (uint8_t tail : {uint8_t{'@'}, uint8_t{'A'}}) {
+    uint8_t data[3] = {0, 0, tail};
+    uint32_t crc = 0;
+    for (int n = 0; n < 65536; ++n) {
+      data[0] = static_cast<uint8_t>(n);
+      data[1] = static_cast<uint8_t>(n >> 8);
+      crc = ~support::UpdateCrc32(transfer::kZcrce, support::UpdateCrc32Block(data, 3, 0xFFFFFFFFu));
+      if ((crc & 0xFF) == 0x0D && data[0] != 0x0D && data[1] != 0x0D && data[0] != 0x18 &&
+          data[1] != 0x18 && (data[0] & 0x60) != 0 && (data[1] & 0x60) != 0) {
+        break;
+      }
+    }
+    ASSERT_EQ(crc & 0xFF, 0x0Du);
+    port.line.sent.clear();
+    sender->UseCrc32 = 1;
+    sender->EndType = transfer::kZcrce;
+    sender->DataLength = 3;
+    transfer::BuildSubpacket(*sender, data, 3);
+    transfer::FinishSubpacket(*sender);
+    const std::string& sent = port.line.sent;
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_EQ(sent.substr(0, 5), std::string(reinterpret_cast<const char*>(data), 3) + "\x18\x68");
+    if (tail == '@') {
+      EXPECT_EQ(sent.substr(5, 2), "\x18\x4d");
+    } else {
+      EXPECT_EQ(sent[5], '\r');
     }
   }
 }

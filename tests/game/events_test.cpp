@@ -8,6 +8,7 @@
 
 #include "door/program.h"
 #include "game_test_support.h"
+#include "platform/idle.h"
 #include "platform/runtime.h"
 #include "platform/testing_faults.h"
 
@@ -161,7 +162,11 @@ TEST_F(GameEvents, PollingLooksOncePerSecond) {
   LayPlayers(1);
   ActAs(0, 0);
   uint32_t before = EventFileProbes();
+  // The idle rule would sleep between these polls on a slow build (sanitizers, a loaded
+  // machine) until the second had passed; this counts probes, not time.
+  platform::SetIdleRule(false);
   for (int k = 0; k < 1000; ++k) PollEvents();
+  platform::SetIdleRule(true);
   EXPECT_EQ(EventFileProbes() - before, 1u);
   EXPECT_FALSE(EventsSeen) << "no file, so nothing was processed";
 

@@ -257,6 +257,114 @@ Figures RunDirect(const std::string& dos_name, const std::string& host_name, con
   return f;
 }
 
+// A port double with a transmit ring and block writes, as the interrupt-driven driver offers:
+// WriteBlock copies a whole subpacket into the ring, and the kick hands the ring's bytes to the
+// descriptor at once. What is left is the sender's own cost and the kernel's.
+struct RingLine {
+  static constexpr uint16_t kSize = 8192;
+  int fd = -1;
+  uint8_t ring[kSize] = {};
+  std::string in;
+  size_t in_at = 0;
+  ports::PortRecord* port = nullptr;
+  void Drain() {
+    ports::PortRecord* p = port;
+    uint8_t* head = p->OutHead;
+    uint8_t* tail = p->OutTail;
+    while (tail != head) {
+      uint8_t* stop = head > tail ? head : p->OutEnd;
+      ssize_t n = write(fd, tail, static_cast<size_t>(stop - tail));
+      if (n <= 0) break;
+      tail += n;
+      if (tail == p->OutEnd) tail = p->OutBuffer;
+    }
+    p->OutTail = head;
+    p->OutCount = 0;
+  }
+};
+RingLine g_ring;
+
+Figures RunRing(const std::string& dos_name, const std::string& host_name, const std::string& content) {
+  Figures f;
+  std::string inbox = FreshInbox();
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return f;
+  pid_t child = rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, sv[1], inbox, inbox + ".log", sv[0]);
+  close(sv[1]);
+  g_ring.fd = sv[0];
+  g_ring.in.clear();
+  g_ring.in_at = 0;
+  ports::PortOperations saved = ports::PortOps;
+  auto fill = [] {
+    if (g_ring.in_at < g_ring.in.size()) return true;
+    pollfd p{g_ring.fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(g_ring.fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    g_ring.in.assign(buffer, static_cast<size_t>(n));
+    g_ring.in_at = 0;
+    return true;
+  };
+  static bool (*s_fill)() = nullptr;
+  s_fill = fill;
+  ports::PortOps.ByteAvailable = [](ports::PortRecord*) { return s_fill(); };
+  ports::PortOps.ReadByte = [](ports::PortRecord*, uint8_t& b) {
+    support::SetCommStatus(0);
+    if (!s_fill()) {
+      b = 0xFF;
+      support::SetCommStatus(ports::kCommNoData);
+      return;
+    }
+    b = static_cast<uint8_t>(g_ring.in[g_ring.in_at++]);
+  };
+  ports::PortOps.WriteByte = [](ports::PortRecord* p, uint8_t b) {
+    support::SetCommStatus(0);
+    uint8_t* head = p->OutHead;
+    *head++ = b;
+    if (head == p->OutEnd) head = p->OutBuffer;
+    p->OutHead = head;
+    p->OutCount.fetch_add(1);
+    g_ring.Drain();
+  };
+  ports::PortOps.KickTransmitter = [](ports::PortRecord*) { g_ring.Drain(); };
+  ports::PortOps.GetBufferCounts = [](ports::PortRecord* p, uint16_t& in_free, uint16_t& out_free,
+                                      uint16_t& in_used, uint16_t& out_used) {
+    in_free = 8192;
+    in_used = 0;
+    out_used = p->OutCount;
+    out_free = static_cast<uint16_t>(p->OutSize - p->OutCount);
+  };
+  ports::PortOps.FlushBuffers = [](ports::PortRecord* p, bool in, bool out) {
+    if (in) g_ring.in_at = g_ring.in.size();
+    if (out) {
+      p->OutTail = p->OutHead.load();
+      p->OutCount = 0;
+    }
+  };
+  ports::PortOps.ReportError = ports::CommonReportError;
+  ports::PortRecord record;
+  record.Options = ports::kFossilDefaultOptions | ports::kOptionExactRoom;
+  record.OutSize = RingLine::kSize;
+  record.OutBuffer = g_ring.ring;
+  record.OutHead = g_ring.ring;
+  record.OutTail = g_ring.ring;
+  record.OutEnd = g_ring.ring + RingLine::kSize;
+  record.BlockWrite = 1;
+  record.ErrorHook = ports::DoNothingErrorHook;
+  record.AbortCheck = ports::NeverAbort;
+  g_ring.port = &record;
+  rzpeer::SendResult r = rzpeer::SendFiles(&record, {dos_name}, 0, 600);
+  ports::PortOps = saved;
+  close(sv[0]);
+  rzpeer::WaitChild(child, 60);
+  f = {r.seconds, r.cpu_seconds, r.status == 0 && SameFile(inbox + "/" + host_name, content)};
+  std::error_code ec;
+  std::filesystem::remove_all(inbox, ec);
+  std::filesystem::remove(inbox + ".log", ec);
+  return f;
+}
+
 // Our sender through a relay that passes bytes at the line's rate.
 void RunPaced(const std::string& label, const std::string& dos_name, const std::string& host_name,
               const std::string& content) {
@@ -318,7 +426,8 @@ int main(int argc, char** argv) {
   std::printf("%-10s %-7s | %9s %9s | %9s %9s | %s\n", "link", "data", "ours MB/s", "sz MB/s",
               "ours s/MB", "sz s/MB", "check");
   std::printf("(ours: through the door's FOSSIL driver, one INT 14h call per byte; \"direct\": the\n"
-              " same sender on a port double that writes the descriptor itself)\n");
+              " same sender on a port double that writes the descriptor itself; \"ring\": a double with a\n"
+              " transmit ring that takes each subpacket in one block write)\n");
   for (bool pty : {false, true}) {
     for (Sample& s : samples) {
       std::string lower = s.name;
@@ -334,6 +443,9 @@ int main(int argc, char** argv) {
         Figures direct = RunDirect(std::string("C:\\") + s.name, lower, s.content);
         std::printf("%-10s %-7s | %9.1f %9s | %9.4f %9s | direct %s\n", "direct", s.label,
                     mb / direct.seconds, "", direct.cpu / mb, "", direct.ok ? "ok" : "FAILED");
+        Figures ring = RunRing(std::string("C:\\") + s.name, lower, s.content);
+        std::printf("%-10s %-7s | %9.1f %9s | %9.4f %9s | ring %s\n", "ring", s.label,
+                    mb / ring.seconds, "", ring.cpu / mb, "", ring.ok ? "ok" : "FAILED");
       }
     }
   }

@@ -12,48 +12,50 @@ struct ProfileGuard {
   ~ProfileGuard() { SetMachineProfile(saved); }
 };
 
-TEST(Intr, PlainDosAnswersAsPlainDos) {
-  ProfileGuard guard;
-  SetMachineProfile(MachineProfile{});
+// The three questions a door asks to tell what it runs under.
+uint8_t DosMajorVersion() {
   Registers r;
   r.set_ah(0x30);
   Intr(0x21, r);
-  EXPECT_EQ(r.al(), 6);
-  r = Registers{};
+  return r.al();
+}
+
+bool DesqviewAnswers() {
+  Registers r;
   r.ax = 0x2B01;
   r.cx = 0x4445;
   r.dx = 0x5351;
   Intr(0x21, r);
-  EXPECT_EQ(r.al(), 0xFF);
-  r = Registers{};
+  return r.al() != 0xFF;
+}
+
+bool WindowsAnswers() {
+  Registers r;
   r.ax = 0x160A;
   Intr(0x2F, r);
-  EXPECT_EQ(r.ax, 0x160A);
+  return r.ax == 0;
+}
+
+TEST(Intr, PlainDosAnswersAsPlainDos) {
+  ProfileGuard guard;
+  SetMachineProfile(MachineProfile{});
+  EXPECT_EQ(DosMajorVersion(), 6);
+  EXPECT_FALSE(DesqviewAnswers());
+  EXPECT_FALSE(WindowsAnswers());
   EXPECT_EQ(MachineModelByte(), 0xFC);
 }
 
 TEST(Intr, ProfilesAnswerAsOs2WindowsDesqviewPs2) {
   ProfileGuard guard;
   SetMachineProfile(MachineProfileFrom("os2,windows,desqview,ps2"));
-  Registers r;
-  r.set_ah(0x30);
-  Intr(0x21, r);
-  EXPECT_GE(r.al(), 20);
-  r = Registers{};
-  r.ax = 0x2B01;
-  r.cx = 0x4445;
-  r.dx = 0x5351;
-  Intr(0x21, r);
-  EXPECT_NE(r.al(), 0xFF);
-  r = Registers{};
-  r.ax = 0x160A;
-  Intr(0x2F, r);
-  EXPECT_EQ(r.ax, 0);
+  EXPECT_GE(DosMajorVersion(), 20);
+  EXPECT_TRUE(DesqviewAnswers());
+  EXPECT_TRUE(WindowsAnswers());
   EXPECT_EQ(MachineModelByte(), 0xF8);
   ConfigurationTable t;
   ASSERT_TRUE(MachineConfiguration(t));
   EXPECT_EQ(t.bytes[5] & 0x02, 0x02);
-  r = Registers{};
+  Registers r;
   r.set_ah(0xC0);
   Intr(0x15, r);
   EXPECT_FALSE(r.carry());

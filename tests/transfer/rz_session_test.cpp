@@ -211,27 +211,49 @@ TEST_F(ZmodemRz, DamagedLineRecoversThroughPositionRequests) {
   EXPECT_GT(requests, 2u) << "the line was not damaged enough to test recovery";
 
   // Each ZDATA after the first of a file follows a position request: its subpackets run
-  // 512 (or 256 after a request at 512) for four, then 1024, unless the file ends first.
-  // The block length carries over from one file to the next, so only the runs after a
-  // position request within a file are checked.
-  std::vector<std::vector<size_t>> runs;
+  // 512 (or 256 after a request at 512) for four, then 1024, unless the file ends first. A run
+  // ends with its file: the block length carries over from one file to the next, so only the
+  // runs after a position request within a file are checked.
+  // The relay resynchronises its decoder when it passes a position request on, which can be in
+  // the middle of a subpacket still in flight: such a subpacket reads short, with a bad CRC, and
+  // its run cannot be judged.
+  struct Run {
+    std::vector<size_t> sizes;
+    bool readable = true;
+    bool ends_file = false;
+  };
+  std::vector<Run> runs;
   bool first_of_file = true;
+  bool in_run = false;
   for (const wire::Event& e : relay->decoder.events) {
-    if (e.kind == wire::Event::Header && e.type == 4) first_of_file = true;
+    if (e.kind == wire::Event::Header && (e.type == 4 || e.type == 11)) {
+      // ZFILE or ZEOF: what follows is no longer the run's.
+      if (in_run && e.type == 11) runs.back().ends_file = true;
+      in_run = false;
+      if (e.type == 4) first_of_file = true;
+    }
     if (e.kind == wire::Event::Header && e.type == 10) {
-      if (!first_of_file) runs.emplace_back();
+      in_run = !first_of_file;
+      if (in_run) runs.emplace_back();
       first_of_file = false;
     }
-    if (e.kind == wire::Event::Subpacket && e.type == 10 && !runs.empty()) runs.back().push_back(e.data.size());
+    if (e.kind == wire::Event::Subpacket && e.type == 10 && in_run) {
+      runs.back().sizes.push_back(e.data.size());
+      if (!e.crc_ok) runs.back().readable = false;
+    }
   }
   size_t checked = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
-    const std::vector<size_t>& run = runs[r];
-    if (run.size() < 6) continue;
-    size_t reduced = run[0];
-    EXPECT_TRUE(reduced == 512 || reduced == 256) << "run " << r << " starts at " << reduced;
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(run[i], reduced) << "run " << r << " subpacket " << i;
-    EXPECT_EQ(run[4], 1024u) << "run " << r;
+    const std::vector<size_t>& run = runs[r].sizes;
+    // The file's last subpacket is as long as what is left of it.
+    const size_t judged = runs[r].ends_file ? run.size() - 1 : run.size();
+    if (judged < 5 || !runs[r].readable) continue;
+    std::string sizes;
+    for (size_t n : run) sizes += std::to_string(n) + " ";
+    const size_t reduced = run[0];
+    EXPECT_TRUE(reduced == 512 || reduced == 256) << "run " << r << ": " << sizes;
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(run[i], reduced) << "run " << r << ": " << sizes;
+    EXPECT_EQ(run[4], 1024u) << "run " << r << ": " << sizes;
     ++checked;
   }
   EXPECT_GT(checked, 0u);

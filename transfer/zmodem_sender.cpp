@@ -372,21 +372,31 @@ void StepWaitEofAnswer(ZmodemSender& z) {
   }
 }
 
-void StepEndOfSession(ZmodemSender& z) {
-  ProtocolRecord& pr = *z.Protocol;
-  SetHeaderValue(z.TxHeaderData, pr.FilePosition);
+void SendFin(ZmodemSender& z) {
+  SetHeaderValue(z.TxHeaderData, z.Protocol->FilePosition);
   SendHexHeader(z, kZfin);
   ports::StartTimer(z.ReplyTimer, z.FinishWait);
-  pr.RetryCount = 0;
   z.HeaderState = kHuntPad;
+}
+
+void StepEndOfSession(ZmodemSender& z) {
+  SendFin(z);
+  z.Protocol->RetryCount = 0;
   z.State = kWaitFin;
 }
 
 void StepWaitFin(ZmodemSender& z) {
+  ProtocolRecord& pr = *z.Protocol;
   if (GotHeader(kZfin, z)) {
-    ports::WriteByte(z.Protocol->Port, 'O');
-    ports::WriteByte(z.Protocol->Port, 'O');
+    ports::WriteByte(pr.Port, 'O');
+    ports::WriteByte(pr.Port, 'O');
     z.State = kWindUp;
+  } else if (GotHeader(kZrinit, z) && pr.RetryCount < pr.ReplyRetries) {
+    // The receiver still waits for a file: our ZFIN was lost on the line. Left without it, the
+    // caller's terminal would sit in its receive state and take the screens that follow for
+    // line noise.
+    ++pr.RetryCount;
+    SendFin(z);
   } else if (GotAnyHeader() || Failed()) {
     // Every file is out: a receiver that leaves without its ZFIN does not undo that.
     SetStatus(0);

@@ -249,6 +249,36 @@ TEST_F(ZmodemSession, EmptyListSendsZfinAndEndsWith9906) {
   EXPECT_EQ(Count(4), 0u);
 }
 
+// A receiver that answers the ZFIN with ZRINIT did not hear it: the sender says it again, up to
+// its reply retries, and still ends well when the receiver never does.
+struct LostFin {
+  int lost;
+  size_t fins;
+  bool over_and_out;
+};
+class ZmodemLostFin : public ZmodemSession, public ::testing::WithParamInterface<LostFin> {};
+
+TEST_P(ZmodemLostFin, ZfinIsSentAgain) {
+  dir.Write("LAST.ZIP", Content(3000, 7));
+  Start({"LAST.ZIP"});
+  int lost = GetParam().lost;
+  receiver.react = [&](const Event& e) {
+    if (e.kind != Event::Header || e.type != 8 || lost == 0) return false;
+    --lost;
+    receiver.Zrinit();
+    return true;
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Count(8), GetParam().fins);
+  EXPECT_EQ(receiver.over_and_out, GetParam().over_and_out);
+  ASSERT_EQ(receiver.files.size(), 1u);
+  EXPECT_TRUE(receiver.files[0].ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ZmodemLostFin,
+                         ::testing::Values(LostFin{1, 2, true}, LostFin{5, 6, true},
+                                           LostFin{100, 6, false}));
+
 // A position request mid-stream: queued output is thrown away, a new ZDATA starts at the asked
 // offset, four subpackets of 512 follow and the fifth is 1024 again; a second request goes to 256.
 TEST_F(ZmodemSession, PositionRequestsShortenTheBlocks) {

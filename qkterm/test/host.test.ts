@@ -5,7 +5,7 @@ import * as net from 'node:net';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
 import { Session } from '../src/host/index.js';
-import { sampleBytes, tempDir, touch } from './helpers.js';
+import { rig, sampleBytes, tempDir, touch } from './helpers.js';
 
 const DOOR = path.join(__dirname, '../../test/fixtures/door.js');
 const CLI = path.join(__dirname, '../src/host/cli.js');
@@ -97,5 +97,38 @@ describe('Node host', () => {
     const bad = spawnSync(process.execPath, [CLI, 'nowhere'], { encoding: 'utf8' });
     assert.notEqual(bad.status, 0);
     assert.match(bad.stderr, /not tcp:HOST:PORT/);
+  });
+});
+
+// The door itself, as the project builds it: the test command builds it before these tests run.
+const ROOT = path.join(__dirname, '../../..');
+const FLIPO = process.env.FLIPO_DOOR ?? path.join(ROOT, 'build/shell/flipo');
+
+describe('the real door', () => {
+  it('is visited on a socketpair, and its recorded stream replays to the same scene', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
+    const dir = tempDir('game');
+    fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+    // setsid: the door gets no controlling terminal, so its local screen goes to SCREEN.TXT.
+    const session = Session.startDoor('setsid', [FLIPO, '1'], {
+      cwd: dir,
+      store: tempDir('store'),
+      stdio: 'ignore',
+      env: { FLIPO_DRIVES: 'C=/', FLIPO_SCREEN: path.join(dir, 'SCREEN.TXT'), FLIPO_KEYS: '' },
+    });
+    const recorded: Buffer[] = [];
+    session.onReceive((bytes) => recorded.push(Buffer.from(bytes)));
+    const exited = new Promise<number | null>((resolve) => session.child!.once('exit', (code) => resolve(code)));
+    await session.closed;
+    assert.equal(await exited, 0);
+    const commands = session.terminal.log.flatMap((e) => (e.kind === 'command' || e.kind === 'unknown' ? [e.text] : []));
+    assert.deepEqual(commands, ['fIBMSTD.FNT', '2GEXIT'], 'the end of the visit gives the caller the standard font and text mode');
+    assert.equal(session.terminal.scene.font, 'IBMSTD.FNT');
+    assert.equal(session.terminal.scene.graphics, false);
+    assert.match(fs.readFileSync(path.join(dir, 'SCREEN.TXT'), 'latin1'), /FLIPO/);
+    assert.ok(!fs.existsSync(path.join(dir, 'QKERROR.LOG')), 'the visit logged no error');
+
+    const replay = rig();
+    replay.terminal.receive(new Uint8Array(Buffer.concat(recorded)));
+    assert.equal(replay.terminal.scene.describe(), session.terminal.scene.describe());
   });
 });

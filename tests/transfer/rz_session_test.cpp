@@ -1,4 +1,5 @@
-// The sender against lrzsz's rz, through the door's FOSSIL path, on a socketpair and on a pty.
+// The sender against lrzsz's rz, through the door's FOSSIL path on a socketpair and on a pty, and
+// through the UART driver on the virtual hardware.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,9 @@
 
 #include "platform/dos_files.h"
 #include "platform/fossil.h"
+#include "platform/pc_hardware.h"
+#include "platform/uart_line.h"
+#include "ports/uart_driver.h"
 #include "rz_peer.h"
 #include "tests/common/temp_dir.h"
 #include "transfer/protocol.h"
@@ -167,6 +171,37 @@ TEST_F(ZmodemRz, EscapedControlsStillDeliver) {
     if (e.kind == wire::Event::Header && e.type == 1) asked |= ((e.value >> 24) & 0x40) != 0;
   }
   EXPECT_TRUE(asked) << "rz -e did not ask for escaped controls";
+}
+
+// The UART path: the sender's subpackets go into the driver's transmit ring in one block each and
+// the interrupt handler feeds the chip, whose line is the socketpair.
+TEST_F(ZmodemRz, UartPathDeliversEveryFile) {
+  std::vector<std::string> names = WriteStandardFiles();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  pid_t rz = StartRz(sv[1], sv[0]);
+  close(sv[1]);
+  platform::ResetHardware();
+  ports::InitPorts();
+  ports::SelectUartDriver();
+  platform::AttachUartLine(1, platform::DescriptorLine(sv[0], sv[0]));
+  support::SetCommStatus(0);
+  ports::OpenPort(port_, 0, 8192, 8192);
+  ASSERT_NE(port_, nullptr) << support::GetCommStatus();
+  ASSERT_EQ(port_->BlockWrite, 1);
+  ports::ClearPortOptions(port_, ports::kOptionDropLinesAtClose);
+  ports::EnableHardwareFlow(port_, 6400, 1600, 0x000A);
+  ports::SetDtrLine(port_, true);
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
+  ports::DrainOutput(port_, 182);
+  ports::ClosePort(port_);
+  rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
+  platform::ResetHardware();
+  close(sv[0]);
+  ports::SelectFossilDriver();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(end.status, 0);
+  ExpectDelivered();
 }
 
 // Bytes damaged and dropped on the way make rz ask for positions again; the files still arrive

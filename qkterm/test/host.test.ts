@@ -132,3 +132,29 @@ describe('the real door', () => {
     assert.equal(replay.terminal.scene.describe(), session.terminal.scene.describe());
   });
 });
+
+// The door's archiver and ZMODEM sender on the far end of the line (tests/transfer/upload_helper.cpp).
+const UPLOAD = process.env.FLIPO_UPLOAD ?? path.join(ROOT, 'build/tests/transfer/flipo_upload');
+
+describe("the door's own upload", () => {
+  it('arrives from its sender, the archive unpacked, with the signatures the door computes', { skip: !fs.existsSync(UPLOAD) && `no upload helper at ${UPLOAD}` }, async () => {
+    const dir = gameDir();
+    const store = tempDir('store');
+    const session = Session.startDoor(UPLOAD, ['FLIPOV1.ZIP', 'FLIPOv1.RES', 'FLIPOv1.THE'], { cwd: dir, store, stdio: 'pipe', env: { FLIPO_DRIVES: 'C=/' } });
+    const exited = new Promise<number | null>((resolve) => session.child!.once('exit', (code) => resolve(code)));
+    await session.closed;
+    assert.equal(await exited, 0);
+    const received = session.terminal.log.flatMap((e) => (e.kind === 'fileReceived' ? [`${e.archive ?? '-'} ${e.name} ${e.signature}`] : []));
+    // The sender offers names in lower case (as ZMODEM senders do); the archive's entries keep theirs.
+    assert.deepEqual(received, [
+      'flipov1.zip FLIPOV1.RES 40000,1998,3,7,14,5,8',
+      'flipov1.zip FLIPOV1.THE 9000,1999,12,31,23,59,58',
+      '- FLIPOV1.RES 40000,1998,3,7,14,5,8',
+      '- FLIPOV1.THE 9000,1999,12,31,23,59,58',
+    ]);
+    assert.ok(session.terminal.log.some((e) => e.kind === 'transferEnded' && e.outcome === 'done'));
+    for (const name of ['FLIPOv1.RES', 'FLIPOv1.THE']) {
+      assert.ok(fs.readFileSync(path.join(store, name.toUpperCase())).equals(fs.readFileSync(path.join(dir, name))), name);
+    }
+  });
+});

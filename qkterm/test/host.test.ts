@@ -133,6 +133,38 @@ describe('the real door', () => {
   });
 });
 
+describe('a BBS that speaks telnet', () => {
+  it('hands the door its telnet socket; the terminal negotiates and sees only the door\'s stream', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
+    const dir = tempDir('game');
+    fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+    let exited: Promise<number | null> = Promise.resolve(null);
+    const server = net.createServer((socket) => {
+      const door = spawn('setsid', [FLIPO, '1'], {
+        cwd: dir,
+        env: { ...process.env, FLIPO_COM1: 'fd:3,telnet', FLIPO_DRIVES: 'C=/', FLIPO_SCREEN: path.join(dir, 'SCREEN.TXT'), FLIPO_KEYS: '' },
+        stdio: ['ignore', 'ignore', 'ignore', socket],
+      });
+      exited = new Promise((resolve) => door.once('exit', (code) => {
+        socket.destroy();
+        resolve(code);
+      }));
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const port = (server.address() as net.AddressInfo).port;
+      const session = await Session.connect(`telnet:127.0.0.1:${port}`, { store: tempDir('store') });
+      await session.closed;
+      assert.equal(await exited, 0);
+      const commands = session.terminal.log.flatMap((e) => (e.kind === 'command' || e.kind === 'unknown' ? [e.text] : []));
+      assert.deepEqual(commands, ['fIBMSTD.FNT', '2GEXIT']);
+      assert.equal(session.terminal.screen.text().trim(), '', 'no negotiation byte reached the screen');
+      assert.ok(!fs.existsSync(path.join(dir, 'QKERROR.LOG')));
+    } finally {
+      server.close();
+    }
+  });
+});
+
 // The door's archiver and ZMODEM sender on the far end of the line (tests/transfer/upload_helper.cpp).
 const UPLOAD = process.env.FLIPO_UPLOAD ?? path.join(ROOT, 'build/tests/transfer/flipo_upload');
 

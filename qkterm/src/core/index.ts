@@ -10,3 +10,4 @@ export * from './terminal.js';
 export * from './textscreen.js';
 export * from './zip.js';
 export * from './zmodem.js';
+export * from './telnet.js';

@@ -8,7 +8,7 @@ import { Terminal } from '../core/terminal.js';
 import { DirectoryStore } from './dirstore.js';
 import { Session, screenText } from './session.js';
 
-const USAGE = `usage: qkterm [options] tcp:HOST:PORT
+const USAGE = `usage: qkterm [options] tcp:HOST:PORT | telnet:HOST:PORT
        qkterm [options] --door [--cwd DIR] -- COMMAND [ARGS...]
        qkterm [options] --replay FILE
 

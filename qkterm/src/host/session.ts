@@ -1,11 +1,13 @@
 // The Node host: a Terminal bound to a real line -- a TCP connection to a BBS
-// or door, or a door program started here with one end of a socketpair as its
-// COM1 -- plus the waiting helpers that scripts and end-to-end tests use.
+// or door (raw, or speaking telnet), or a door program started here with one
+// end of a socketpair as its COM1 -- plus the waiting helpers that scripts and
+// end-to-end tests use.
 
 import { ChildProcess, spawn } from 'node:child_process';
 import * as net from 'node:net';
 import { Duplex } from 'node:stream';
 import { TerminalCommand } from '../core/commands.js';
+import { TelnetCodec } from '../core/telnet.js';
 import { Terminal, TerminalEvent, TerminalOptions } from '../core/terminal.js';
 import { DirectoryStore } from './dirstore.js';
 import { ResourceStore } from '../core/store.js';
@@ -36,8 +38,11 @@ export class Session {
   private isClosed = false;
   private readonly waiters = new Set<() => void>();
   private readonly taps: ((bytes: Uint8Array) => void)[] = [];
+  private readonly telnet: TelnetCodec | null;
 
-  constructor(private readonly line: Duplex, options: SessionOptions = {}, child: ChildProcess | null = null) {
+  constructor(private readonly line: Duplex, options: SessionOptions = {}, child: ChildProcess | null = null, telnet = false) {
+    this.telnet = telnet ? new TelnetCodec() : null;
+    if (this.telnet) line.write(this.telnet.greeting());
     this.child = child;
     const store = typeof options.store === 'string' || options.store === undefined ? new DirectoryStore(options.store ?? 'qkterm-store') : options.store;
     this.terminal = new Terminal({ ...options, store, send: (bytes) => this.write(bytes) });
@@ -56,8 +61,14 @@ export class Session {
     });
     line.on('data', (chunk: Buffer) => {
       this.lastInput = Date.now();
-      for (const tap of this.taps) tap(chunk);
-      this.terminal.receive(new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.length));
+      let bytes = new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.length);
+      if (this.telnet) {
+        const { data, replies } = this.telnet.decode(bytes);
+        if (replies.length > 0 && !this.isClosed) line.write(replies);
+        bytes = data;
+      }
+      for (const tap of this.taps) tap(bytes);
+      this.terminal.receive(bytes);
       this.wake();
     });
     this.timer = setInterval(() => {
@@ -72,17 +83,18 @@ export class Session {
     this.terminal.on(() => this.wake());
   }
 
-  /** Connects to an endpoint "tcp:HOST:PORT". */
+  /** Connects to an endpoint "tcp:HOST:PORT", or "telnet:HOST:PORT" for a BBS that speaks telnet. */
   static connect(endpoint: string, options: SessionOptions = {}): Promise<Session> {
-    const m = /^tcp:(.+):(\d+)$/.exec(endpoint);
-    if (!m) return Promise.reject(new Error(`endpoint ${JSON.stringify(endpoint)} is not tcp:HOST:PORT`));
-    const host = m[1].replace(/^\[(.*)\]$/, '$1');
+    const m = /^(tcp|telnet):(.+):(\d+)$/.exec(endpoint);
+    if (!m) return Promise.reject(new Error(`endpoint ${JSON.stringify(endpoint)} is not tcp:HOST:PORT or telnet:HOST:PORT`));
+    const telnet = m[1] === 'telnet';
+    const host = m[2].replace(/^\[(.*)\]$/, '$1');
     return new Promise((resolve, reject) => {
-      const socket = net.connect({ host, port: Number(m[2]) });
+      const socket = net.connect({ host, port: Number(m[3]) });
       socket.once('connect', () => {
         socket.off('error', reject);
         socket.setNoDelay(true);
-        resolve(new Session(socket, options));
+        resolve(new Session(socket, options, null, telnet));
       });
       socket.once('error', reject);
     });
@@ -116,7 +128,7 @@ export class Session {
   }
 
   private write(bytes: Uint8Array): void {
-    if (!this.isClosed) this.line.write(bytes);
+    if (!this.isClosed) this.line.write(this.telnet ? this.telnet.encode(bytes) : bytes);
   }
 
   private wake(): void {

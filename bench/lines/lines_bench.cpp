@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_time.h"
 #include "platform/fossil.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
@@ -40,12 +41,7 @@ Registers Call(uint8_t function, uint8_t al = 0) {
   return r;
 }
 
-double CpuSeconds() {
-  rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
 
 double Seconds(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();

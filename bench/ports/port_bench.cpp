@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_time.h"
 #include "door/caller_info.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -30,16 +31,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::Seconds;
 
 // Host calls on the door's end of the line, counted by wrapping the calls the platform makes
 // (the link wraps read, write, recv and send).

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_time.h"
 #include "door/caller_info.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -34,16 +35,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::Seconds;
 
 // Opens COM1 on a fresh socketpair through the FOSSIL driver or the UART; answers the peer.
 int OpenCom1(bool fossil) {

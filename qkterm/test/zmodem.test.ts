@@ -178,6 +178,32 @@ describe('upload through the terminal', () => {
     assert.equal(r.terminal.screen.text().trim(), 'rz', 'the header is not shown as text');
   });
 
+  it('answers the door again when it goes back to its commands without ending the session', () => {
+    // The door's sender gave up after the last file (no ZFIN reached us) and the door asks
+    // "dQKTERM" every 2 seconds: the terminal must leave the session and answer, however the
+    // line cuts the query. A command's bytes inside a file's data are data.
+    const data = Buffer.concat([Buffer.from('a frame in the file: \x1d{dQKTERM} '), sampleBytes(3000, 9)]);
+    for (const chunk of [1, 2, 3, 5, 4096]) {
+      const r = rig();
+      const line = Buffer.concat([
+        Buffer.from('rz\r'),
+        encodeHexHeader({ type: Frame.ZRQINIT, data: [0, 0, 0, 0] }),
+        upload('last.bin', data, true),
+        Buffer.from('\r\n\x11'),
+        frame('dQKTERM'),
+        frame('dSOUNDON'),
+      ]);
+      for (let i = 0; i < line.length; i += chunk) r.terminal.receive(line.subarray(i, i + chunk));
+      assert.equal(r.terminal.transferring, false, `chunks of ${chunk}`);
+      const answers = Buffer.from(r.take()).toString('latin1').split('\xff');
+      assert.match(answers[answers.length - 3], /QKTERM/, `chunks of ${chunk}`);
+      assert.equal(answers[answers.length - 2], 'YES', `chunks of ${chunk}`);
+      const got = r.events.flatMap((e) => (e.kind === 'fileReceived' ? [e.name] : []));
+      assert.deepEqual(got, ['last.bin'], `chunks of ${chunk}`);
+      assert.ok(Buffer.from(r.store.read('last.bin')!).equals(data));
+    }
+  });
+
   it('skips an offered file whose name leaves the store', () => {
     const r = rig();
     r.terminal.receive(encodeHexHeader({ type: Frame.ZRQINIT, data: [0, 0, 0, 0] }));

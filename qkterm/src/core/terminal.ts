@@ -101,8 +101,11 @@ export class Terminal {
     let i = 0;
     while (i < bytes.length) {
       if (this.receiver) {
-        const rest = this.receiver.feed(bytes, i);
+        const receiver = this.receiver;
+        const rest = receiver.feed(bytes, i);
         if (rest < 0) return;
+        const back = receiver.takeHandBack();
+        if (back.length) this.parser.push(back);
         i = rest;
         continue;
       }

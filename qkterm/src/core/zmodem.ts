@@ -144,6 +144,18 @@ export function encodeSubpacket(data: ArrayLike<number>, end: number, crc32: boo
   return Uint8Array.from(out);
 }
 
+/**
+ * A framed command from the door between frames (GS, "{", a letter or digit):
+ * the door has left the session, whatever its sender did last, and asks the
+ * terminal again. Inside a subpacket these bytes are file data.
+ */
+function isCommandLead(b: number, at: number): boolean {
+  if (at === 0) return b === 0x1d;
+  if (at === 1) return b === 0x7b;
+  return (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5a) || (b >= 0x61 && b <= 0x7a);
+}
+const COMMAND_LEAD_LENGTH = 3;
+
 const enum State {
   Hunt, // looking for ZPAD
   Pad, // ZPAD seen, waiting for ZDLE
@@ -199,6 +211,9 @@ export class ZmodemReceiver {
   private lastSent: Header | null = null;
   private timeouts = 0;
   private closingCount = 0;
+  /** bytes of a command lead seen in a row while hunting, and those of them from earlier chunks */
+  private commandLead: number[] = [];
+  private handBack = new Uint8Array(0);
   private readonly maxFileSize: number;
   finished = false;
 
@@ -230,6 +245,11 @@ export class ZmodemReceiver {
         continue;
       }
       const b = bytes[i++];
+      if (this.state === State.Hunt) {
+        if (this.watchForCommand(b, i - start)) return i - Math.min(COMMAND_LEAD_LENGTH, i - start);
+      } else if (this.commandLead.length > 0) {
+        this.commandLead = [];
+      }
       if (b === ZDLE) {
         if (++this.canRun >= 5) {
           this.finish('cancelled', 'the sender cancelled the transfer');
@@ -239,6 +259,31 @@ export class ZmodemReceiver {
       this.step(b);
     }
     return this.state === State.Over ? end : -1;
+  }
+
+  /**
+   * The door's bytes that belong to the terminal but came in an earlier chunk
+   * than the index feed() returned (the start of a command it ended on).
+   */
+  takeHandBack(): Uint8Array {
+    const back = this.handBack;
+    this.handBack = new Uint8Array(0);
+    return back;
+  }
+
+  // True when `b` completes a command lead: the session ends and the lead goes back.
+  private watchForCommand(b: number, inChunk: number): boolean {
+    if (!isCommandLead(b, this.commandLead.length)) {
+      this.commandLead = isCommandLead(b, 0) ? [b] : [];
+      return false;
+    }
+    this.commandLead.push(b);
+    if (this.commandLead.length < COMMAND_LEAD_LENGTH) return false;
+    const earlier = COMMAND_LEAD_LENGTH - Math.min(COMMAND_LEAD_LENGTH, inChunk);
+    this.handBack = Uint8Array.from(this.commandLead.slice(0, earlier));
+    this.commandLead = [];
+    this.finish('failed', 'the door went back to its commands before the session ended');
+    return true;
   }
 
   /** The host calls this when the line has been quiet for a while during the session. */

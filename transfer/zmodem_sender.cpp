@@ -98,6 +98,14 @@ void Reposition(ZmodemSender& z) {
   ports::FlushOutput(pr.Port);
 }
 
+// ZF0..ZF3 of the offer: the door's management option, and resume when it is asked for.
+void SetOfferFlags(ZmodemSender& z) {
+  z.TxHeaderData[0] = 0;
+  z.TxHeaderData[1] = 0;
+  z.TxHeaderData[2] = z.ManagementOption;
+  z.TxHeaderData[3] = z.ResumeFlag ? 3 : 0;
+}
+
 // The ZFILE header and the file information subpacket.
 void SendOfferFrame(ZmodemSender& z) {
   ProtocolRecord& pr = *z.Protocol;
@@ -177,10 +185,7 @@ void StepNextFile(ZmodemSender& z) {
   z.FileInProgress = 1;
   z.AckFailures = 0;
   z.DataEnd = 0;
-  z.TxHeaderData[0] = 0;
-  z.TxHeaderData[1] = 0;
-  z.TxHeaderData[2] = z.ManagementOption;
-  z.TxHeaderData[3] = z.ResumeFlag ? 3 : 0;
+  SetOfferFlags(z);
   BuildFileInfo(z);
   z.State = kOffer;
 }
@@ -220,10 +225,7 @@ void StepWaitOfferAnswer(ZmodemSender& z) {
       z.State = kFailure;
       return;
     }
-    z.TxHeaderData[0] = 0;
-    z.TxHeaderData[1] = 0;
-    z.TxHeaderData[2] = z.ManagementOption;
-    z.TxHeaderData[3] = z.ResumeFlag ? 3 : 0;
+    SetOfferFlags(z);
     SendOfferFrame(z);
   }
 }

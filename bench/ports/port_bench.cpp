@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_peer.h"
 #include "bench/common/bench_time.h"
 #include "door/caller_info.h"
 #include "door/input.h"
@@ -112,17 +113,7 @@ Throughput Send(int peer, size_t total) {
 }
 
 Throughput Receive(int peer, size_t total) {
-  std::thread writer([&] {
-    std::vector<uint8_t> buffer(1 << 16);
-    // No zero bytes: ReadCallerKey's 0 means "nothing waiting".
-    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(1 + i % 255);
-    size_t left = total;
-    while (left > 0) {
-      ssize_t n = write(peer, buffer.data(), std::min(left, buffer.size()));
-      if (n <= 0) return;
-      left -= static_cast<size_t>(n);
-    }
-  });
+  std::thread writer = bench::FeedPeer(peer, total);
   long reads0, writes0, reads1, writes1;
   SystemCalls(reads0, writes0);
   const auto start = Clock::now();

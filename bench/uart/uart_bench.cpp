@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_peer.h"
 #include "bench/common/bench_time.h"
 #include "door/caller_info.h"
 #include "door/input.h"
@@ -92,16 +93,7 @@ double Send(int peer, size_t total) {
 }
 
 double Receive(int peer, size_t total) {
-  std::thread writer([&] {
-    std::vector<uint8_t> buffer(1 << 16);
-    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(1 + i % 255);
-    size_t left = total;
-    while (left > 0) {
-      ssize_t n = write(peer, buffer.data(), std::min(left, buffer.size()));
-      if (n <= 0) return;
-      left -= static_cast<size_t>(n);
-    }
-  });
+  std::thread writer = bench::FeedPeer(peer, total);
   const auto start = Clock::now();
   size_t got = 0;
   while (got < total)

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/intr.h"
+#include "platform/dos/intr.h"
 #include "ports/port_record.h"
 
 namespace ports {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 #include "ports/comm_status.h"
 #include "ports/uart_driver.h"
 #include "support/heap.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/idle.h"
+#include "platform/dos/idle.h"
 #include "tests/common/temp_dir.h"
 #include "tests/transfer/rz_peer.h"
 

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <sstream>
 
-#include "platform/keyboard.h"
+#include "platform/dos/keyboard.h"
 
 namespace platform {
 namespace {

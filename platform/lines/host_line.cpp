@@ -1,4 +1,4 @@
-#include "platform/host_line.h"
+#include "platform/lines/host_line.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -18,9 +18,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/idle.h"
-#include "platform/runtime.h"
-#include "platform/shutdown.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/shutdown.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/idle.h"
+#include "platform/dos/idle.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "platform/testing_faults.h"
-#include "platform/text_file.h"
+#include "platform/dos/testing_faults.h"
+#include "platform/dos/text_file.h"
 #include "tests/common/temp_dir.h"
 
 namespace platform {

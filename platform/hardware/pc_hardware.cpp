@@ -1,4 +1,4 @@
-#include "platform/pc_hardware.h"
+#include "platform/hardware/pc_hardware.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/idle.h"
-#include "platform/intr.h"
-#include "platform/pic8259.h"
-#include "platform/shutdown.h"
-#include "platform/uart_line.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/intr.h"
+#include "platform/hardware/pic8259.h"
+#include "platform/dos/shutdown.h"
+#include "platform/hardware/uart_line.h"
 
 namespace platform {
 namespace {

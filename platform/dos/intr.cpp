@@ -1,11 +1,11 @@
-#include "platform/intr.h"
+#include "platform/dos/intr.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 namespace platform {
 namespace {

@@ -15,12 +15,12 @@
 #include <mutex>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/idle.h"
-#include "platform/keyboard.h"
-#include "platform/runtime.h"
-#include "platform/shutdown.h"
+#include "platform/dos/console.h"
+#include "platform/dos/cp437.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/keyboard.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/shutdown.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/host_line.h"
-#include "platform/idle.h"
-#include "platform/runtime.h"
+#include "platform/lines/host_line.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/runtime.h"
 
 namespace platform {
 namespace {

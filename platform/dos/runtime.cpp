@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/shutdown.h"
+#include "platform/dos/shutdown.h"
 
 namespace platform {
 namespace {

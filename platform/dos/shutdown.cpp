@@ -1,4 +1,4 @@
-#include "platform/shutdown.h"
+#include "platform/dos/shutdown.h"
 
 namespace platform {
 namespace {

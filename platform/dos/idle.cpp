@@ -1,4 +1,4 @@
-#include "platform/idle.h"
+#include "platform/dos/idle.h"
 
 #include <poll.h>
 
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/runtime.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/runtime.h"
 
 namespace platform {
 namespace {

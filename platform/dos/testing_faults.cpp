@@ -1,4 +1,4 @@
-#include "platform/testing_faults.h"
+#include "platform/dos/testing_faults.h"
 
 #include <atomic>
 #include <mutex>

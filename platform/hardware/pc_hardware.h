@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/uart16550.h"
+#include "platform/hardware/uart16550.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/testing_faults.h"
+#include "platform/dos/testing_faults.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/intr.h"
+#include "platform/dos/intr.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 namespace platform {
 namespace {

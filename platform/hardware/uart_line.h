@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/uart16550.h"
+#include "platform/hardware/uart16550.h"
 
 namespace platform {
 

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/telnet.h"
+#include "platform/lines/telnet.h"
 
 namespace platform {
 

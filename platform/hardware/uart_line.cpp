@@ -1,4 +1,4 @@
-#include "platform/uart_line.h"
+#include "platform/hardware/uart_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_line.h"
-#include "platform/idle.h"
-#include "platform/runtime.h"
-#include "platform/telnet.h"
+#include "platform/lines/host_line.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/runtime.h"
+#include "platform/lines/telnet.h"
 
 namespace platform {
 namespace {

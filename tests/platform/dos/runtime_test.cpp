@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/intr.h"
+#include "platform/dos/intr.h"
 
 namespace platform {
 

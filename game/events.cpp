@@ -6,6 +6,7 @@
 #include "door/output.h"
 #include "door/text.h"
 #include "game/players.h"
+#include "game/presence.h"
 #include "game/shared_file.h"
 #include "platform/dos/runtime.h"
 
@@ -34,9 +35,8 @@ constexpr int kTagAt = 3;
 constexpr int kTextAt = 7;
 static_assert(kTextAt + kEventTextCapacity + 1 == kEventRecordSize);
 
-// Player record fields the mailbox code reads straight from the file's bytes.
+// The player record field the mailbox code reads straight from the file's bytes.
 constexpr int kPlayingAt = 62;
-constexpr int kOnlineAt = 65;
 
 uint32_t g_probes = 0;
 
@@ -122,7 +122,7 @@ void PostEvent(uint16_t target, uint8_t kind, uint8_t arg1, uint8_t arg2, int32_
                       record.data(), record.size())) {
     return;
   }
-  if (record[kOnlineAt] == 0) return;
+  if (!PresentPlayer(players.get(), target, record.data())) return;
   NodeEvent event{kind, arg1, arg2, tag, std::string(text.substr(0, kEventTextCapacity))};
   AppendEvent(players.get(), target, EncodeEvent(event));
 }
@@ -142,8 +142,8 @@ void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view t
     }
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* record = block.data() + k * kPlayerRecordSize;
-      if (record[kOnlineAt] == 0 || record[kPlayingAt] != 0) continue;
       uint16_t index = static_cast<uint16_t>(first + k);
+      if (record[kPlayingAt] != 0 || !PresentPlayer(players.get(), index, record)) continue;
       event.EventTag = index;
       AppendEvent(players.get(), index, EncodeEvent(event));
     }

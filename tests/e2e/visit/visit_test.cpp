@@ -27,6 +27,7 @@ class Visit : public ::testing::Test {
   void SetUp() override {
     dir_.Write("SETUP.DAT", SetupFile(2));
     dir_.Write("DOOR.SYS", DoorSys("COM1:"));
+    dir_.Write("SCORE.DAT", "SCORES\r\n");  // the bulletin's header, so the run logs nothing
   }
   std::map<std::string, std::string> Env(const std::string& com1) {
     return {{"FLIPO_SCREEN", dir_.Host("screen.txt")}, {"FLIPO_CLOCK_RATE", "10"},

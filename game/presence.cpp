@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "door/program.h"
+#include "game/events.h"
 #include "game/players.h"
+#include "game/rooms.h"
 #include "game/shared_file.h"
 #include "platform/dos/runtime.h"
 
@@ -94,6 +96,7 @@ int32_t CountPresentPlayers() {
 }
 
 void LeaveGame() {
+  AbandonRoomSetup();
   if (!HoldingPresence()) return;
   // Let go even when the save fails: a flag left behind without its holder is a ghost that the
   // next reader clears.
@@ -107,6 +110,9 @@ void LeaveGame() {
     StoreCurrentPlayer(me);
     SaveCurrentPlayer();
   }
+  DropPresence();
+  // The others recount: one player fewer.
+  BroadcastEvent(kPlayersChangedEvent, 0, 0, "0");
 }
 
 }  // namespace game

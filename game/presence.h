@@ -42,8 +42,9 @@ bool ClearGhost(platform::FileHandle players, uint16_t index);
 // ghosts met on the way are cleared.
 int32_t CountPresentPlayers();
 
-// The end of a stay inside the game, however the run ends: when this node holds the caller's
-// presence, CurrentPlayer's Online and Playing become 0 and are saved, then the presence is let go.
+// The end of a stay inside the game, however the run ends: a room the caller was still setting up
+// is freed; when this node holds the caller's presence, CurrentPlayer's Online and Playing become
+// 0 and are saved, the presence is let go and the players in the lobby are told to recount.
 void LeaveGame();
 
 }  // namespace game

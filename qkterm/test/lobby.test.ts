@@ -233,6 +233,27 @@ async function withCaller(game: GameDir, o: CallerOptions, body: (c: Caller) => 
   }
 }
 
+/** A FIFO for the sysop's keys, with a writer that never blocks (it reads as well). */
+class SysopKeyboard {
+  readonly path: string;
+  private readonly fd: number;
+  constructor(dir: string) {
+    this.path = path.join(dir, 'keys.fifo');
+    execFileSync('mkfifo', [this.path]);
+    this.fd = fs.openSync(this.path, fs.constants.O_RDWR);
+  }
+  type(bytes: string): void {
+    fs.writeSync(this.fd, Buffer.from(bytes, 'latin1'));
+  }
+  close(): void {
+    fs.closeSync(this.fd);
+  }
+}
+
+function localScreen(file: string): string {
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+}
+
 // --- the tests ------------------------------------------------------------------
 
 describe('the lobby', { skip }, () => {
@@ -435,5 +456,172 @@ describe('the lobby', { skip }, () => {
       await c.leave();
     });
   });
-});
+  it('runs two and then eight nodes on one game directory: lines, rooms, joins and the count', async () => {
+    for (const nodes of [2, 8]) {
+      const game = new GameDir({ nodes });
+      const callers: Caller[] = [];
+      try {
+        for (let n = 1; n <= nodes; n++) {
+          callers.push(new Caller(game, { node: n }));
+          await callers[n - 1].inLobby();
+          // Everybody in the lobby recounts on an arrival.
+          for (const c of callers) await c.until(() => c.online() === n, `${n} present`);
+        }
+        callers[0].terminal.typeLine('hello everybody');
+        for (const c of callers) await c.until(() => c.windowText().includes('Jane Caller: hello everybody'), 'the line on every node');
 
+        const creator = callers[1];
+        let from = creator.mark();
+        creator.key('n');
+        await creator.box(from, 'Do you wish to play BLACK?', 'ok');
+        await creator.box(from, 'Do you wish the computer', 'cancel');
+        for (const c of callers) await c.row(3, 'ROOM 1 WAITING: Caller 2 vs. VACANCY');
+
+        from = callers[0].mark();
+        callers[0].key('j');
+        await callers[0].box(from, 'You have just joined');
+        for (const c of callers) await c.row(3, 'ROOM 1 HOSTING: Caller 2 vs. Jane Caller [P1]');
+
+        // Departures: each one leaves, the rest count one fewer.
+        for (let n = nodes; n >= 2; n--) {
+          await callers[n - 1].leave();
+          for (const c of callers.slice(0, n - 1)) await c.until(() => c.online() === n - 1, `${n - 1} present`);
+        }
+        await callers[0].leave();
+      } finally {
+        for (const c of callers) c.session.child?.kill('SIGKILL');
+      }
+      assert.ok(game.players().every((p) => p.online === 0));
+      assert.deepEqual(game.eventFiles(), []);
+      assert.equal(game.errorLog(), '');
+    }
+  });
+
+  it('leaves no ghost of a caller whose line drops, who is dropped with ALT-X, or whose node is killed', async () => {
+    const game = new GameDir({ nodes: 4 });
+    const sysop = new SysopKeyboard(game.dir);
+    try {
+      const dropped = new Caller(game, { node: 2 });
+      await dropped.inLobby();
+      dropped.session.close();
+      assert.equal(await dropped.exited, 0);
+
+      const exited = new Caller(game, { node: 3, keys: sysop.path });
+      await exited.inLobby();
+      sysop.type('\x00\x2d');
+      assert.equal(await exited.exited, 0);
+
+      const killed = new Caller(game, { node: 4 });
+      await killed.inLobby();
+      await killed.until(() => game.players()[2]?.online === 1, 'the killed node inside');
+      killed.session.child!.kill('SIGKILL');
+      await killed.exited;
+      assert.deepEqual(game.players().map((p) => p.online), [0, 0, 1], 'only the killed node left its flag behind');
+
+      // What was posted to them while they were inside stays as it was, for their next visit to drop.
+      const left = Object.fromEntries(game.eventFiles().map((f) => [f, fs.statSync(game.file(f)).size]));
+      await withCaller(game, {}, async (c) => {
+        await c.inLobby();
+        assert.equal(c.online(), 1, 'only the caller himself is present');
+        assert.deepEqual(game.players().map((p) => p.online), [0, 0, 0, 1], 'the ghost was cleared when counted');
+        c.key('l');
+        await c.until(() => c.terminal.scene.visibleTexts().some((t) => t.y === 157 && t.x === 256), 'the high scores');
+        const marked = c.terminal.scene.visibleTexts().filter((t) => t.text.endsWith(' NOW PLAYING')).map((t) => t.text.slice(0, 24).trim());
+        assert.deepEqual(marked, ['Jane Caller']);
+        c.key('q');
+        await c.inLobby();
+        c.terminal.typeLine('anybody there?');
+        await c.until(() => c.windowText().includes('Jane Caller: anybody there?'), 'the line back');
+        const from = c.mark();
+        c.key('n');
+        await c.box(from, 'Do you wish to play BLACK?', 'ok');
+        await c.box(from, 'Do you wish the computer', 'ok');
+        await c.row(3, 'ROOM 1 HOSTING: Jane Caller vs. COMPUTER [P1]');
+        const now = Object.fromEntries(game.eventFiles().filter((f) => f !== '3.EVT').map((f) => [f, fs.statSync(game.file(f)).size]));
+        assert.deepEqual(now, left, 'no event for anybody gone');
+        await c.leave();
+      });
+    } finally {
+      sysop.close();
+    }
+  });
+
+  it('opens the sysop chat with ALT-C: both keyboards on both sides, ESC from either ends it', async () => {
+    const game = new GameDir();
+    const sysop = new SysopKeyboard(game.dir);
+    const screen = game.file('SCREEN1.TXT');
+    // The local screen image the chat draws again afterwards: blank but for its title.
+    const image = Buffer.alloc(4000);
+    for (let k = 0; k < 2000; k++) image.writeUInt16LE(0x0720, 2 * k);
+    Buffer.from('FLIPO LOCAL SCREEN', 'latin1').forEach((ch, k) => (image[2 * k] = ch));
+    game.write('FLIPO.RAW', image);
+    try {
+      await withCaller(game, { keys: sysop.path, screen }, async (c) => {
+        await c.inLobby();
+        for (const ender of ['sysop', 'caller']) {
+          const from = c.mark();
+          sysop.type('\x00\x2e');
+          await c.until(() => c.commands.slice(from).some((x) => x.includes('SYSOP to USER CHAT')), 'the chat window');
+          await c.until(() => c.windowText().includes('PRESS <ESC> to exit'), 'the greeting');
+          sysop.type('from the sysop');
+          await c.until(() => c.windowText().includes('from the sysop'), "the sysop's keys at the caller");
+          c.key('and the caller');
+          await c.until(() => localScreen(screen).includes('from the sysopand the caller'), "the caller's keys on the local screen");
+          await c.until(() => c.windowText().includes('from the sysopand the caller'), "the caller's keys echoed to him");
+          if (ender === 'sysop') sysop.type('\x1b');
+          else c.key(27);
+          await c.until(() => c.commands.slice(from).includes('1CLOSE'), 'the chat closed');
+          await c.until(() => !localScreen(screen).includes('from the sysop') && localScreen(screen).startsWith('FLIPO LOCAL SCREEN'), 'the local screen drawn again');
+          assert.match(localScreen(screen).split('\n')[1], /Jane Caller/);
+          await c.until(() => localScreen(screen).includes('SYSOP: [ALT-C] Chat'), 'the sysop keys line back');
+        }
+        await c.leave();
+      });
+    } finally {
+      sysop.close();
+    }
+  });
+
+  it('survives bad input: random bytes into the lobby and the high scores, upper case, long and unended lines', async () => {
+    const game = new GameDir({ players: [{ name: 'ALICE', wins: 3 }], rooms: [{ black: 0, white: VACANT, waiting: 1 }], help: 'A\r\nB\r\n' });
+    // Random "n" and "v" make games and watch them, each a new entry: no limit to run out of.
+    await withCaller(game, { dailyLimit: 30000 }, async (c) => {
+      await c.inLobby();
+      let seed = 12345;
+      const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+      const started = Date.now();
+      let sent = 0;
+      while (Date.now() - started < 10_000) {
+        // "q" would end the visit; everything else goes, 211 and 255 included.
+        const burst = Array.from({ length: 64 }, random).filter((b) => b !== 0x71);
+        // Now and then into the high scores, to be thrown bytes there as well.
+        if (sent % 8 === 0) burst.unshift(0x1b, 0x0d, 0xff, 0x6c);
+        c.key(0);
+        for (const b of burst) c.key(b);
+        sent++;
+        await new Promise((r) => setTimeout(r, 50));
+        assert.equal(c.session.child!.exitCode, null, 'the door keeps running');
+      }
+      // Upper case does nothing; a line of 1000 bytes keeps its first 255; a line without its end
+      // is taken when its time is up.
+      // Out of whatever box, window or line the bytes left open.
+      for (let k = 0; k < 5; k++) {
+        for (const b of [0x1b, 0x0d, 0xff]) c.key(b);
+        await new Promise((r) => setTimeout(r, 300));
+      }
+      for (const k of 'NJVPLZXA') c.key(k);
+      c.key(211);
+      c.key('y'.repeat(1000));
+      c.key(255);
+      await c.until(() => c.windowText().includes('Jane Caller: yyyy'), 'the long line');
+      c.key(211);
+      c.key('no end');
+      await c.until(() => c.windowText().includes('Jane Caller: no end'), 'the unended line, at its time');
+      assert.equal(c.session.child!.exitCode, null);
+      await c.leave();
+    });
+    game.players();
+    game.rooms();
+    assert.equal(game.errorLog(), '');
+  });
+});

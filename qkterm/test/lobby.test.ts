@@ -254,6 +254,37 @@ function localScreen(file: string): string {
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
 }
 
+function hasTmux(): boolean {
+  try {
+    execFileSync('tmux', ['-V']);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** An ANSI file as an 80x25 terminal shows it (the BBS's callers see CP437): tmux's screen, as
+ * plain text and with its colours as escapes. */
+function renderAnsi(file: string): { plain: string; escaped: string } {
+  const dir = tempDir('ansi');
+  const utf8 = path.join(dir, 'shown.txt');
+  fs.writeFileSync(utf8, execFileSync('iconv', ['-f', 'CP437', '-t', 'UTF-8', file]));
+  const socket = `flipo-lobby-${process.pid}`;
+  const tmux = (...args: string[]) => execFileSync('tmux', ['-L', socket, '-f', '/dev/null', ...args], { encoding: 'utf8' });
+  tmux('new-session', '-d', '-x', '80', '-y', '25', '-s', 'bulletin', `cat '${utf8}'; sleep 30`);
+  try {
+    let plain = '';
+    const deadline = Date.now() + 10_000;
+    while (!plain.includes('0003)') && Date.now() < deadline) {
+      execFileSync('sleep', ['0.1']);
+      plain = tmux('capture-pane', '-p', '-t', 'bulletin');
+    }
+    return { plain, escaped: tmux('capture-pane', '-p', '-e', '-t', 'bulletin') };
+  } finally {
+    tmux('kill-server');
+  }
+}
+
 // --- the tests ------------------------------------------------------------------
 
 describe('the lobby', { skip }, () => {
@@ -623,5 +654,26 @@ describe('the lobby', { skip }, () => {
     game.players();
     game.rooms();
     assert.equal(game.errorLog(), '');
+  });
+  it('writes a score bulletin at the end that a real ANSI terminal shows as it should', { skip: !hasTmux() && 'no tmux' }, async () => {
+    // An ESC in a name would reach every caller of the BBS as a command: here one that clears
+    // the screen and turns everything after it red.
+    const game = new GameDir({ players: [{ name: 'BOB', wins: 2 }, { name: 'EVIL\x1b[2J\x1b[31mNAME', wins: 7 }] });
+    fs.writeFileSync(game.file('SCORE.DAT'), Buffer.from('\x1b[1;33m  \xc9\xcd\xcd SCORES \xcd\xcd\xbb\x1b[0m\r\n\x1aignored', 'latin1'));
+    await withCaller(game, {}, async (c) => {
+      await c.inLobby();
+      await c.leave();
+    });
+    const shown = renderAnsi(game.file('VNSCORE.ANS'));
+    const lines = shown.plain.split('\n');
+    assert.equal(lines[0], '  \u2554\u2550\u2550 SCORES \u2550\u2550\u2557', 'the header, up to its Ctrl-Z');
+    const line = (n: number, name: string, wins: number) => `000${n})PLAYER: ${name.padEnd(25)} GAMES WON: ${wins}`;
+    assert.equal(lines[2], line(1, 'EVIL[2J[31mNAME', 7));
+    assert.equal(lines[4], line(2, 'BOB', 2));
+    assert.equal(lines[6], line(3, 'Jane Caller', 0));
+    // The players in bright green on black, and nothing of a name turned them red.
+    const coloured = shown.escaped.split('\n');
+    assert.match(coloured[2], /\x1b\[32m\x1b\[40m0001\)PLAYER: EVIL/);
+    assert.ok(!shown.escaped.includes('\x1b[31m'), shown.escaped);
   });
 });

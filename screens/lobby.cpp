@@ -11,14 +11,7 @@
 #include "game/presence.h"
 #include "game/rooms.h"
 #include "screens/dialog.h"
-#if __has_include("screens/game_screen.h")
 #include "screens/game_screen.h"
-#else
-namespace screens {
-inline void GameScreen() {}
-inline void WatchScreen() {}
-}  // namespace screens
-#endif
 #include "screens/help_chat.h"
 #include "screens/high_scores.h"
 #include "screens/room_list.h"

@@ -213,7 +213,10 @@ class Caller {
   async watchAndReturn(reenters = true): Promise<void> {
     const from = this.mark();
     this.key('v');
-    if (reenters) await this.until(() => this.commands.slice(from).includes('QKGMODE'), 'the lobby entered again');
+    await this.until(() => this.commands.slice(from).includes('*MAIN2.FX1'), 'the watch screen');
+    const watching = this.mark();
+    this.key('q');
+    if (reenters) await this.until(() => this.commands.slice(watching).includes('*MAIN1.FX1'), 'the lobby entered again');
   }
   key(k: string | number): void {
     this.terminal.key(k);

@@ -51,6 +51,7 @@ TEST_F(Visit, ACallerOnASocketIsAcceptedAndGetsTheEndCommands) {
   EXPECT_EQ(got.find("\x1d{m"), std::string::npos) << "no music was asked for, none is given back";
   EXPECT_FALSE(dir_.Exists("QKERROR.LOG")) << dir_.Read("QKERROR.LOG");
   EXPECT_EQ(dir_.Read("screen.txt").find("NO CARRIER"), std::string::npos);
+  EXPECT_EQ(dir_.Read("VNSCORE.ANS").rfind("SCORES\r\n\r\n", 0), 0u) << "the bulletin, at the end";
 }
 
 TEST_F(Visit, ACallerOnAPtyIsAcceptedToo) {
@@ -95,6 +96,7 @@ TEST_F(Visit, NoCarrierNoPortOrLocalModeIsRefusalC) {
     EXPECT_NE(screen.find("execute the application while ONLINE.  NO CARRIER IS DETECTED."), std::string::npos);
     EXPECT_NE(screen.find("\nFILE.\n"), std::string::npos);
     EXPECT_FALSE(dir_.Exists("QKERROR.LOG")) << c.what;
+    EXPECT_FALSE(dir_.Exists("VNSCORE.ANS")) << c.what << ": a refused run writes no bulletin";
   }
 }
 

@@ -626,8 +626,9 @@ describe('the lobby', { skip }, () => {
       const started = Date.now();
       let sent = 0;
       while (Date.now() - started < 10_000) {
-        // "q" would end the visit; everything else goes, 211 and 255 included.
-        const burst = Array.from({ length: 64 }, random).filter((b) => b !== 0x71);
+        // "q" would end the visit, and "p" and "v" open the game screens, which have bad-input
+        // tests of their own; everything else goes, 211 and 255 included.
+        const burst = Array.from({ length: 64 }, random).filter((b) => b !== 0x71 && b !== 0x70 && b !== 0x76);
         // Now and then into the high scores, to be thrown bytes there as well.
         if (sent % 8 === 0) burst.unshift(0x1b, 0x0d, 0xff, 0x6c);
         c.key(0);

@@ -73,13 +73,13 @@ bool SameDevice(int fd, const struct stat& tty_st) {
   return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_st.st_rdev;
 }
 
-// True when one of the COM endpoints the host configured is this terminal: the caller's line
-// must never receive the sysop's screen.
+// True when one of the COM endpoints the host configured (FLIPO_COMn, or the default FLIPO_COM)
+// is this terminal: the caller's line must never receive the sysop's screen.
 bool TerminalIsCallerLine(int tty) {
   struct stat tty_st;
   if (fstat(tty, &tty_st) != 0) return false;
-  for (int n = 1; n <= 33; ++n) {
-    std::string name = "FLIPO_COM" + std::to_string(n);
+  for (int n = 0; n <= 33; ++n) {
+    std::string name = n == 0 ? std::string("FLIPO_COM") : "FLIPO_COM" + std::to_string(n);
     const char* value = std::getenv(name.c_str());
     if (!value || !*value) continue;
     std::string v = value;

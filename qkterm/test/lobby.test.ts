@@ -358,6 +358,21 @@ describe('the lobby', { skip }, () => {
       await c.box(from, 'Do you wish the computer', 'cancel');
       await c.row(6, 'ROOM 4 WAITING: Jane Caller vs. VACANCY');
 
+      // "p" on his own game in play opens the game screen; back from it, the lobby is entered
+      // again on its first page with row 1 highlighted.
+      c.key('3');
+      await c.row(5, 'ROOM 3', 9);
+      from = c.mark();
+      c.key('p');
+      await c.until(() => c.commands.slice(from).includes('*MAIN2.FX1'), 'the game screen');
+      await c.until(() => game.players()[2].playing === 1, 'playing');
+      const playing = c.mark();
+      c.key('q');
+      await c.until(() => c.commands.slice(playing).includes('*MAIN1.FX1'), 'the lobby again');
+      await c.row(3, 'ROOM 1', 9);
+      await c.row(5, 'ROOM 3 HOSTING: COMPUTER vs. Jane Caller [P', 15);  // no longer at the board
+      assert.equal(game.players()[2].playing, 0);
+
       c.key('4');
       await c.row(6, 'ROOM 4', 9);
       for (const [k, line1, line2] of [['j', 'You have already joined', 'game 4.'], ['p', 'This Game is not active', 'try a different one'], ['v', 'This Game is not active', 'try a different one']]) {

@@ -125,6 +125,9 @@ class GameDir {
     assert.equal(size % 77, 0, 'GAMES.DAT holds whole records');
     return size / 77;
   }
+  roomInUse(index: number): number {
+    return fs.readFileSync(this.file('GAMES.DAT'))[index * 77 + 72];
+  }
   eventFiles(): string[] {
     return fs.readdirSync(this.dir).filter((f) => /\.EVT$/i.test(f));
   }
@@ -550,10 +553,15 @@ describe('the lobby', { skip }, () => {
     const game = new GameDir({ nodes: 4 });
     const sysop = new SysopKeyboard(game.dir);
     try {
+      // Dropped in the middle of setting up a room: the room is not left in use with nobody in it.
       const dropped = new Caller(game, { node: 2 });
       await dropped.inLobby();
+      dropped.key('n');
+      await dropped.until(() => dropped.commands.includes('2XTBP,190,189,12,0,Do you wish to play BLACK?'), 'the colour question');
+      assert.equal(game.roomInUse(0), 1);
       dropped.session.close();
       assert.equal(await dropped.exited, 0);
+      assert.equal(game.roomInUse(0), 0);
 
       const exited = new Caller(game, { node: 3, keys: sysop.path });
       await exited.inLobby();
@@ -574,7 +582,8 @@ describe('the lobby', { skip }, () => {
         assert.equal(c.online(), 1, 'only the caller himself is present');
         assert.deepEqual(game.players().map((p) => p.online), [0, 0, 0, 1], 'the ghost was cleared when counted');
         c.key('l');
-        await c.until(() => c.terminal.scene.visibleTexts().some((t) => t.y === 157 && t.x === 256), 'the high scores');
+        // The page is whole once its buttons, drawn after the entries, are there.
+        await c.until(() => c.line(15)?.text === '[N]EXT PAGE', 'the high scores');
         const marked = c.terminal.scene.visibleTexts().filter((t) => t.text.endsWith(' NOW PLAYING')).map((t) => t.text.slice(0, 24).trim());
         assert.deepEqual(marked, ['Jane Caller']);
         c.key('q');
@@ -585,7 +594,7 @@ describe('the lobby', { skip }, () => {
         c.key('n');
         await c.box(from, 'Do you wish to play BLACK?', 'ok');
         await c.box(from, 'Do you wish the computer', 'ok');
-        await c.row(3, 'ROOM 1 HOSTING: Jane Caller vs. COMPUTER [P1]');
+        await c.row(3, 'ROOM 1 HOSTING: Jane Caller vs. COMPUTER [P1]');  // the room the dropped caller left
         const now = Object.fromEntries(game.eventFiles().filter((f) => f !== '3.EVT').map((f) => [f, fs.statSync(game.file(f)).size]));
         assert.deepEqual(now, left, 'no event for anybody gone');
         await c.leave();

@@ -233,7 +233,8 @@ void Lobby() {
     for (;;) {
       bool redraw = false;
       byte = WaitPass(state, redraw);
-      // A key that came with a flag is still acted on, after the redraw it asked for.
+      // A key that came in the same pass as a flag is not lost: it is acted on, and the whole
+      // list the flag asked for is drawn after it.
       if (byte != 0) break;
       if (redraw) Draw(state);
     }

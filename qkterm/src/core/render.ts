@@ -27,7 +27,7 @@ export const PC_COLOURS: readonly (readonly [number, number, number])[] = [
   [85, 85, 85], [85, 85, 255], [85, 255, 85], [85, 255, 255], [255, 85, 85], [255, 85, 255], [255, 255, 85], [255, 255, 255],
 ];
 
-/** Sprites and placed blocks leave this index out: what is under it shows through. */
+/** Sprites leave this index out: what is under it shows through. Blocks are placed whole. */
 export const TRANSPARENT = 0;
 
 /** Text sizes 0 and 1 are drawn in this font of the theme, the others in the font of the last "f". */
@@ -160,7 +160,7 @@ export class Renderer {
       case 'putBlock': {
         const block = this.blocks.get(c.name.toUpperCase());
         if (!block) return this.report(`block ${c.name} was never saved`);
-        this.place('VP', block, c.x, c.y, `block ${c.name}`);
+        this.place('VP', block, c.x, c.y, `block ${c.name}`, false);
         return;
       }
       case 'sprite': {
@@ -174,7 +174,7 @@ export class Renderer {
         if (c.up.toUpperCase() === 'NONE') return;
         const block = this.blocks.get(c.up.toUpperCase());
         if (!block) return this.report(`push button ${c.id}: block ${c.up} was never saved`);
-        this.place('VP', block, c.x, c.y, `push button ${c.id}`);
+        this.place('VP', block, c.x, c.y, `push button ${c.id}`, false);
         return;
       }
       default:
@@ -290,7 +290,7 @@ export class Renderer {
     this.blocks.set(name.toUpperCase(), { width, height, pixels });
   }
 
-  /** Puts an image with its lower left corner at x, y; colour 0 of sprites shows what is under it. */
+  /** Puts an image with its lower left corner at x, y; with `transparent`, colour 0 shows what is under it. */
   private place(page: Page, img: Indexed, x: number, y: number, what: string, transparent = true, quiet = false): boolean {
     const top = y - img.height + 1;
     const r = { x1: x, y1: top, x2: x + img.width - 1, y2: y };

@@ -311,9 +311,12 @@ export class Renderer {
         dst.set(src.subarray(s + x0, s + x1), d + x0);
         continue;
       }
-      for (let col = x0; col < x1; col++) {
-        const v = src[s + col];
-        if (v !== TRANSPARENT) dst[d + col] = v;
+      // Each row's runs of drawn pixels, copied whole.
+      const runs = spansOf(img);
+      for (let k = runs.starts[row]; k < runs.starts[row + 1]; k += 2) {
+        const a = Math.max(runs.list[k], x0);
+        const b = Math.min(runs.list[k + 1], x1);
+        if (a < b) dst.set(src.subarray(s + a, s + b), d + a);
       }
     }
     if (page === 'VP') this.dirty = true;
@@ -407,6 +410,36 @@ export class Renderer {
     }
     drawCells(out, PAGE_WIDTH, PAGE_HEIGHT, w.screen, font, g.x, textTop, g.cellWidth, g.cellHeight, top && w.flags[4] ? w.numbers[6] & 15 : -1, true);
   }
+}
+
+interface Spans {
+  /** row r's runs are list[starts[r]] .. list[starts[r + 1]], pairs of start and end column */
+  starts: Int32Array;
+  list: Int32Array;
+}
+
+const SPANS = new WeakMap<Indexed, Spans>();
+
+/** The runs of pixels that are not transparent, row by row, found once per image. */
+function spansOf(img: Indexed): Spans {
+  let spans = SPANS.get(img);
+  if (spans) return spans;
+  const starts = new Int32Array(img.height + 1);
+  const list: number[] = [];
+  for (let y = 0; y < img.height; y++) {
+    starts[y] = list.length;
+    let x = 0;
+    while (x < img.width) {
+      while (x < img.width && img.pixels[y * img.width + x] === TRANSPARENT) x++;
+      const a = x;
+      while (x < img.width && img.pixels[y * img.width + x] !== TRANSPARENT) x++;
+      if (x > a) list.push(a, x);
+    }
+  }
+  starts[img.height] = list.length;
+  spans = { starts, list: Int32Array.from(list) };
+  SPANS.set(img, spans);
+  return spans;
 }
 
 function fillRect(out: Uint8Array, r: Rect, colour: number): void {

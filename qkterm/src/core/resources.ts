@@ -29,11 +29,13 @@ export class ResourceLibrary {
   ) {}
 
   select(prefix: string): void {
+    if (prefix === this.setPrefix) return;
     this.setPrefix = prefix;
     this.invalidate();
   }
 
   theme(name: string): void {
+    if (name === this.themeName) return;
     this.themeName = name;
     this.invalidate();
   }

@@ -5,9 +5,9 @@
 #include "door/node_setup.h"
 #include "door/program.h"
 #include "door/text.h"
-#include "platform/dos_files.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/text_file.h"
 
 namespace door {
 namespace {

@@ -1,6 +1,6 @@
 #include "door/timers.h"
 
-#include "platform/intr.h"
+#include "platform/dos/intr.h"
 
 namespace door {
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
 #include "support/heap.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <random>
 
-#include "platform/dos_files.h"
-#include "platform/fossil.h"
-#include "platform/pc_hardware.h"
-#include "platform/uart_line.h"
+#include "platform/dos/dos_files.h"
+#include "platform/lines/fossil.h"
+#include "platform/hardware/pc_hardware.h"
+#include "platform/hardware/uart_line.h"
 #include "ports/uart_driver.h"
 #include "rz_peer.h"
 #include "tests/common/temp_dir.h"

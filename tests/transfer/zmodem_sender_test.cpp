@@ -10,9 +10,9 @@
 #include <map>
 
 #include "fake_port.h"
-#include "platform/clock.h"
-#include "platform/idle.h"
-#include "platform/testing_faults.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/testing_faults.h"
 #include "support/status.h"
 #include "tests/common/temp_dir.h"
 #include "transfer/zmodem_framing.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 namespace door {
 namespace {

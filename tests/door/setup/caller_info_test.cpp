@@ -7,8 +7,8 @@
 
 #include "door/node_setup.h"
 #include "door/program.h"
-#include "platform/dos_files.h"
-#include "platform/testing_faults.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/testing_faults.h"
 #include "tests/common/temp_dir.h"
 #include "tests/door/setup/run_error.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host_line.h"
+#include "platform/lines/host_line.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,9 +8,9 @@
 
 #include <thread>
 
-#include "platform/idle.h"
-#include "platform/runtime.h"
-#include "platform/shutdown.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/shutdown.h"
 #include "tests/platform/lines/line_peer.h"
 
 namespace platform {

@@ -130,7 +130,7 @@ HELP = """\
                           F L I P O   -   H O W   T O   P L A Y
 
  FLIPO is Reversi for the callers of this BBS: two players, an 8 by 8 board,
- 64 discs that are black on one side and white on the other.  Black moves first.
+ 64 discs that are black on one side and white on the other.  Black goes first.
 
  THE RULES
  - A move puts one disc of your colour on an empty square so that it closes in
@@ -198,5 +198,6 @@ HELP = """\
 
 def help_text():
     lines = HELP.split('\n')
-    assert all(len(line) <= 80 for line in lines), 'help lines are at most 80 characters'
+    # A line of 80 would wrap in the 80-column window and push the page down a row.
+    assert all(len(line) <= 79 for line in lines), 'help lines are at most 79 characters'
     return '\r\n'.join(lines).encode('cp437')

@@ -217,8 +217,16 @@ export class Renderer {
     return this.playing.length > 0;
   }
 
+  /** A frame over the back page's picture: colour 0 of the animation shows the page. */
   private showFrame(p: Playing): boolean {
-    return this.place('VP', p.animation.frames[p.frame], p.x, p.y, 'animation', false, true);
+    const f = p.animation.frames[p.frame];
+    const r = onPage({ x1: p.x, y1: p.y - f.height + 1, x2: p.x + f.width - 1, y2: p.y });
+    if (!r) {
+      this.report(`animation at ${p.x},${p.y} is off the page`);
+      return false;
+    }
+    for (let y = r.y1; y <= r.y2; y++) this.pages.VP.set(this.pages.BP.subarray(y * PAGE_WIDTH + r.x1, y * PAGE_WIDTH + r.x2 + 1), y * PAGE_WIDTH + r.x1);
+    return this.place('VP', f, p.x, p.y, 'animation', true, true);
   }
 
   private visibleChanged(): void {

@@ -164,8 +164,9 @@ export class Renderer {
         return;
       }
       case 'sprite': {
-        this.place('WP', this.library.sprite(c.name), c.x, c.y, `sprite ${c.name}`);
+        // The door has put a disc on the board, shown or not: the board takes clicks.
         this.boardShown = true;
+        this.place('WP', this.library.sprite(c.name), c.x, c.y, `sprite ${c.name}`);
         return;
       }
       case 'text':

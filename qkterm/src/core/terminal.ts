@@ -351,7 +351,7 @@ export class Terminal {
     const region = scene.regionAt(x, y);
     if (region) return { kind: 'region', id: region.id, bytes: encodeCp437(region.keys) };
     // The board takes clicks once the door has drawn discs on it.
-    const square = this.renderer.boardShown || scene.board().some((row) => row.some((c) => c !== '.')) ? scene.squareAt(x, y) : null;
+    const square = this.renderer.boardShown ? scene.squareAt(x, y) : null;
     if (square) return { kind: 'square', ...square, bytes: [SQUARE_START, 0x30 + square.column, 0x2c, 0x30 + square.row, REPLY_END] };
     return null;
   }

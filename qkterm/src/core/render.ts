@@ -336,7 +336,7 @@ export class Renderer {
     let font: BitmapFont;
     const name = size === 0 || size === 1 ? LARGE_FONT : this.fontName;
     try {
-      font = this.library.font(name);
+      font = this.font(name);
     } catch (e) {
       return this.report(`text ${JSON.stringify(text)}: ${(e as Error).message}`);
     }
@@ -347,6 +347,16 @@ export class Renderer {
     // line drawn again (the clock, a name) does not pile up on the old one.
     drawString(this.pages[page], PAGE_WIDTH, PAGE_HEIGHT, font, x, y - font.height, text, colour & 255, page === 'VP' ? this.pages.BP : null);
     if (page === 'VP') this.dirty = true;
+  }
+
+  /** A font from the resources; the built-in one answers to its name when they have none of it. */
+  private font(name: string): BitmapFont {
+    try {
+      return this.library.font(name);
+    } catch (e) {
+      if (name.toUpperCase() === BUILTIN_FONT.name) return BUILTIN_FONT;
+      throw e;
+    }
   }
 
   /** The visible screen: the visible page and the windows over it, or the text screen in text mode. */
@@ -396,7 +406,7 @@ export class Renderer {
     if (g.width <= 0 || g.height <= 0) return;
     let font: BitmapFont;
     try {
-      font = this.library.font(w.font);
+      font = this.font(w.font);
     } catch (e) {
       if (!this.reportedWindowFonts.has(w)) {
         this.reportedWindowFonts.add(w);

@@ -143,6 +143,7 @@ HELP = """\
 
  THE LOBBY
  The list on the right shows the game rooms, ten at a time.  One row is lit.
+ Type the letter keys in lower case (caps lock off): capitals are not taken.
    1 ... 9, 0   light row 1 ... 9, or row 10 (or click the row)
    A / B        move the light up / down (or click the UP / DN ARROW lines)
    Z / X        next page / previous page of rooms (or click their lines)
@@ -175,13 +176,13 @@ HELP = """\
  agree; click CANCEL or press ESC to say no.
 
  HIGH SCORES
-   N / P        next page / previous page
+   N / P        next page / previous page: capitals here (or click the lines)
    Q or ESC     back to the lobby
  A player marked NOW PLAYING is in the game at this moment.
 
  THIS HELP
-   PAGE DOWN    next page          PAGE UP     previous page
-   Q, ENTER or ESC                 back to the lobby
+   DOWN ARROW or P   next page     UP ARROW or H   previous page
+   Q, ENTER or ESC   back to the lobby
 
  YOUR TIME
  The clock at the lower left shows the time the BBS gives you today.  Five

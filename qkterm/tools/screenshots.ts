@@ -3,7 +3,10 @@
 // and ZMODEM sender (build/tests/transfer/flipo_upload), and the screens are
 // drawn from the store alone, driven by the door's command streams.
 //
-//   npm run screenshots [-- OUTDIR]     (default ../docs/screenshots)
+//   npm run screenshots [-- OUTDIR]     (default ../run/screenshots)
+//
+// The README's pictures come from a real visit (tools/real-visit.script); the
+// sysop's screen during a transfer comes from here.
 //
 // FLIPO_UPLOAD names another upload helper.
 
@@ -72,7 +75,7 @@ function localScreen(raw: Buffer): TextScreen {
 }
 
 async function main(): Promise<void> {
-  const out = path.resolve(process.argv[2] ?? path.join(ROOT, 'docs/screenshots'));
+  const out = path.resolve(process.argv[2] ?? path.join(ROOT, 'run/screenshots'));
   fs.mkdirSync(out, { recursive: true });
   const dir = gameDir();
   const t = await shippedTerminal(dir);

@@ -58,10 +58,18 @@ void LockMailbox(RangeLock& guard, FileHandle players, uint16_t index) {
 }
 
 // Appends one record to player `index`'s file. `players` is an open PLAYERS.DAT, whose guard
-// byte for the player is taken for the whole append.
+// byte for the player is taken for the whole append. Whether he is still inside the game is
+// decided again under the guard: a node that lets its caller go clears his flag, then empties
+// his mailbox under the same guard, so no event can land after it.
 void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
   RangeLock guard;
   LockMailbox(guard, players, index);
+  PlayerBytes record;
+  if (!shared::ReadAt(players, static_cast<uint32_t>(index) * kPlayerRecordSize, record.data(),
+                      record.size()) ||
+      !PresentPlayer(players, index, record.data())) {
+    return;
+  }
   // A mailbox is usually empty, so its file usually does not exist: create first, and open only
   // when it is there, which saves the second case-blind name lookup that a missing name costs.
   DosFile file;

@@ -44,7 +44,8 @@ int32_t CountPresentPlayers();
 
 // The end of a stay inside the game, however the run ends: a room the caller was still setting up
 // is freed; when this node holds the caller's presence, CurrentPlayer's Online and Playing become
-// 0 and are saved, the presence is let go and the players in the lobby are told to recount.
+// 0 and are saved, the presence is let go, his mailbox emptied and the players in the lobby told
+// to recount.
 void LeaveGame();
 
 }  // namespace game

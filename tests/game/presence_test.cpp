@@ -101,9 +101,14 @@ TEST_F(Presence, LeavingTheGameClearsTheFlagsThenLetsGo) {
   SaveCurrentPlayer();
   EXPECT_EQ(CountPresentPlayers(), 1) << "the caller counts himself";
   ASSERT_TRUE(HoldingPresence());
+  PostEvent(0, kLobbyLineEvent, 0, 0, 0, "not taken before he left");
+  ASSERT_TRUE(Exists("0.EVT"));
 
   LeaveGame();
   EXPECT_FALSE(HoldingPresence());
+  EXPECT_FALSE(Exists("0.EVT")) << "the mailbox is emptied";
+  PostEvent(0, kLobbyLineEvent, 0, 0, 0, "too late");
+  EXPECT_FALSE(Exists("0.EVT"));
   EXPECT_EQ(StoredPlayer(0).Online, 0);
   EXPECT_EQ(StoredPlayer(0).Playing, 0);
   EXPECT_EQ(CountPresentPlayers(), 0);

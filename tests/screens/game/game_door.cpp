@@ -12,6 +12,7 @@
 
 #include "door/text.h"
 #include "game/players.h"
+#include "game/presence.h"
 #include "game/rooms.h"
 #include "platform/dos/runtime.h"
 #include "screens/game_screen.h"
@@ -32,6 +33,8 @@ bool Seated(const game::GameRoom& room, int32_t me) {
 void OntoTheBoard() {
   if (!game::FindPlayer()) game::AddPlayer();
   game::PlayerRecord me = game::LoadCurrentPlayer();
+  // Inside the game as the lobby puts a caller there: his presence first, then the flag.
+  game::HoldPresence(me.RecordIndex);
   me.Online = 1;
   game::StoreCurrentPlayer(me);
   game::SaveCurrentPlayer();

@@ -22,9 +22,25 @@ using platform::DosFile;
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr size_t kNameWidth = 25;
 constexpr uint16_t kTableBytes = game::kScoreTableEntries * sizeof(game::ScoreEntry);
-// The new bulletin is written beside the old one under this name and renamed into place only
-// once it is whole, so a full disk or a failing write never leaves a cut-off bulletin.
-constexpr const char* kWorkName = "VNSCORE.$$$";
+// Nodes that end at the same moment all write a bulletin: each puts its whole one in place in
+// turn, the last one staying.
+constexpr int kPlaceAttempts = 20;
+
+// The new bulletin is written beside the old one under a name of the node's own and renamed into
+// place only once it is whole, so a full disk or a failing write never leaves a cut-off bulletin,
+// and two nodes never write into one file.
+std::string WorkName() { return "VNSC" + door::Pad4(door::NodeNumber) + ".$$$"; }
+
+// Deletes the old bulletin and renames the new one into its place; another node's bulletin can
+// land between the two, which is then deleted in its turn.
+bool PutInPlace(const std::string& work, const std::string& target) {
+  for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+    uint16_t err = platform::DosDelete(target);
+    if (err != platform::kDosOk && err != platform::kDosFileNotFound) return false;
+    if (platform::DosRename(work, target) == platform::kDosOk) return true;
+  }
+  return false;
+}
 
 // Collects the bulletin's bytes and writes them out in blocks.
 class BulletinWriter {
@@ -115,11 +131,7 @@ bool WriteBulletinFile(const std::string& work, const std::string& target, game:
     ok = !out.failed();
   }
   ok = file.Close() == platform::kDosOk && ok;
-  if (ok) {
-    uint16_t err = platform::DosDelete(target);
-    ok = err == platform::kDosOk || err == platform::kDosFileNotFound;
-  }
-  ok = ok && platform::DosRename(work, target) == platform::kDosOk;
+  ok = ok && PutInPlace(work, target);
   discard.keep = ok;
   return ok;
 }
@@ -149,7 +161,7 @@ void WriteWithTable(game::ScoreEntry* table) {
     return;
   }
   std::string target = dir + "\\" + kBulletinName;
-  if (!WriteBulletinFile(dir + "\\" + kWorkName, target, table)) {
+  if (!WriteBulletinFile(dir + "\\" + WorkName(), target, table)) {
     AppendErrorLog("SCOREBOARD ERROR: Could Not Write " + target);
   }
 }

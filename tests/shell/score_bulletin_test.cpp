@@ -3,6 +3,8 @@
 #include "shell/score_bulletin.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -71,7 +73,7 @@ TEST_F(ScoreBulletin, HeaderToItsCtrlZThenThePlayersBestFirst) {
                                           Line(2, "C                        ", 9) +
                                           Line(3, "A                        ", 5));
   EXPECT_EQ(Log(), "");
-  EXPECT_FALSE(dir_.Exists("VNSCORE.$$$"));
+  EXPECT_FALSE(dir_.Exists("VNSC0001.$$$"));
 }
 
 TEST_F(ScoreBulletin, NamesArePaddedOrWrittenInFullAndCarryNoControlBytes) {
@@ -117,7 +119,7 @@ TEST_F(ScoreBulletin, EachFailureIsOneLogLineAndTheOldBulletinStays) {
       // On a full disk the log cannot grow either.
       {"a full disk", [](ScoreBulletin&) { platform::testing::SetWriteBudget(10); }, ""},
       {"no room for the work file",
-       [](ScoreBulletin& t) { std::filesystem::create_directory(t.dir_.Host("VNSCORE.$$$")); },
+       [](ScoreBulletin& t) { std::filesystem::create_directory(t.dir_.Host("VNSC0001.$$$")); },
        "SCOREBOARD ERROR: Could Not Write C:\\VNSCORE.ANS\r\n"},
       {"an unreadable header",
        [](ScoreBulletin& t) { platform::testing::SetReadFailPath(t.dir_.Host("SCORE.DAT")); },
@@ -138,8 +140,8 @@ TEST_F(ScoreBulletin, EachFailureIsOneLogLineAndTheOldBulletinStays) {
     platform::testing::ClearFileFaults();
     EXPECT_EQ(dir_.Read("VNSCORE.ANS"), "the old bulletin") << c.what;
     EXPECT_EQ(Log(), c.log) << c.what;
-    EXPECT_FALSE(std::filesystem::is_regular_file(dir_.Host("VNSCORE.$$$"))) << c.what;
-    std::filesystem::remove(dir_.Host("VNSCORE.$$$"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(dir_.Host("VNSC0001.$$$"))) << c.what;
+    std::filesystem::remove(dir_.Host("VNSC0001.$$$"));
   }
 }
 
@@ -153,6 +155,39 @@ TEST_F(ScoreBulletin, MorePlayersThanTheTableListsThoseWithTheMostWins) {
   EXPECT_NE(bulletin.find(Line(500, "P20                      ", 20)), std::string::npos);
   EXPECT_EQ(bulletin.find("0501)"), std::string::npos);
   EXPECT_EQ(bulletin.find("P19 "), std::string::npos);
+}
+
+TEST_F(ScoreBulletin, NodesEndingAtOnceEachPutAWholeBulletinInPlace) {
+  constexpr int kNodes = 6;
+  door::NodeSetup setup;
+  setup.bulletin_dir = "n/a";
+  auto record = door::EncodeNodeSetup(setup);
+  std::string file;
+  for (int k = 0; k < kNodes; ++k) file.append(record.begin(), record.end());
+  dir_.Write("SETUP.DAT", file);
+  std::vector<std::pair<std::string, int32_t>> players;
+  for (int k = 0; k < 300; ++k) players.push_back({"P" + std::to_string(k), k});
+  Players(players);
+  WriteScoreBulletin();
+  const std::string whole = dir_.Read("VNSCORE.ANS");
+  for (int round = 0; round < 5; ++round) {
+    std::vector<pid_t> nodes;
+    for (int node = 1; node <= kNodes; ++node) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        door::NodeNumber = static_cast<int16_t>(node);
+        WriteScoreBulletin();
+        _exit(0);
+      }
+      nodes.push_back(pid);
+    }
+    for (pid_t pid : nodes) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(dir_.Read("VNSCORE.ANS"), whole);
+  }
+  EXPECT_EQ(Log(), "");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(entry.path().extension(), ".$$$") << "a work file left: " << entry.path();
+  }
 }
 
 TEST_F(ScoreBulletin, EndOfProgramWritesItOnlyForAnAcceptedCaller) {

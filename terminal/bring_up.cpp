@@ -53,7 +53,11 @@ constexpr const char* kGameModeCommands[] = {
 void ShowLocalScreen() {
   door::ShowRawScreen("FLIPO.RAW");
   door::WriteLocalAt(kLightCyan, kBlack, 43, 2, door::PlayerName);
+  // The bottom row is written without leaving the cursor there, where the next line break would
+  // scroll the sysop's screen.
+  const int x = platform::WhereX(), y = platform::WhereY();
   door::WriteLocalAt(kLightGreen, kBlack, 1, 25, kMultitaskerLines[door::CurrentMultitasker() & 3]);
+  platform::GotoXY(x, y);
 }
 
 void ShowLocalLine(std::string_view line) {

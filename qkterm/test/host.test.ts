@@ -104,6 +104,12 @@ describe('Node host', () => {
 const ROOT = path.join(__dirname, '../../..');
 const FLIPO = process.env.FLIPO_DOOR ?? path.join(ROOT, 'build/shell/flipo');
 
+/** The caller's part of the door's bring-up: a key once the title shows. */
+async function passTitle(session: Session): Promise<void> {
+  await session.waitForCommand('*MAIN.FX1', 30_000);
+  session.terminal.key(13);
+}
+
 describe('the real door', () => {
   it('is visited on a socketpair, and its recorded stream replays to the same scene', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
     const dir = tempDir('game');
@@ -118,13 +124,14 @@ describe('the real door', () => {
     const recorded: Buffer[] = [];
     session.onReceive((bytes) => recorded.push(Buffer.from(bytes)));
     const exited = new Promise<number | null>((resolve) => session.child!.once('exit', (code) => resolve(code)));
+    await passTitle(session);
     await session.closed;
     assert.equal(await exited, 0);
     const commands = session.terminal.log.flatMap((e) => (e.kind === 'command' || e.kind === 'unknown' ? [e.text] : []));
-    assert.deepEqual(commands, ['fIBMSTD.FNT', '2GEXIT'], 'the end of the visit gives the caller the standard font and text mode');
+    assert.deepEqual(commands.slice(-2), ['fIBMSTD.FNT', '2GEXIT'], 'the end of the visit gives the caller the standard font and text mode');
     assert.equal(session.terminal.scene.font, 'IBMSTD.FNT');
     assert.equal(session.terminal.scene.graphics, false);
-    assert.match(fs.readFileSync(path.join(dir, 'SCREEN.TXT'), 'latin1'), /FLIPO/);
+    assert.match(fs.readFileSync(path.join(dir, 'SCREEN.TXT'), 'utf8'), /FLIPTON[^]*Local Sysop/, 'the banner, and the caller on the sysop\'s screen');
     assert.ok(!fs.existsSync(path.join(dir, 'QKERROR.LOG')), 'the visit logged no error');
 
     const replay = rig();
@@ -153,10 +160,11 @@ describe('a BBS that speaks telnet', () => {
     try {
       const port = (server.address() as net.AddressInfo).port;
       const session = await Session.connect(`telnet:127.0.0.1:${port}`, { store: tempDir('store') });
+      await passTitle(session);
       await session.closed;
       assert.equal(await exited, 0);
       const commands = session.terminal.log.flatMap((e) => (e.kind === 'command' || e.kind === 'unknown' ? [e.text] : []));
-      assert.deepEqual(commands, ['fIBMSTD.FNT', '2GEXIT']);
+      assert.deepEqual(commands.slice(-2), ['fIBMSTD.FNT', '2GEXIT']);
       assert.equal(session.terminal.screen.text().trim(), '', 'no negotiation byte reached the screen');
       assert.ok(!fs.existsSync(path.join(dir, 'QKERROR.LOG')));
     } finally {

@@ -13,6 +13,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
 #include "screens/lobby.h"
+#include "screens/status_line.h"
 #include "support/random.h"
 #include "terminal/channel.h"
 #include "terminal/resources.h"
@@ -92,12 +93,6 @@ void ShowLocalLine(std::string_view line) {
   platform::Halt();
 }
 
-// The caller's clock while the title shows: until the status line is in, only its end.
-void RestartCallerTime(int32_t seconds) { door::SetTimeLimit(seconds); }
-void TitleStatusLine() {
-  if (CallerTimeUsedUp()) platform::Halt();
-}
-
 // The first resource the terminal lacks or holds in another version, in table order; files this
 // node does not have are not asked about.
 bool AnyResourceStale() {
@@ -172,7 +167,7 @@ void BringUpTerminal() {
 
 void StartGame() {
   // Time spent on the checks and the transfer is not the caller's.
-  RestartCallerTime(door::DecimalValue(door::Caller.SecondsLeftText));
+  screens::SetTimeLimit(door::DecimalValue(door::Caller.SecondsLeftText));
   support::Randomize();
   door::SavedMusic = QueryTerminal("dGETMUSIC", kSettingsWait);
   door::SavedTheme = QueryTerminal("dGETTHEME", kSettingsWait);
@@ -180,18 +175,14 @@ void StartGame() {
   for (const char* command : kGameModeCommands) SendCommand(command);
   while (door::ReadCallerKey() != 0) {
   }
-  // The caller's record is loaded before the title wait: the wait ends the program when the
-  // caller's time runs out, and that end saves CurrentPlayer, which must then be his record
-  // rather than the zeros start-up left there (saved as they are, they would overwrite the
-  // first player in the file).
-  if (!game::FindPlayer()) game::AddPlayer();
   door::Timer title;
   door::StartTimerSeconds(title, kTitleWaitSeconds);
   uint8_t key = 0;
   do {
-    TitleStatusLine();
+    screens::StatusLine(false);
     key = door::ReadCallerKey();
   } while (key == 0 && !door::TimerExpired(title));
+  if (!game::FindPlayer()) game::AddPlayer();
 
   const platform::WallTime now = platform::Now();
   const int32_t today = DateToDayNumber(now.day, now.month, now.year);

@@ -26,6 +26,7 @@
 #include "platform/dos/idle.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/runtime.h"
+#include "screens/status_line.h"
 #include "terminal/bring_up.h"
 #include "terminal/progress.h"
 #include "terminal/resources.h"
@@ -112,6 +113,7 @@ class BringUpTest : public ::testing::Test {
     platform::ResetConsoleForTesting();
     platform::ResetKeyboardForTesting();
     platform::ResetRuntimeForTesting();
+    screens::ResetStatusLineForTesting();
     terminal_.fossil = &fossil_;
     terminal_.answer = [this](const std::string& q) { return Answer(q); };
     g_terminal = &terminal_;

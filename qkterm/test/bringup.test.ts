@@ -182,7 +182,7 @@ describe('the bring-up of the real door', { skip }, () => {
     assert.deepEqual(commands(first), [...GAME_MODE, 'm', 't', 'fIBMSTD.FNT', '2GEXIT']);
     checkFilesLeft(dir);
     assert.equal(fs.readFileSync(path.join(dir, 'ZMODM001.TXT'), 'latin1'), ARCHIVES.map((a) => `${a}\r\n`).join(''));
-    assert.match(screen(first), /FLIPTON/);
+    assert.match(screen(first), /Local Sysop[^]*SYSOP MENU COMMANDS NOT AVAILABLE AT THIS TIME\./, 'the caller, and the status line of the title');
     assert.equal(errorLog(dir), null);
 
     // Everything is there now: no transfer, every file answered with the door's signature.

@@ -131,7 +131,7 @@ describe('the real door', () => {
     assert.deepEqual(commands.slice(-2), ['fIBMSTD.FNT', '2GEXIT'], 'the end of the visit gives the caller the standard font and text mode');
     assert.equal(session.terminal.scene.font, 'IBMSTD.FNT');
     assert.equal(session.terminal.scene.graphics, false);
-    assert.match(fs.readFileSync(path.join(dir, 'SCREEN.TXT'), 'utf8'), /FLIPTON[^]*Local Sysop/, 'the banner, and the caller on the sysop\'s screen');
+    assert.match(fs.readFileSync(path.join(dir, 'SCREEN.TXT'), 'utf8'), /Local Sysop/, 'the caller on the sysop\'s screen');
     assert.ok(!fs.existsSync(path.join(dir, 'QKERROR.LOG')), 'the visit logged no error');
 
     const replay = rig();

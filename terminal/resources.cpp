@@ -30,6 +30,20 @@ namespace {
 constexpr uint8_t kEscape = 27;
 constexpr uint8_t kWhite = 15;
 
+// One candidate of a group: the local file, the question for the terminal's copy, and the name
+// its signature is taken of, which is also its line in the pack list.
+struct ResourceCandidate {
+  const char* local;
+  const char* query;
+  const char* list_line;
+};
+
+struct ResourceGroup {
+  const char* archive_prefix;  // + node suffix + ".ZIP"
+  const ResourceCandidate* candidates;
+  int count;
+};
+
 // Table: the groups, in the order they are packed and sent, each with its candidates.
 constexpr ResourceCandidate kThemeFiles[] = {
     {"FLIPOv1.THE", "drFLIPOv1.THE", "FLIPOv1.THE"}, {"FLIPOv1.bit", "drFLIPOv1.bit", "FLIPOv1.bit"},
@@ -152,7 +166,6 @@ void AwaitTerminalAfterTransfer() {
 std::string GroupArchiveName(int group) { return kGroups[group].archive_prefix + NodeSuffix() + ".ZIP"; }
 std::string PackListName() { return "ZIP" + NodeSuffix() + ".TXT"; }
 std::string SendListName() { return "ZMODM" + NodeSuffix() + ".TXT"; }
-const ResourceGroup& Group(int group) { return kGroups[group]; }
 
 bool PackResources() {
   if (!door::PortIsOpen || !door::FileExists(PackListName())) return false;

@@ -12,27 +12,12 @@
 
 namespace terminal {
 
-// One candidate of a group: the local file, the question for the terminal's copy, the name the
-// signature is taken of and the line it gets in the pack list.
-struct ResourceCandidate {
-  const char* local;
-  const char* query;
-  const char* list_line;
-};
-
-struct ResourceGroup {
-  const char* archive_prefix;  // + node suffix + ".ZIP"
-  const ResourceCandidate* candidates;
-  int count;
-};
-
 // The group archives, the pack list and the send list of this node ("$QK$T001.ZIP",
 // "ZIP001.TXT", "ZMODM001.TXT" for node 1).
 std::string GroupArchiveName(int group);
 std::string PackListName();
 std::string SendListName();
-inline constexpr int kResourceGroups = 3;
-const ResourceGroup& Group(int group);
+inline constexpr int kResourceGroups = 3;  // theme, music, font
 
 // Packs and sends the stale resources, then starts the game. Returns after a failure (the
 // program then ends); the verification error ends the program itself.

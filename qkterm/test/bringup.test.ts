@@ -59,6 +59,8 @@ interface Visit {
   session: Session;
   dir: string;
   exited: Promise<number | null>;
+  /** the sysop's keyboard (FLIPO_KEYS) */
+  keys: { path: string; write(bytes: string): void };
 }
 
 /**
@@ -66,11 +68,12 @@ interface Visit {
  * filter on what the terminal sends back (each answer reaches the line in one write).
  */
 function visit(dir: string, store: string, options: VisitOptions = {}): Visit {
+  const keys = fifo(dir);
   const child = spawn('setsid', [FLIPO, '1'], {
     cwd: dir,
     // Three times real time shortens the banner's and the end's pauses; the sender's waits for
     // the terminal stay above three seconds.
-    env: { ...process.env, FLIPO_DRIVES: 'C=/', FLIPO_SCREEN: path.join(dir, 'SCREEN.TXT'), FLIPO_KEYS: '', FLIPO_CLOCK_RATE: '3', ...options.env, FLIPO_COM1: 'fd:3' },
+    env: { ...process.env, FLIPO_DRIVES: 'C=/', FLIPO_SCREEN: path.join(dir, 'SCREEN.TXT'), FLIPO_KEYS: keys.path, FLIPO_CLOCK_RATE: '3', ...options.env, FLIPO_COM1: 'fd:3' },
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const inner = child.stdio[3] as Duplex;
@@ -92,7 +95,7 @@ function visit(dir: string, store: string, options: VisitOptions = {}): Visit {
   const session = new Session(line, { store, ...options }, child);
   const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
   child.once('exit', () => setTimeout(() => line.destroy(), 200).unref());
-  return { session, dir, exited };
+  return { session, dir, exited, keys };
 }
 
 /** Fails instead of waiting for ever: the door must end by itself. */
@@ -109,10 +112,16 @@ async function ends(v: Visit, seconds = 60): Promise<number | null> {
   }
 }
 
-/** The caller's key at the title, which starts the lobby. */
+/**
+ * The caller's key at the title, which starts the lobby; at the lobby's first command the sysop
+ * drops the caller (ALT-X), so the visit ends the normal way wherever the lobby stands.
+ */
 async function passTitle(v: Visit): Promise<void> {
   await v.session.waitForCommand('*MAIN.FX1', 30_000);
+  const lobby = v.session.nextEvent('command', () => true, 30_000);
   v.session.terminal.key(13);
+  await lobby;
+  v.keys.write('\x00\x2d');
 }
 
 function screen(v: Visit): string {
@@ -148,6 +157,7 @@ const GAME_MODE = ['QKGMODE', 'QKGMODE', '2RESET', '2aDEFPAL', '2fFLIPOv1.RE', '
 
 function fifo(dir: string): { path: string; write(bytes: string): void } {
   const file = path.join(dir, 'keys.fifo');
+  fs.rmSync(file, { force: true });
   execFileSync('mkfifo', [file]);
   // Read and write, so that opening it never waits for the door.
   const fd = fs.openSync(file, fs.constants.O_RDWR);
@@ -179,7 +189,8 @@ describe('the bring-up of the real door', { skip }, () => {
     assert.match(first.session.terminal.screen.text(), /Currently Zipping O8X8\.FNT/, 'rows 23 and 24 show the packing');
     assert.deepEqual(answers(first, 'drFLIPOv1.RES'), ['NO', '40000,1998,3,7,14,5,8'], 'verified after the upload');
     // The terminal's own music and theme were empty: the end gives back "m" and "t" alone.
-    assert.deepEqual(commands(first), [...GAME_MODE, 'm', 't', 'fIBMSTD.FNT', '2GEXIT']);
+    assert.deepEqual(commands(first).slice(0, GAME_MODE.length), GAME_MODE);
+    assert.deepEqual(commands(first).slice(-4), ['m', 't', 'fIBMSTD.FNT', '2GEXIT']);
     checkFilesLeft(dir);
     assert.equal(fs.readFileSync(path.join(dir, 'ZMODM001.TXT'), 'latin1'), ARCHIVES.map((a) => `${a}\r\n`).join(''));
     assert.match(screen(first), /Local Sysop[^]*SYSOP MENU COMMANDS NOT AVAILABLE AT THIS TIME\./, 'the caller, and the status line of the title');
@@ -282,10 +293,9 @@ describe('the bring-up of the real door', { skip }, () => {
     it(`ends a transfer as failed when ${how}`, async () => {
       // A large music file keeps the upload going while the stop comes.
       const dir = gameDir({ sizes: { 'FLIPOv1.S3M': 2_000_000 } });
-      const keys = fifo(dir);
-      const v = visit(dir, tempDir('store'), { env: { FLIPO_KEYS: keys.path } });
+      const v = visit(dir, tempDir('store'));
       await v.session.nextEvent('fileReceived', () => true, 30_000);
-      if (how.includes('ESC')) keys.write('\x1b');
+      if (how.includes('ESC')) v.keys.write('\x1b');
       else v.session.close();
       assert.equal(await ends(v), 0);
       assert.match(screen(v), /^ERROR DURING ZMODEM TRANSFER \(Transfer Aborted\)/);

@@ -32,7 +32,7 @@ const MADE: [string, number][] = [
 
 function gameDir(resources: string | undefined): string {
   const dir = tempDir('bench-bringup');
-  for (const f of ['SETUP.DAT', 'DOOR.SYS']) fs.copyFileSync(path.join(ROOT, 'assets/sample', f), path.join(dir, f));
+  fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
   if (resources) {
     for (const name of fs.readdirSync(resources)) fs.copyFileSync(path.join(resources, name), path.join(dir, name));
   } else {

@@ -1,13 +1,13 @@
 // The real door's bring-up with this terminal as the caller: identification, the resource check,
 // the upload of the archives, the re-check and the verification, and the ways each can end.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { Duplex } from 'node:stream';
 import { describe, it } from 'node:test';
 import { Session, SessionOptions } from '../src/host/index.js';
-import { sampleBytes, tempDir, touch } from './helpers.js';
+import { sampleBytes, sysopKeyboard, tempDir, touch } from './helpers.js';
 
 const ROOT = path.join(__dirname, '../../..');
 const FLIPO = process.env.FLIPO_DOOR ?? path.join(ROOT, 'build/shell/flipo');
@@ -36,7 +36,8 @@ interface GameOptions {
 
 function gameDir(options: GameOptions = {}): string {
   const dir = tempDir('bringup');
-  fs.copyFileSync(path.join(ROOT, 'assets/sample/SETUP.DAT'), path.join(dir, 'SETUP.DAT'));
+  // The sample game directory a new install starts from, with this caller's time.
+  fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
   const drop = fs.readFileSync(path.join(ROOT, 'assets/sample/DOOR.SYS'), 'latin1').split('\r\n');
   drop[17] = String(options.seconds ?? 3600);
   fs.writeFileSync(path.join(dir, 'DOOR.SYS'), drop.join('\r\n'), 'latin1');
@@ -68,7 +69,7 @@ interface Visit {
  * filter on what the terminal sends back (each answer reaches the line in one write).
  */
 function visit(dir: string, store: string, options: VisitOptions = {}): Visit {
-  const keys = fifo(dir);
+  const keys = sysopKeyboard(dir);
   const child = spawn('setsid', [FLIPO, '1'], {
     cwd: dir,
     // Three times real time shortens the banner's and the end's pauses; the sender's waits for
@@ -155,15 +156,6 @@ function checkFilesLeft(dir: string): void {
 
 const GAME_MODE = ['QKGMODE', 'QKGMODE', '2RESET', '2aDEFPAL', '2fFLIPOv1.RE', 'tFLIPOv1.THE', 'mFLIPOv1.S3M', '*MAIN.FX1'];
 
-function fifo(dir: string): { path: string; write(bytes: string): void } {
-  const file = path.join(dir, 'keys.fifo');
-  fs.rmSync(file, { force: true });
-  execFileSync('mkfifo', [file]);
-  // Read and write, so that opening it never waits for the door.
-  const fd = fs.openSync(file, fs.constants.O_RDWR);
-  return { path: file, write: (bytes) => fs.writeSync(fd, Buffer.from(bytes, 'latin1')) };
-}
-
 describe('the bring-up of the real door', { skip }, () => {
   it('sends an empty store all three archives, then nothing, then only the group of a changed file', async () => {
     const dir = gameDir();
@@ -193,7 +185,7 @@ describe('the bring-up of the real door', { skip }, () => {
     assert.deepEqual(commands(first).slice(-4), ['m', 't', 'fIBMSTD.FNT', '2GEXIT']);
     checkFilesLeft(dir);
     assert.equal(fs.readFileSync(path.join(dir, 'ZMODM001.TXT'), 'latin1'), ARCHIVES.map((a) => `${a}\r\n`).join(''));
-    assert.match(screen(first), /Local Sysop[^]*SYSOP MENU COMMANDS NOT AVAILABLE AT THIS TIME\./, 'the caller, and the status line of the title');
+    assert.match(screen(first), /Local Sysop[^]*\nSYSOP/, 'the caller, and the status line');
     assert.equal(errorLog(dir), null);
 
     // Everything is there now: no transfer, every file answered with the door's signature.

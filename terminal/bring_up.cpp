@@ -173,7 +173,9 @@ void StartGame() {
   door::SavedTheme = QueryTerminal("dGETTHEME", kSettingsWait);
   (void)QueryTerminal("dSOUNDON", kSettingsWait);
   for (const char* command : kGameModeCommands) SendCommand(command);
-  while (door::ReadCallerKey() != 0) {
+  // What the caller typed before the title is thrown away; a line that never goes quiet is held
+  // here no longer than the caller's time.
+  while (door::ReadCallerKey() != 0 && !CallerTimeUsedUp()) {
   }
   door::Timer title;
   door::StartTimerSeconds(title, kTitleWaitSeconds);

@@ -68,6 +68,8 @@ class FakePort {
       }
     };
     ports::PortOps.SendLineBreak = [](ports::PortRecord*) { support::SetCommStatus(0); };
+    // Blocks go out byte by byte through WriteByte above, whatever driver was bound before.
+    ports::PortOps.QueueBlock = nullptr;
     ports::PortOps.ReportError = ports::CommonReportError;
     record.Options = ports::kFossilDefaultOptions | ports::kOptionExactRoom;
     record.OutSize = 65535;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -226,6 +227,20 @@ TEST_F(LoadCallerInfoTest, DropFilesOfTodaysBbsPackages) {
     EXPECT_EQ(Caller.UserName, p.name);
     EXPECT_EQ(Caller.SecondsLeftText, p.seconds);
   }
+}
+
+// The README's fix-up for IcyBoard's file, one line put back after the fourth, gives the door the
+// caller's name and seconds.
+TEST_F(LoadCallerInfoTest, IcyBoardFileWithItsMissingLinePutBack) {
+  WriteSetup("C:\\BBS\\NODE1\\DOOR.SYS");
+  dir_.Write("BBS/NODE1/README", "");
+  const std::string fixture = std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/icyboard.sys";
+  const std::string command = "sed '4a 38400' '" + fixture + "' > '" + dir_.Host("BBS/NODE1/DOOR.SYS") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  LoadCallerInfo("1");
+  EXPECT_EQ(Caller.PortNumber, 1);
+  EXPECT_EQ(Caller.UserName, "Ada Lovelace");
+  EXPECT_EQ(Caller.SecondsLeftText, "2700");
 }
 
 // The sysop's settings for the time: a default for a drop file that gives none, and a cap.

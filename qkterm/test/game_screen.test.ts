@@ -212,6 +212,8 @@ function gameDir(names: string[], seconds = 3600, rooms: Room[] = []): Game {
   const players = [{ name: 'Away Player', wins: 7, playing: 0, index: 0, online: 0 }, ...names.map((name, k) => ({ name, wins: 0, playing: 0, index: k + 1, online: 0 }))];
   fs.writeFileSync(path.join(dir, 'PLAYERS.DAT'), Buffer.concat(players.map(encodePlayer)));
   fs.writeFileSync(path.join(dir, 'GAMES.DAT'), Buffer.concat(rooms.map(encodeRoom)));
+  // The score bulletin's header, so that the end of a visit logs nothing.
+  fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
   return { dir, names };
 }
 

@@ -17,6 +17,8 @@ const ROOT = path.join(__dirname, '../../..');
 const LOBBY = process.env.FLIPO_LOBBY_DOOR ?? path.join(ROOT, 'build/tests/screens/lobby/flipo_lobby');
 const SETUP_TOOL = process.env.FLIPO_SETUP_TOOL ?? path.join(ROOT, 'build/tools/flipo-setup');
 const skip = (!fs.existsSync(LOBBY) || !fs.existsSync(SETUP_TOOL)) && `no lobby door at ${LOBBY}`;
+const FLIPO = process.env.FLIPO_DOOR ?? path.join(ROOT, 'build/shell/flipo');
+const GAME_FILES = path.join(ROOT, 'build/gamedir');
 
 const WAIT = 20_000;
 const VACANT = -2;
@@ -139,6 +141,8 @@ class GameDir {
 // --- the caller -----------------------------------------------------------------
 
 interface CallerOptions {
+  /** the door program: the lobby door, or the real door with its bring-up */
+  program?: string;
   node?: number;
   dailyLimit?: number;
   keys?: string;
@@ -152,7 +156,7 @@ class Caller {
 
   constructor(readonly game: GameDir, o: CallerOptions = {}) {
     const node = o.node ?? 1;
-    const args = [LOBBY, String(node)];
+    const args = [o.program ?? LOBBY, String(node)];
     if (o.dailyLimit !== undefined) args.push(String(o.dailyLimit));
     this.session = Session.startDoor('setsid', args, {
       cwd: game.dir,
@@ -703,5 +707,30 @@ describe('the lobby', { skip }, () => {
     const coloured = shown.escaped.split('\n');
     assert.match(coloured[2], /\x1b\[32m\x1b\[40m0001\)PLAYER: EVIL/);
     assert.ok(!shown.escaped.includes('\x1b[31m'), shown.escaped);
+  });
+  it('is reached by the real door through its bring-up, and left for the BBS', { skip: (!fs.existsSync(FLIPO) || !fs.existsSync(GAME_FILES)) && 'no built door or game directory' }, async () => {
+    const game = new GameDir();
+    // The game's own files as a new install has them, beside this test's setup and drop file.
+    for (const name of fs.readdirSync(GAME_FILES)) {
+      if (!['SETUP.DAT', 'DOOR.SYS'].includes(name.toUpperCase())) fs.copyFileSync(path.join(GAME_FILES, name), game.file(name));
+    }
+    await withCaller(game, { program: FLIPO }, async (c) => {
+      // An empty store: every resource arrives first, then the title waits for a key.
+      await c.until(() => c.commands.includes('*MAIN.FX1'), 'the title', 60_000);
+      c.key(13);
+      await c.inLobby();
+      assert.equal(c.online(), 1);
+      const from = c.mark();
+      c.key('?');
+      await c.until(() => c.commands.slice(from).includes('1OPEN,10,1,80,1,30,13,15,N,N,Y,Y,Y,,,Flori.FNT') && c.windowText().trim() !== '', 'the help');
+      c.key('q');
+      await c.until(() => c.commands.slice(from).includes('fo8x8.FNT'), 'back from the help');
+      await c.leave();
+    });
+    assert.equal(game.errorLog(), '');
+    assert.equal(game.players()[0].online, 0);
+    const header = fs.readFileSync(game.file('SCORE.DAT'));
+    const end = header.indexOf(0x1a);
+    assert.ok(fs.readFileSync(game.file('VNSCORE.ANS')).subarray(0, end < 0 ? header.length : end).equals(end < 0 ? header : header.subarray(0, end)), 'the bulletin starts with the header');
   });
 });

@@ -146,6 +146,9 @@ describe('a whole visit', { skip }, () => {
       for (const c of callers) await c.leave();
     });
     assert.ok(game.players().every((p) => p.online === 0));
+    // The bulletin the last node wrote: the winner first.
+    const bulletin = fs.readFileSync(game.file('VNSCORE.ANS'), 'latin1').replace(/\x1b\[[0-9;]*m/g, '');
+    assert.match(bulletin, /0001\)PLAYER: Ann Black {16} GAMES WON: 1\r\n/);
     assert.equal(game.errorLog(), '');
   });
 });

@@ -46,6 +46,8 @@ export type TerminalEvent =
   | { kind: 'transferStarted' }
   | { kind: 'fileReceived'; name: string; size: number; signature: string; archive?: string }
   | { kind: 'transferEnded'; outcome: 'done' | 'cancelled' | 'failed'; message: string }
+  /** the file being received has grown (at most once per receive(); not kept in the log) */
+  | { kind: 'transferProgress'; name: string; size: number; received: number }
   | { kind: 'problem'; message: string };
 
 export class Terminal {
@@ -63,6 +65,7 @@ export class Terminal {
   theme: string;
   soundOn: boolean;
   bytesIn = 0;
+  private progressShown = -1;
 
   constructor(options: TerminalOptions) {
     this.options = options;
@@ -98,6 +101,23 @@ export class Terminal {
 
   receive(bytes: Uint8Array): void {
     this.bytesIn += bytes.length;
+    this.take(bytes);
+    const progress = this.transfer;
+    if (progress && progress.received !== this.progressShown) {
+      this.progressShown = progress.received;
+      // Progress comes with every chunk of an upload: told to the listeners, kept out of the log.
+      const e: TerminalEvent = { kind: 'transferProgress', ...progress };
+      for (const l of this.listeners) l(e);
+    }
+  }
+
+  /** The file an upload is bringing now: its name, the size it was offered with, the bytes so far. */
+  get transfer(): { name: string; size: number; received: number } | null {
+    const offer = this.receiver?.receiving;
+    return offer ? { name: offer.name, size: offer.size, received: this.receiver!.position } : null;
+  }
+
+  private take(bytes: Uint8Array): void {
     let i = 0;
     while (i < bytes.length) {
       if (this.receiver) {
@@ -133,6 +153,7 @@ export class Terminal {
   }
 
   private startReceiving(): void {
+    this.progressShown = -1;
     this.emit({ kind: 'transferStarted' });
     const receiver = new ZmodemReceiver(
       {

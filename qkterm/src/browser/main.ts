@@ -72,7 +72,8 @@ async function main(): Promise<void> {
     closeLine();
     progress.hidden = true;
     const why = e.reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
-    message.textContent = `The line has dropped: ${why}. Reload the page to call again.`;
+    message.textContent =
+      e.code === 1000 ? `The call is over: ${why}. Reload the page to call again.` : `The line has dropped: ${why}. Reload the page to call again.`;
     message.hidden = false;
     showStatus();
   };

@@ -364,7 +364,12 @@ export class Bbs extends EventEmitter {
     }
     const pipe = child.stdio[3] as Duplex;
     const hangup = this.hangup(child);
-    const entry = { hangUp: () => hangup() };
+    const entry = {
+      hangUp: () => {
+        ws.close(1001, 'the BBS is shutting down');
+        hangup();
+      },
+    };
     this.lines.add(entry);
     pipe.on('error', () => {});
     ws.on('message', (data: Buffer, isBinary: boolean) => {

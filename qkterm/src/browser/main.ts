@@ -2,6 +2,7 @@
 // canvas, with the caller's keys, clicks and typed lines, the resource store in
 // IndexedDB, the upload's progress bar and the sound.
 
+import { fileSignature } from '../core/store.js';
 import { Terminal, TerminalEvent } from '../core/terminal.js';
 import { Sound } from './audio.js';
 import { BrowserStore } from './idbstore.js';
@@ -41,7 +42,7 @@ async function main(): Promise<void> {
   let changed = true;
   let lastInput = Date.now();
   let state: 'connecting' | 'connected' | 'closed' = 'connecting';
-  const upload = { name: '', started: 0, fileStarted: 0, bytes: 0, files: 0 };
+  const upload = { name: '', started: 0, fileStarted: 0, bytes: 0, files: 0, shown: 0 };
 
   const showStatus = () => {
     const line = !lineBox.hidden ? 'typing a line' : `${LINE_KEY}: type a line`;
@@ -117,6 +118,8 @@ async function main(): Promise<void> {
     const left = rate > 0 && size > received ? (size - received) / rate : 0;
     const share = size > 0 ? Math.min(1, received / size) : 0;
     progress.hidden = false;
+    upload.shown++;
+    upload.bytes = received;
     element('progress-file').textContent = name;
     element('progress-bytes').textContent = `${received.toLocaleString('en')} of ${size.toLocaleString('en')} bytes`;
     element('progress-rate').textContent = rate ? `${(rate / 1024).toFixed(1)} KB/s` : '';
@@ -206,7 +209,17 @@ async function main(): Promise<void> {
   canvas.focus();
 
   // For the page's tests and benchmarks.
-  (window as unknown as { qkterm: unknown }).qkterm = { terminal, store, sound, ws, upload, get state() { return state; } };
+  (window as unknown as { qkterm: unknown }).qkterm = {
+    terminal,
+    store,
+    sound,
+    ws,
+    upload,
+    signature: (name: string) => fileSignature(store, name),
+    get state() {
+      return state;
+    },
+  };
 }
 
 void main().catch((e) => {

@@ -91,11 +91,11 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       await pageWait(page, `q.terminal.scene.graphics && q.terminal.scene.board()[2][1] === 'B'`);
       await page.setViewportSize({ width: 1000, height: 700 }); // not a whole multiple: the canvas shrinks
       await clickScreen(page, 260, 22);
-      await clickScreen(page, 254 + 46 * 2 + 10, 60 + 46 * 3 + 40); // column 3, row 4
+      await clickScreen(page, 249 + 46 * 2 + 23, 16 + 46 * 3 + 23); // the middle of column 3, row 4
       await clickScreen(page, 5, 5); // nothing there
       await until(() => readInput(input).length >= 7, 'the clicks at the door');
       assert.deepEqual(readInput(input), [0x52, 0x31, 212, 0x33, 0x2c, 0x34, 255]);
-      await shot(page, 'browser-plain-scene');
+      await shot(page, 'browser-clicks');
     } finally {
       await r.stop();
     }

@@ -7,7 +7,7 @@ import { Terminal, TerminalEvent } from '../core/terminal.js';
 import { Sound } from './audio.js';
 import { BrowserStore } from './idbstore.js';
 import { keyAction, LINE_KEY } from './keys.js';
-import { paintPlain, Painter } from './screen.js';
+import { paintVisible } from './screen.js';
 
 const IDLE_MS = 100;
 const TRANSFER_QUIET_MS = 10_000;
@@ -37,9 +37,7 @@ async function main(): Promise<void> {
   ws.binaryType = 'arraybuffer';
 
   const terminal = new Terminal({ store, soundOn: sound.enabled, send: (bytes) => ws.readyState === WebSocket.OPEN && ws.send(bytes) });
-  // The one place the picture comes from: the core's renderer once it has one (paintVisible).
-  const paint: Painter = paintPlain();
-  let changed = true;
+  const paint = paintVisible();
   let lastInput = Date.now();
   let state: 'connecting' | 'connected' | 'closed' = 'connecting';
   const upload = { name: '', started: 0, fileStarted: 0, bytes: 0, files: 0, shown: 0 };
@@ -65,7 +63,6 @@ async function main(): Promise<void> {
   ws.onmessage = (e) => {
     lastInput = Date.now();
     terminal.receive(new Uint8Array(e.data as ArrayBuffer));
-    changed = true;
   };
   ws.onclose = (e) => {
     const wasOpen = state === 'connected';
@@ -84,12 +81,10 @@ async function main(): Promise<void> {
     if (terminal.transferring ? quiet >= TRANSFER_QUIET_MS : quiet >= IDLE_MS) {
       if (terminal.transferring) lastInput = Date.now();
       terminal.idle();
-      changed = true;
     }
   }, IDLE_MS);
 
   terminal.on((e: TerminalEvent) => {
-    changed = true;
     switch (e.kind) {
       case 'transferStarted':
         Object.assign(upload, { name: '', started: performance.now(), bytes: 0, files: 0 });
@@ -179,11 +174,7 @@ async function main(): Promise<void> {
     const r = canvas.getBoundingClientRect();
     const x = Math.floor(((e.clientX - r.left) * canvas.width) / r.width);
     const y = Math.floor(((e.clientY - r.top) * canvas.height) / r.height);
-    try {
-      terminal.clickAt(x, y);
-    } catch {
-      // a click on nothing clickable sends nothing
-    }
+    terminal.clickAt(x, y); // a click on nothing clickable sends nothing
   });
 
   // --- drawing ------------------------------------------------------------------
@@ -196,10 +187,13 @@ async function main(): Promise<void> {
     canvas.style.height = `${canvas.height * scale}px`;
   };
   addEventListener('resize', fit);
-  const frame = () => {
+  let lastFrame = performance.now();
+  const frame = (now: number) => {
+    // The effects' animations run on the page's clock.
+    terminal.advance(Math.min(now - lastFrame, 1000));
+    lastFrame = now;
     const before = canvas.width * 10000 + canvas.height;
-    paint(ctx, terminal, changed);
-    changed = false;
+    paint(ctx, terminal);
     if (canvas.width * 10000 + canvas.height !== before) fit();
     requestAnimationFrame(frame);
   };

@@ -75,7 +75,7 @@ interface LoginLine {
 export class Bbs extends EventEmitter {
   readonly options: Required<Omit<BbsOptions, 'web' | 'env' | 'log' | 'telnetPort'>> & Pick<BbsOptions, 'web' | 'env' | 'telnetPort'>;
   private readonly log: (line: string) => void;
-  private readonly nodes = new Map<number, { name: string; child: ChildProcess | null }>();
+  private readonly nodes = new Map<number, { name: string; child: ChildProcess | null; hungUp: boolean }>();
   private readonly lines = new Set<{ hangUp(): void }>();
   private http: http.Server | null = null;
   private telnet: net.Server | null = null;
@@ -242,8 +242,19 @@ export class Bbs extends EventEmitter {
     line.write(PROMPT_BANNER);
     if (busy) return refuse(this.busyText());
     line.write(NAME_PROMPT);
+    let waiting = false;
+    const take = (name: Buffer) => {
+      const taken = this.nodeOf(name);
+      if (taken !== null) {
+        line.write(`${name.toString('latin1')} is playing on node ${taken} already.\r\n${NAME_PROMPT}`);
+        return;
+      }
+      if (this.freeNode() === null) return refuse(this.busyText());
+      finish();
+      accepted(name);
+    };
     line.onInput((bytes) => {
-      if (done) return;
+      if (done || waiting) return;
       total += bytes.length;
       if (total > LOGIN_INPUT_LIMIT) return refuse('Too much input before a name. Goodbye.');
       for (const b of bytes) {
@@ -257,13 +268,17 @@ export class Bbs extends EventEmitter {
             continue;
           }
           const taken = this.nodeOf(name);
-          if (taken !== null) {
-            line.write(`${name.toString('latin1')} is playing on node ${taken} already.\r\n${NAME_PROMPT}`);
-            continue;
+          if (taken !== null && this.nodes.get(taken)!.hungUp) {
+            // The same caller again (a reloaded page): his last call is ending; it is waited for.
+            waiting = true;
+            line.write(`Your last call on node ${taken} is ending, one moment...\r\n`);
+            void this.callOver(taken, o.hangupGraceMs * 2 + 2000).then(() => {
+              waiting = false;
+              if (!done) take(name);
+            });
+            return;
           }
-          if (this.freeNode() === null) return refuse(this.busyText());
-          finish();
-          accepted(name);
+          take(name);
           return;
         }
         lastWasCr = false;
@@ -277,6 +292,21 @@ export class Bbs extends EventEmitter {
           line.write(Uint8Array.of(b));
         }
       }
+    });
+  }
+
+  /** Resolves when the call on the node has ended, or after ms. */
+  private callOver(node: number, ms: number): Promise<void> {
+    if (!this.nodes.has(node)) return Promise.resolve();
+    return new Promise((resolve) => {
+      const ended = (record: CallRecord) => record.node === node && done();
+      const timer = setTimeout(() => done(), ms);
+      const done = () => {
+        clearTimeout(timer);
+        this.off('callEnded', ended);
+        resolve();
+      };
+      this.on('callEnded', ended);
     });
   }
 
@@ -319,7 +349,7 @@ export class Bbs extends EventEmitter {
       refuse('The BBS could not prepare your node. Please tell the sysop.');
       return null;
     }
-    this.nodes.set(node, { name: name.toString('latin1'), child: null });
+    this.nodes.set(node, { name: name.toString('latin1'), child: null, hungUp: false });
     return node;
   }
 
@@ -363,7 +393,7 @@ export class Bbs extends EventEmitter {
       return;
     }
     const pipe = child.stdio[3] as Duplex;
-    const hangup = this.hangup(child);
+    const hangup = this.hangup(child, node);
     const entry = {
       hangUp: () => {
         ws.close(1001, 'the BBS is shutting down');
@@ -435,7 +465,7 @@ export class Bbs extends EventEmitter {
       refuse('The door could not be started. Please tell the sysop.');
       return;
     }
-    const hangup = this.hangup(child);
+    const hangup = this.hangup(child, node);
     const entry = { hangUp: () => {
       socket.destroy();
       hangup();
@@ -458,11 +488,13 @@ export class Bbs extends EventEmitter {
   }
 
   /** SIGHUP now, SIGTERM after the grace time, SIGKILL after as long again. */
-  private hangup(child: ChildProcess): () => void {
+  private hangup(child: ChildProcess, node: number): () => void {
     let sent = false;
     return () => {
       if (sent) return;
       sent = true;
+      const entry = this.nodes.get(node);
+      if (entry) entry.hungUp = true;
       const alive = () => child.exitCode === null && child.signalCode === null;
       if (!alive()) return;
       child.kill('SIGHUP');

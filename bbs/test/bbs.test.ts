@@ -68,6 +68,24 @@ describe('the BBS', { timeout: 60_000 }, () => {
     }
   });
 
+  it('keeps a name to one node: a second caller is asked again, the same caller calling back waits for his last call', async () => {
+    const r = await startBbs({ door: FIXTURE_DOOR, hangupGraceMs: 500, env: { FIXTURE_STUBBORN: '1' } });
+    try {
+      const first = await call(r.bbs.port, 'Ann');
+      await first.waitFor('door node=1');
+      const other = await call(r.bbs.port, 'ANN');
+      await other.waitFor('ANN is playing on node 1 already.\r\nYour name: ');
+      other.ws.close();
+      first.ws.close(); // a reloaded page: the old line goes, the new one calls at once
+      const again = await call(r.bbs.port, 'Ann');
+      await again.waitFor('Your last call on node 1 is ending, one moment...');
+      await again.waitFor('door node=1 ');
+      assert.equal(r.log.filter((l) => l.startsWith('call node=1')).length, 1);
+    } finally {
+      await r.stop();
+    }
+  });
+
   it('tells the caller when every node is busy and closes the line, the others playing on', async () => {
     const r = await startBbs({ door: FIXTURE_DOOR, nodes: 1 });
     try {

@@ -16,10 +16,18 @@ export const FIXTURE_DOOR = path.join(TOP, 'bbs', 'test', 'fixtures', 'door.js')
 export const WEB = path.join(TOP, 'qkterm', 'dist', 'web');
 export const OUTPUT = path.join(TOP, 'bbs', 'test-output');
 
-/** A fresh game directory whose SETUP.DAT has `nodes` nodes, each with its DOOR.SYS in NODEn. */
+/** The game directory the asset build lays out: the game's screens and resource files. */
+export const GAME_FILES = path.join(BUILD, 'gamedir');
+
+/**
+ * A fresh game directory with the game's files (their stamps kept) whose SETUP.DAT has `nodes`
+ * nodes, each with its DOOR.SYS in NODEn.
+ */
 export function gameDir(nodes: number): string {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'flipo-bbs-'));
-  execFileSync(SETUP_TOOL, ['init', String(nodes)], { cwd: dir });
+  if (fs.existsSync(GAME_FILES)) execFileSync('cp', ['-pR', `${GAME_FILES}/.`, dir]);
+  fs.rmSync(path.join(dir, 'DOOR.SYS'), { force: true });
+  execFileSync(SETUP_TOOL, ['init', String(nodes), '--force'], { cwd: dir });
   execFileSync(SETUP_TOOL, ['set', 'all', '--drop', 'NODE%N'], { cwd: dir });
   return dir;
 }

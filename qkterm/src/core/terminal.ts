@@ -369,11 +369,12 @@ export class Terminal {
       const r = scene.buttonRect(b);
       if (r && x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2) return { kind: 'button', id: b.id, bytes: [b.character & 0xff] };
     }
-    const region = scene.regionAt(x, y);
-    if (region) return { kind: 'region', id: region.id, bytes: encodeCp437(region.keys) };
-    // The board takes clicks once the door has drawn discs on it.
+    // The board takes clicks once the door has drawn discs on it, before any region: the lobby
+    // leaves its list's regions defined when the game screen draws the board over them.
     const square = this.renderer.boardShown || scene.board().some((row) => row.some((c) => c !== '.')) ? scene.squareAt(x, y) : null;
     if (square) return { kind: 'square', ...square, bytes: [SQUARE_START, 0x30 + square.column, 0x2c, 0x30 + square.row, REPLY_END] };
+    const region = scene.regionAt(x, y);
+    if (region) return { kind: 'region', id: region.id, bytes: encodeCp437(region.keys) };
     return null;
   }
 

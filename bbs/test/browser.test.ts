@@ -8,7 +8,7 @@ import * as os from 'node:os';
 import * as path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Browser } from 'playwright-core';
-import { clickScreen, launch, litPixels, openPage, pageValue, pageWait, shot } from './browser.js';
+import { clickScreen, launch, litPixels, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
 import { FIXTURE_DOOR, startBbs, until } from './helpers.js';
 
 const GS = '\x1d';
@@ -80,8 +80,8 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
     const screen = [
       frame('QKGMODE'),
       frame('QKGMODE'),
-      frame('2XT,256,27,15,8,ROOM 1'),
-      frame('3MREGN,21,256,312,19,27,1,R1,'),
+      frame('2XT,40,108,15,8,ROOM 1'),
+      frame('3MREGN,21,40,96,100,108,1,R1,'),
       frame('2sD,300,152,BCHIP'),
       frame('2CUTWP2VP,254,614,17,378,254,378'),
     ].join('');
@@ -90,7 +90,7 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       const { page } = await openPage(browser, r.bbs.port, '?name=Kim');
       await pageWait(page, `q.terminal.scene.graphics && q.terminal.scene.board()[2][1] === 'B'`);
       await page.setViewportSize({ width: 1000, height: 700 }); // not a whole multiple: the canvas shrinks
-      await clickScreen(page, 260, 22);
+      await clickScreen(page, 50, 104);
       await clickScreen(page, 249 + 46 * 2 + 23, 16 + 46 * 3 + 23); // the middle of column 3, row 4
       await clickScreen(page, 5, 5); // nothing there
       await until(() => readInput(input).length >= 7, 'the clicks at the door');
@@ -143,7 +143,7 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       assert.equal(await pageValue<number>(page, 'q.upload.files'), 2, 'the module and the archive entry');
       await page.evaluate(() => (window as unknown as { qkterm: { store: { flushed(): Promise<void> } } }).qkterm.store.flushed());
       await page.reload();
-      await page.waitForFunction(() => (window as unknown as { qkterm?: unknown }).qkterm !== undefined);
+      await pageReady(page);
       const kept = await pageValue<string[]>(page, `['FLIPOV1.S3M', 'main.pcx', 'res.zip'].map((n) => q.signature(n))`);
       assert.deepEqual(kept, ['3145728,2024,5,6,7,8,10', '9,2024,5,6,7,8,10', 'NO']);
     } finally {
@@ -154,7 +154,7 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
   it('answers with the sound switch, and says so when the line drops', async () => {
     const input = inputFile();
     const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input, FIXTURE_SEND: frame('dSOUNDON') } });
-    const context = await browser.newContext({ bypassCSP: true });
+    const context = await browser.newContext();
     await context.addInitScript(() => localStorage.setItem('qkterm.sound', 'off'));
     try {
       const { page } = await openPage(browser, r.bbs.port, '?name=Sam', context);

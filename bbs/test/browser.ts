@@ -1,6 +1,5 @@
-// Debian's chromium, headless, driven by playwright-core, for the page's tests.
-// The tests' contexts pass by the page's script policy (bypassCSP) only so that
-// their own checks can run inside the page; one test keeps the policy in force.
+// Debian's chromium, headless, driven by playwright-core, for the page's tests,
+// with the page's own script policy in force.
 
 import * as fs from 'node:fs';
 import * as path from 'node:path';
@@ -21,23 +20,36 @@ export interface Caller {
 }
 
 export async function openPage(browser: Browser, port: number, query = '', context?: BrowserContext): Promise<Caller> {
-  const ctx = context ?? (await browser.newContext({ viewport: { width: 1400, height: 1100 }, bypassCSP: true }));
+  const ctx = context ?? (await browser.newContext({ viewport: { width: 1400, height: 1100 } }));
   const page = await ctx.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
   await page.goto(`http://127.0.0.1:${port}/${query}`);
-  await page.waitForFunction(() => (window as unknown as { qkterm?: unknown }).qkterm !== undefined);
+  await pageWait(page, 'typeof q === "object"');
   return { context: ctx, page, errors };
 }
 
-/** Waits for a condition inside the page (fn gets the page's qkterm object). */
+/**
+ * Waits for a condition inside the page (fn gets the page's qkterm object). It polls from
+ * outside, so the page's own script policy stays in force.
+ */
 export async function pageWait(page: Page, fn: string, ms = 20_000): Promise<void> {
-  await page.waitForFunction(`(() => { const q = window.qkterm; return ${fn}; })()`, undefined, { timeout: ms, polling: 50 });
+  const until = Date.now() + ms;
+  for (;;) {
+    if (await pageValue<boolean>(page, `!!(${fn})`)) return;
+    if (Date.now() > until) throw new Error(`timed out after ${ms} ms waiting in the page for ${fn}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 export async function pageValue<T>(page: Page, fn: string): Promise<T> {
   return page.evaluate(`(() => { const q = window.qkterm; return ${fn}; })()`) as Promise<T>;
+}
+
+/** Waits for the page's terminal after a load or reload. */
+export function pageReady(page: Page): Promise<void> {
+  return pageWait(page, 'typeof q === "object"');
 }
 
 /** Keeps a screenshot of the page as test output. */

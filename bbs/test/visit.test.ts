@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Browser, BrowserContext, Page } from 'playwright-core';
-import { clickScreen, launch, openPage, pageValue, pageWait, shot } from './browser.js';
+import { clickScreen, launch, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
 import { Running, startBbs } from './helpers.js';
 
 const WAIT = 30_000;
@@ -152,6 +152,8 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
     await ann.page.keyboard.press('Enter');
     await ann.inLobby();
     lobby = false;
+    // The key was the person's gesture: the lobby's music module plays, from the page's own player.
+    await pageWait(ann.page, `q.sound.status === 'music: FLIPOV1.S3M'`);
     assert.ok((await pageValue<number>(ann.page, 'q.upload.shown')) > 0, 'the progress bar was shown');
     assert.ok((await pageValue<number>(ann.page, 'q.upload.files')) > 0);
     assert.equal(await ann.page.locator('#progress').isVisible(), false);
@@ -253,7 +255,7 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
     const [ann] = callers;
     await ann.page.evaluate(() => (window as unknown as { qkterm: { store: { flushed(): Promise<void> } } }).qkterm.store.flushed());
     await ann.page.reload();
-    await ann.page.waitForFunction(() => (window as unknown as { qkterm?: unknown }).qkterm !== undefined);
+    await pageReady(ann.page);
     await ann.record();
     await ann.passTitle();
     await ann.inLobby();

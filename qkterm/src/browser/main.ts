@@ -107,7 +107,18 @@ async function main(): Promise<void> {
     }
   });
 
+  // The bar is drawn once a frame whatever the rate the upload's chunks come at.
+  let pending: [string, number, number] | null = null;
   function showProgress(name: string, size: number, received: number): void {
+    if (!pending) requestAnimationFrame(() => {
+      const [n, s, r] = pending!;
+      pending = null;
+      if (upload.name) drawProgress(n, s, r);
+    });
+    pending = [name, size, received];
+  }
+
+  function drawProgress(name: string, size: number, received: number): void {
     const seconds = (performance.now() - upload.fileStarted) / 1000;
     const rate = seconds > 0.05 ? received / seconds : 0;
     const left = rate > 0 && size > received ? (size - received) / rate : 0;

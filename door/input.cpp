@@ -2,8 +2,8 @@
 
 #include "door/port.h"
 #include "door/timers.h"
-#include "platform/keyboard.h"
-#include "platform/runtime.h"
+#include "platform/dos/keyboard.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 

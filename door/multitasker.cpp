@@ -1,7 +1,7 @@
 #include "door/multitasker.h"
 
 #include "door/port.h"
-#include "platform/intr.h"
+#include "platform/dos/intr.h"
 
 namespace door {
 namespace {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "door/text.h"
-#include "platform/dos_files.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 namespace {

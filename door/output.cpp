@@ -3,9 +3,9 @@
 #include "door/port.h"
 #include "door/program.h"
 #include "door/text.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/text_file.h"
 
 namespace door {
 namespace {

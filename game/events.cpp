@@ -7,7 +7,7 @@
 #include "door/text.h"
 #include "game/players.h"
 #include "game/shared_file.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace game {
 

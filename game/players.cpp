@@ -8,7 +8,7 @@
 #include "door/program.h"
 #include "door/text.h"
 #include "game/shared_file.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace game {
 

@@ -2,7 +2,7 @@
 
 #include "game/players.h"
 #include "game/shared_file.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace game {
 

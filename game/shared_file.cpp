@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace game::shared {
 

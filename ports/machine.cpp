@@ -1,6 +1,6 @@
 #include "ports/machine.h"
 
-#include "platform/pc_hardware.h"
+#include "platform/hardware/pc_hardware.h"
 
 namespace ports {
 

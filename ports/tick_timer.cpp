@@ -1,6 +1,6 @@
 #include "ports/tick_timer.h"
 
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 namespace ports {
 

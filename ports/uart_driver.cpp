@@ -1,8 +1,8 @@
 #include "ports/uart_driver.h"
 
-#include "platform/idle.h"
-#include "platform/intr.h"
-#include "platform/pc_hardware.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/intr.h"
+#include "platform/hardware/pc_hardware.h"
 #include "ports/comm_status.h"
 #include "ports/port_ops.h"
 #include "support/heap.h"
@@ -896,6 +896,7 @@ void BindUartEntries() {
   PortOps.GetBufferCounts = UartGetBufferCounts;
   PortOps.FlushBuffers = UartFlushBuffers;
   PortOps.SetPortResources = UartSetPortResources;
+  PortOps.QueueBlock = nullptr;  // WriteBlock fills the ring itself
 }
 
 }  // namespace ports

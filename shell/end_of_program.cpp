@@ -4,8 +4,8 @@
 #include "door/program.h"
 #include "door/timers.h"
 #include "terminal/channel.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "shell/error_log.h"
 
 namespace shell {

@@ -1,7 +1,7 @@
 #include "shell/error_log.h"
 
 #include "door/program.h"
-#include "platform/text_file.h"
+#include "platform/dos/text_file.h"
 
 namespace shell {
 namespace {

@@ -6,7 +6,7 @@
 #include "door/port.h"
 #include "door/program.h"
 #include "door/text.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 #include "shell/door_main.h"
 #include "support/heap.h"
 

@@ -1,6 +1,6 @@
 #include "support/random.h"
 
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 namespace support {
 namespace {

@@ -19,7 +19,7 @@
 #include "door/node_setup.h"
 #include "door/port.h"
 #include "door/text.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
 #include "support/calendar.h"

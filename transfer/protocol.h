@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "ports/port_record.h"
 #include "ports/tick_timer.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "support/heap.h"
 #include "support/paths.h"
 #include "zip/archiver_state.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "zip/archive.h"
 
 namespace zip::detail {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "support/heap.h"
 #include "support/paths.h"
 #include "zip/archiver_state.h"

@@ -172,7 +172,8 @@ def flip_frames(size=96, count=8):
                 dx = (x + 0.5 - size / 2) / max(0.08, squash)
                 dy = y + 0.5 - size / 2
                 if dx * dx + dy * dy <= r * r:
-                    shade = int(31 * (1 - (y / size) * 0.6) * (0.5 + squash / 2))
+                    light = 1 - ((x - size * 0.35) ** 2 + (y - size * 0.3) ** 2) ** 0.5 / (size * 0.9)
+                    shade = int(31 * max(0.0, light) * (0.55 if face == INK else 1.0) * (0.6 + 0.4 * squash))
                     c.px[y * size + x] = face + max(0, min(31, shade))
         frames.append(c)
     return frames

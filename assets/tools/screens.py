@@ -130,7 +130,7 @@ HELP = """\
                           F L I P O   -   H O W   T O   P L A Y
 
  FLIPO is Reversi for the callers of this BBS: two players, an 8 by 8 board,
- 64 discs that are black on one side and white on the other.  Black moves first.
+ 64 discs that are black on one side and white on the other.  Black goes first.
 
  THE RULES
  - A move puts one disc of your colour on an empty square so that it closes in
@@ -143,6 +143,7 @@ HELP = """\
 
  THE LOBBY
  The list on the right shows the game rooms, ten at a time.  One row is lit.
+ Type the letter keys in lower case (caps lock off): capitals are not taken.
    1 ... 9, 0   light row 1 ... 9, or row 10 (or click the row)
    A / B        move the light up / down (or click the UP / DN ARROW lines)
    Z / X        next page / previous page of rooms (or click their lines)
@@ -175,13 +176,13 @@ HELP = """\
  agree; click CANCEL or press ESC to say no.
 
  HIGH SCORES
-   N / P        next page / previous page
+   N / P        next page / previous page: capitals here (or click the lines)
    Q or ESC     back to the lobby
  A player marked NOW PLAYING is in the game at this moment.
 
  THIS HELP
-   PAGE DOWN    next page          PAGE UP     previous page
-   Q, ENTER or ESC                 back to the lobby
+   DOWN ARROW or P   next page     UP ARROW or H   previous page
+   Q, ENTER or ESC   back to the lobby
 
  YOUR TIME
  The clock at the lower left shows the time the BBS gives you today.  Five
@@ -198,5 +199,6 @@ HELP = """\
 
 def help_text():
     lines = HELP.split('\n')
-    assert all(len(line) <= 80 for line in lines), 'help lines are at most 80 characters'
+    # A line of 80 would wrap in the 80-column window and push the page down a row.
+    assert all(len(line) <= 79 for line in lines), 'help lines are at most 79 characters'
     return '\r\n'.join(lines).encode('cp437')

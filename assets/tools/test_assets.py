@@ -187,7 +187,9 @@ class GameDirectory(unittest.TestCase):
     def test_the_help_fits_its_window(self):
         lines = read(os.path.join(GAME, 'FLIPO.HLP')).decode('cp437').split('\r\n')
         self.assertLessEqual(len(lines), 800)
-        self.assertTrue(all(len(line) <= 80 for line in lines))
+        # 79 at most: a line of 80 would wrap in the 80-column window, and a page of 29 lines
+        # would then push its first line off the top.
+        self.assertTrue(all(len(line) <= 79 for line in lines), [line for line in lines if len(line) > 79])
         text = '\n'.join(lines)
         for key in ('N ', 'J ', 'P ', 'V ', 'L ', '? ', 'Q ', 'Z / X', 'A / B', 'S ', 'ESC', 'ENTER', 'Click a square'):
             self.assertIn(key, text)

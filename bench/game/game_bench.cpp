@@ -18,7 +18,7 @@
 #include "game/computer.h"
 #include "game/events.h"
 #include "game/players.h"
-#include "platform/idle.h"
+#include "platform/dos/idle.h"
 #include "support/random.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench/common/bench_time.h"
-#include "platform/fossil.h"
-#include "platform/host_line.h"
-#include "platform/idle.h"
-#include "platform/intr.h"
+#include "platform/lines/fossil.h"
+#include "platform/lines/host_line.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/intr.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/port.h"
-#include "platform/fossil.h"
-#include "platform/idle.h"
+#include "platform/lines/fossil.h"
+#include "platform/dos/idle.h"
 
 namespace {
 

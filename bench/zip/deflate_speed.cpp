@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "zip/deflate.h"
 
 namespace fs = std::filesystem;

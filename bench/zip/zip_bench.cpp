@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "zip/archive.h"
 #include "zip/deflate.h"
 #include "zip/name_list.h"

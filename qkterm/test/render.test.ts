@@ -252,23 +252,31 @@ sys.stdout.buffer.write(out.getvalue())`;
   };
   const lobbyPicture = readZip(gameStore().read('FLIPOv1.RES')!).find((e) => e.name === 'MAIN.PCX')!.data;
 
-  const cases: { name: string; store?: () => MemoryStore; stream: DoorStream; problem: RegExp }[] = [
-    { name: 'a picture the store lacks', stream: new DoorStream().send('2bNOSUCH.PCX'), problem: /NOSUCH\.PCX is not in the resources/ },
-    { name: 'a damaged PCX', store: () => store((s) => s.write('BROKEN.PCX', lobbyPicture.subarray(0, 5000), now)), stream: new DoorStream().send('2bBROKEN.PCX'), problem: /PCX ends in line/ },
+  // `same`: nothing could be drawn, so the back page must be as it was.
+  const cases: { name: string; store?: () => MemoryStore; stream: DoorStream; problem: RegExp; same?: boolean }[] = [
+    { name: 'a picture the store lacks', stream: new DoorStream().send('2bNOSUCH.PCX'), problem: /NOSUCH\.PCX is not in the resources/, same: true },
+    { name: 'a damaged PCX', store: () => store((s) => s.write('BROKEN.PCX', lobbyPicture.subarray(0, 5000), now)), stream: new DoorStream().send('2bBROKEN.PCX'), problem: /PCX ends in line/, same: true },
     {
       name: 'a ZIP entry that is not what its name says',
       store: () => store((s) => s.write('FLIPOv1.REX', zipOf({ 'FAKE.PCX': 'just some text, not a picture' }), now)),
       stream: new DoorStream().send('2bFAKE.PCX'),
       problem: /not a PCX file/,
+      same: true,
     },
-    { name: 'a font the store lacks', store: () => store((s) => s.write('FLIPOv1.THE', zipOf({ 'THEME.TXT': 'BANK=FLIPOv1.bit' }), now)), stream: new DoorStream().drawText(145, 326, 15, 1, '12:00'), problem: /font Flori\.FNT is not in the resources/ },
-    { name: 'a font of the wrong size', store: () => store((s) => s.write('o8x8.fnt', new Uint8Array(2047), now)), stream: new DoorStream().drawText(256, 27, 15, 8, 'TITLE'), problem: /2047 bytes/ },
+    { name: 'a font the store lacks', store: () => store((s) => s.write('FLIPOv1.THE', zipOf({ 'THEME.TXT': 'BANK=FLIPOv1.bit' }), now)), stream: new DoorStream().drawText(145, 326, 15, 1, '12:00').send('2XTBP,197,146,15,0,TITLE'), problem: /font Flori\.FNT is not in the resources/, same: true },
+    { name: 'a font of the wrong size', store: () => store((s) => s.write('o8x8.fnt', new Uint8Array(2047), now)), stream: new DoorStream().drawText(256, 27, 15, 8, 'TITLE').send('2XTBP,256,27,15,8,TITLE'), problem: /2047 bytes/, same: true },
     { name: 'text off the page', stream: new DoorStream().drawText(700, 27, 15, 8, 'FAR AWAY'), problem: /off the page/ },
     { name: 'a block put off the page', stream: new DoorStream().send('2SB,10,50,10,50,B1', '2sPV,620,500,B1'), problem: /reaches off the page/ },
     { name: 'a cut reaching off the page', stream: new DoorStream().send('2CUTBP2VP,600,700,0,10,600,10'), problem: /reaches off the page/ },
     { name: 'a block never saved', stream: new DoorStream().send('2sPV,10,10,NOBLOCK'), problem: /never saved/ },
     { name: 'a sprite the store lacks', stream: new DoorStream().send('2sD,254,60,RCHIP'), problem: /sprite RCHIP is not in the resources/ },
     { name: 'a window larger than the screen', stream: new DoorStream().send('1SCALE,8,16', '1OPEN,10,1,100,1,40,13,15,N,N,Y,Y,Y,,,Flori.FNT'), problem: /larger than the screen/ },
+    {
+      name: 'a damaged animation',
+      store: () => store((s) => s.write('FLIPOv1.FLC', s.read('FLIPOv1.FLC')!.subarray(0, 3000), now)),
+      stream: new DoorStream().send('*MAIN.FX1'),
+      problem: /animation FLIPOv1\.FLC: FLC/,
+    },
     { name: 'an effects file the store lacks', stream: new DoorStream().send('*MAIN9.FX1'), problem: /MAIN9\.FX1 is not in the resources/ },
     {
       name: 'an effects file with a command that is not drawing',
@@ -287,7 +295,7 @@ sys.stdout.buffer.write(out.getvalue())`;
       assert.doesNotThrow(() => r.terminal.receive(c.stream.bytes()));
       assert.ok(problems(r).some((m) => c.problem.test(m)), `reported: ${JSON.stringify(problems(r))}`);
       assert.equal(r.terminal.renderer.pages.VP.length, PAGE_WIDTH * 480);
-      if (c.name.includes('lacks') || c.name.includes('damaged') || c.name.includes('not what')) assert.ok(before.bp.equals(Buffer.from(r.terminal.renderer.pages.BP)), 'the back page is as it was');
+      if (c.same) assert.ok(before.bp.equals(Buffer.from(r.terminal.renderer.pages.BP)), 'the back page is as it was');
       assert.equal(r.terminal.scene.regions.size, before.regions, 'no input defined by a resource');
       assert.deepEqual(r.take(), [], 'nothing answered');
       assert.doesNotThrow(() => r.terminal.visible());

@@ -8,9 +8,9 @@
 
 #include "door/program.h"
 #include "game_test_support.h"
-#include "platform/idle.h"
-#include "platform/runtime.h"
-#include "platform/testing_faults.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/testing_faults.h"
 
 namespace game {
 namespace {

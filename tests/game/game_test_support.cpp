@@ -11,9 +11,9 @@
 #include "door/program.h"
 #include "game/events.h"
 #include "game/rooms.h"
-#include "platform/dos_files.h"
-#include "platform/runtime.h"
-#include "platform/testing_faults.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/testing_faults.h"
 
 namespace game::testing {
 

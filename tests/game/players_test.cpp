@@ -8,8 +8,8 @@
 #include "door/caller_info.h"
 #include "door/program.h"
 #include "game_test_support.h"
-#include "platform/runtime.h"
-#include "platform/testing_faults.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/testing_faults.h"
 
 namespace game {
 namespace {

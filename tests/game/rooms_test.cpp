@@ -4,8 +4,8 @@
 
 #include "game/players.h"
 #include "game_test_support.h"
-#include "platform/runtime.h"
-#include "platform/testing_faults.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/testing_faults.h"
 
 namespace game {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/pc_hardware.h"
-#include "platform/runtime.h"
+#include "platform/hardware/pc_hardware.h"
+#include "platform/dos/runtime.h"
 #include "ports/comm_status.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/intr.h"
+#include "platform/dos/intr.h"
 
 namespace flipo_test {
 

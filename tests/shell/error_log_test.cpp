@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "door/program.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "shell/end_of_program.h"
 #include "tests/common/temp_dir.h"
 

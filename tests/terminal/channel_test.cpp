@@ -7,7 +7,7 @@
 
 #include "door/port.h"
 #include "door/timers.h"
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 namespace terminal {
 namespace {

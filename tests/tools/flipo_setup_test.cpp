@@ -12,8 +12,8 @@
 
 #include "door/caller_info.h"
 #include "door/node_setup.h"
-#include "platform/dos_files.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/runtime.h"
 #include "tests/common/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fake_port.h"
-#include "platform/testing_faults.h"
+#include "platform/dos/testing_faults.h"
 #include "support/heap.h"
 #include "support/status.h"
 #include "tests/common/temp_dir.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing_faults.h"
+#include "platform/dos/testing_faults.h"
 #include "support/heap.h"
 #include "tests/common/temp_dir.h"
 #include "tests/zip/zip_test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "support/heap.h"
 #include "tests/common/temp_dir.h"
 #include "tests/zip/zip_test_support.h"

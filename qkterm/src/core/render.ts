@@ -164,8 +164,9 @@ export class Renderer {
         return;
       }
       case 'sprite': {
-        this.place('WP', this.library.sprite(c.name), c.x, c.y, `sprite ${c.name}`);
+        // The door has put a disc on the board, shown or not: the board takes clicks.
         this.boardShown = true;
+        this.place('WP', this.library.sprite(c.name), c.x, c.y, `sprite ${c.name}`);
         return;
       }
       case 'text':
@@ -217,8 +218,16 @@ export class Renderer {
     return this.playing.length > 0;
   }
 
+  /** A frame over the back page's picture: colour 0 of the animation shows the page. */
   private showFrame(p: Playing): boolean {
-    return this.place('VP', p.animation.frames[p.frame], p.x, p.y, 'animation', false, true);
+    const f = p.animation.frames[p.frame];
+    const r = onPage({ x1: p.x, y1: p.y - f.height + 1, x2: p.x + f.width - 1, y2: p.y });
+    if (!r) {
+      this.report(`animation at ${p.x},${p.y} is off the page`);
+      return false;
+    }
+    for (let y = r.y1; y <= r.y2; y++) this.pages.VP.set(this.pages.BP.subarray(y * PAGE_WIDTH + r.x1, y * PAGE_WIDTH + r.x2 + 1), y * PAGE_WIDTH + r.x1);
+    return this.place('VP', f, p.x, p.y, 'animation', true, true);
   }
 
   private visibleChanged(): void {
@@ -311,9 +320,12 @@ export class Renderer {
         dst.set(src.subarray(s + x0, s + x1), d + x0);
         continue;
       }
-      for (let col = x0; col < x1; col++) {
-        const v = src[s + col];
-        if (v !== TRANSPARENT) dst[d + col] = v;
+      // Each row's runs of drawn pixels, copied whole.
+      const runs = spansOf(img);
+      for (let k = runs.starts[row]; k < runs.starts[row + 1]; k += 2) {
+        const a = Math.max(runs.list[k], x0);
+        const b = Math.min(runs.list[k + 1], x1);
+        if (a < b) dst.set(src.subarray(s + a, s + b), d + a);
       }
     }
     if (page === 'VP') this.dirty = true;
@@ -324,7 +336,7 @@ export class Renderer {
     let font: BitmapFont;
     const name = size === 0 || size === 1 ? LARGE_FONT : this.fontName;
     try {
-      font = this.library.font(name);
+      font = this.font(name);
     } catch (e) {
       return this.report(`text ${JSON.stringify(text)}: ${(e as Error).message}`);
     }
@@ -335,6 +347,16 @@ export class Renderer {
     // line drawn again (the clock, a name) does not pile up on the old one.
     drawString(this.pages[page], PAGE_WIDTH, PAGE_HEIGHT, font, x, y - font.height, text, colour & 255, page === 'VP' ? this.pages.BP : null);
     if (page === 'VP') this.dirty = true;
+  }
+
+  /** A font from the resources; the built-in one answers to its name when they have none of it. */
+  private font(name: string): BitmapFont {
+    try {
+      return this.library.font(name);
+    } catch (e) {
+      if (name.toUpperCase() === BUILTIN_FONT.name) return BUILTIN_FONT;
+      throw e;
+    }
   }
 
   /** The visible screen: the visible page and the windows over it, or the text screen in text mode. */
@@ -384,7 +406,7 @@ export class Renderer {
     if (g.width <= 0 || g.height <= 0) return;
     let font: BitmapFont;
     try {
-      font = this.library.font(w.font);
+      font = this.font(w.font);
     } catch (e) {
       if (!this.reportedWindowFonts.has(w)) {
         this.reportedWindowFonts.add(w);
@@ -407,6 +429,36 @@ export class Renderer {
     }
     drawCells(out, PAGE_WIDTH, PAGE_HEIGHT, w.screen, font, g.x, textTop, g.cellWidth, g.cellHeight, top && w.flags[4] ? w.numbers[6] & 15 : -1, true);
   }
+}
+
+interface Spans {
+  /** row r's runs are list[starts[r]] .. list[starts[r + 1]], pairs of start and end column */
+  starts: Int32Array;
+  list: Int32Array;
+}
+
+const SPANS = new WeakMap<Indexed, Spans>();
+
+/** The runs of pixels that are not transparent, row by row, found once per image. */
+function spansOf(img: Indexed): Spans {
+  let spans = SPANS.get(img);
+  if (spans) return spans;
+  const starts = new Int32Array(img.height + 1);
+  const list: number[] = [];
+  for (let y = 0; y < img.height; y++) {
+    starts[y] = list.length;
+    let x = 0;
+    while (x < img.width) {
+      while (x < img.width && img.pixels[y * img.width + x] === TRANSPARENT) x++;
+      const a = x;
+      while (x < img.width && img.pixels[y * img.width + x] !== TRANSPARENT) x++;
+      if (x > a) list.push(a, x);
+    }
+  }
+  starts[img.height] = list.length;
+  spans = { starts, list: Int32Array.from(list) };
+  SPANS.set(img, spans);
+  return spans;
 }
 
 function fillRect(out: Uint8Array, r: Rect, colour: number): void {

@@ -19,7 +19,11 @@ export class ResourceLibrary {
   private setPrefix = '';
   private themeName = '';
   private containers: Map<string, Uint8Array>[] | null = null;
+  /** read containers, by name, with the size and stamp they were read at */
+  private readonly opened = new Map<string, { version: string; entries: Map<string, Uint8Array> | null }>();
   private readonly decoded = new Map<string, unknown>();
+  /** what was decoded from which bytes: a new selection finds the same files decoded already */
+  private readonly fromBytes = new WeakMap<Uint8Array, Map<string, unknown>>();
   /** containers that could not be read, each reported once */
   private readonly broken = new Set<string>();
 
@@ -29,19 +33,27 @@ export class ResourceLibrary {
   ) {}
 
   select(prefix: string): void {
+    if (prefix === this.setPrefix) return;
     this.setPrefix = prefix;
-    this.invalidate();
+    this.reselect();
   }
 
   theme(name: string): void {
+    if (name === this.themeName) return;
     this.themeName = name;
-    this.invalidate();
+    this.reselect();
+  }
+
+  /** Names may now be found elsewhere; the files themselves have not changed. */
+  private reselect(): void {
+    this.containers = null;
+    this.decoded.clear();
   }
 
   /** The store has changed: read everything again when next asked. */
   invalidate(): void {
-    this.containers = null;
-    this.decoded.clear();
+    this.reselect();
+    this.opened.clear();
     this.broken.clear();
   }
 
@@ -56,7 +68,7 @@ export class ResourceLibrary {
   }
 
   picture(name: string): Picture {
-    return this.cached('pcx:' + name, () => decodePcx(this.need(name, 'picture')));
+    return this.cached('pcx:' + name, () => this.decode(this.need(name, 'picture'), 'pcx', decodePcx));
   }
 
   /** A sprite by its name, with or without ".PCX". */
@@ -64,7 +76,7 @@ export class ResourceLibrary {
     return this.cached('sprite:' + name, () => {
       const data = this.find(name) ?? (/\.pcx$/i.test(name) ? null : this.find(name + '.PCX'));
       if (!data) throw new MissingResource(`sprite ${name} is not in the resources`);
-      return decodePcx(data);
+      return this.decode(data, 'pcx', decodePcx);
     });
   }
 
@@ -82,7 +94,7 @@ export class ResourceLibrary {
   }
 
   animation(name: string): Animation {
-    return this.cached('flc:' + name, () => decodeFlc(this.need(name, 'animation')));
+    return this.cached('flc:' + name, () => this.decode(this.need(name, 'animation'), 'flc', decodeFlc));
   }
 
   /** An effects file's command lines, comments and blank lines left out. */
@@ -94,6 +106,15 @@ export class ResourceLibrary {
     const data = this.find(name);
     if (!data) throw new MissingResource(`${what} ${name} is not in the resources`);
     return data;
+  }
+
+  private decode<T>(data: Uint8Array, kind: string, make: (data: Uint8Array) => T): T {
+    let done = this.fromBytes.get(data);
+    if (!done) this.fromBytes.set(data, (done = new Map()));
+    if (done.has(kind)) return done.get(kind) as T;
+    const value = make(data);
+    done.set(kind, value);
+    return value;
   }
 
   private cached<T>(key: string, make: () => T): T {
@@ -136,19 +157,26 @@ export class ResourceLibrary {
   }
 
   private open(name: string): Map<string, Uint8Array> | null {
+    const file = this.store.stat(name);
+    if (!file) return null;
+    const version = `${file.size},${file.stamp.date},${file.stamp.time}`;
+    const known = this.opened.get(name.toUpperCase());
+    if (known && known.version === version) return known.entries;
     const data = this.store.read(name);
-    if (!data) return null;
-    try {
-      const entries = new Map<string, Uint8Array>();
-      for (const e of readZip(data)) entries.set(e.name.toUpperCase(), e.data);
-      return entries;
-    } catch (e) {
-      if (!this.broken.has(name)) {
-        this.broken.add(name);
-        this.report(`resource container ${name} cannot be read: ${(e as Error).message}`);
+    let entries: Map<string, Uint8Array> | null = null;
+    if (data)
+      try {
+        entries = new Map<string, Uint8Array>();
+        for (const e of readZip(data)) entries.set(e.name.toUpperCase(), e.data);
+      } catch (e) {
+        entries = null;
+        if (!this.broken.has(name)) {
+          this.broken.add(name);
+          this.report(`resource container ${name} cannot be read: ${(e as Error).message}`);
+        }
       }
-      return null;
-    }
+    this.opened.set(name.toUpperCase(), { version, entries });
+    return entries;
   }
 }
 

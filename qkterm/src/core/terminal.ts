@@ -8,7 +8,7 @@
 
 import { parseCommand, TerminalCommand } from './commands.js';
 import { encodeCp437, latin1ToBytes } from './cp437.js';
-import { DosStamp, signatureText, stampFromDate } from './dostime.js';
+import { DosStamp, signatureText, stampFromDate, stampFromWallClockSeconds } from './dostime.js';
 import { nameProblem } from './names.js';
 import { Renderer, VisibleScreen } from './render.js';
 import { ResourceLibrary } from './resources.js';
@@ -215,8 +215,9 @@ export class Terminal {
       for (const entry of entries) this.keep(entry.name, entry.data, entry.stamp, name);
       return;
     }
-    const when = mtime > 0 ? new Date(mtime * 1000) : (this.options.now?.() ?? new Date());
-    this.keep(name, data, stampFromDate(when));
+    // The offer's time is the door's DOS stamp as wall time; without one the file gets the local now.
+    const stamp = mtime > 0 ? stampFromWallClockSeconds(mtime) : stampFromDate(this.options.now?.() ?? new Date());
+    this.keep(name, data, stamp);
   }
 
   private keep(name: string, data: Uint8Array, stamp: DosStamp, archive?: string): void {
@@ -371,7 +372,7 @@ export class Terminal {
     }
     // The board takes clicks once the door has drawn discs on it, before any region: the lobby
     // leaves its list's regions defined when the game screen draws the board over them.
-    const square = this.renderer.boardShown || scene.board().some((row) => row.some((c) => c !== '.')) ? scene.squareAt(x, y) : null;
+    const square = this.renderer.boardShown ? scene.squareAt(x, y) : null;
     if (square) return { kind: 'square', ...square, bytes: [SQUARE_START, 0x30 + square.column, 0x2c, 0x30 + square.row, REPLY_END] };
     const region = scene.regionAt(x, y);
     if (region) return { kind: 'region', id: region.id, bytes: encodeCp437(region.keys) };

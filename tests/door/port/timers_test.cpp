@@ -4,8 +4,8 @@
 
 #include "door/input.h"
 #include "door/port.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/keyboard.h"
 
 namespace door {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "platform/testing_faults.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/testing_faults.h"
 #include "tests/common/temp_dir.h"
 #include "tests/door/setup/run_error.h"
 

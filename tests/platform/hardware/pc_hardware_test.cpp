@@ -1,4 +1,4 @@
-#include "platform/pc_hardware.h"
+#include "platform/hardware/pc_hardware.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/intr.h"
-#include "platform/pic8259.h"
-#include "platform/uart_line.h"
+#include "platform/dos/intr.h"
+#include "platform/hardware/pic8259.h"
+#include "platform/hardware/uart_line.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/fossil.h"
+#include "platform/lines/fossil.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "platform/host_line.h"
-#include "platform/idle.h"
-#include "platform/intr.h"
-#include "platform/runtime.h"
+#include "platform/lines/host_line.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/intr.h"
+#include "platform/dos/runtime.h"
 #include "tests/platform/lines/line_peer.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/host_line.h"
+#include "platform/lines/host_line.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,9 +8,9 @@
 
 #include <thread>
 
-#include "platform/idle.h"
-#include "platform/runtime.h"
-#include "platform/shutdown.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/shutdown.h"
 #include "tests/platform/lines/line_peer.h"
 
 namespace platform {
@@ -101,6 +101,19 @@ TEST(Endpoint, ComPortDefaultsToItsSerialDevice) {
   EXPECT_FALSE(HostLine::OpenCom(4, error));
   EXPECT_NE(error.find("/nonexistent/tty"), std::string::npos) << error;
   unsetenv("FLIPO_COM4");
+}
+
+// FLIPO_COM is every port's endpoint unless the port has its own.
+TEST(Endpoint, DefaultEndpointServesEveryPortWithoutItsOwn) {
+  setenv("FLIPO_COM", "stdio", 1);
+  setenv("FLIPO_COM1", "fd:9", 1);
+  EXPECT_EQ(ComEndpointText(1), "fd:9");
+  EXPECT_EQ(ComEndpointText(6), "stdio");
+  EXPECT_EQ(ComEndpointText(33), "stdio");
+  setenv("FLIPO_COM", "", 1);
+  EXPECT_EQ(ComEndpointText(6), "/dev/ttyS5");
+  unsetenv("FLIPO_COM");
+  unsetenv("FLIPO_COM1");
 }
 
 TEST(HostLineSocket, OutputWaitsForAFlushOrAFullBufferAndKeepsItsOrder) {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/intr.h"
-#include "platform/pc_hardware.h"
-#include "platform/uart_line.h"
+#include "platform/dos/intr.h"
+#include "platform/hardware/pc_hardware.h"
+#include "platform/hardware/uart_line.h"
 #include "ports/comm_status.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"

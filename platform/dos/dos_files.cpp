@@ -1,0 +1,757 @@
+#include "platform/dos/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dos/testing_faults.h"
+
+namespace platform {
+namespace {
+
+struct OpenFile {
+  std::string host_path;
+  uint8_t access = 0;  // 0 read, 1 write, 2 read/write
+};
+
+std::mutex g_files_mutex;
+std::unordered_map<int, OpenFile> g_files;
+
+struct DriveMap {
+  bool loaded = false;
+  std::string roots[26];  // host folder per drive, empty when unmapped; no trailing '/'
+};
+DriveMap g_drives;
+std::mutex g_drive_mutex;
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+std::string NormaliseRoot(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) root.assign(1, '/');
+  return root;
+}
+
+void LoadDriveMapLocked() {
+  if (g_drives.loaded) return;
+  for (auto& r : g_drives.roots) r.clear();
+  const char* env = std::getenv("FLIPO_DRIVES");
+  std::string spec = (env && *env) ? env : "C=/";
+  size_t start = 0;
+  while (start <= spec.size()) {
+    size_t end = spec.find(';', start);
+    if (end == std::string::npos) end = spec.size();
+    std::string item = spec.substr(start, end - start);
+    if (item.size() >= 3 && item[1] == '=') {
+      char letter = UpperChar(item[0]);
+      if (letter >= 'A' && letter <= 'Z') g_drives.roots[letter - 'A'] = NormaliseRoot(item.substr(2));
+    }
+    start = end + 1;
+  }
+  g_drives.loaded = true;
+}
+
+std::string HostCwd() {
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return "/";
+  return buf;
+}
+
+// True when `path` is `root` or lies below it.
+bool UnderRoot(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+// The drive whose root holds `host` (the longest root wins); adds a mapping for a folder that no
+// drive covers, so the current directory always has a DOS name.
+int DriveOfHostPathLocked(const std::string& host) {
+  LoadDriveMapLocked();
+  int best = -1;
+  size_t best_len = 0;
+  for (int d = 0; d < 26; ++d) {
+    const std::string& root = g_drives.roots[d];
+    if (root.empty() || !UnderRoot(host, root)) continue;
+    if (best < 0 || root.size() > best_len) {
+      best = d;
+      best_len = root.size();
+    }
+  }
+  if (best >= 0) return best;
+  for (int d = 2; d < 26; ++d) {
+    if (g_drives.roots[d].empty()) {
+      g_drives.roots[d] = NormaliseRoot(host);
+      return d;
+    }
+  }
+  return -1;
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+std::string ParentHost(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool HostExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool HostIsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
+// order) that equals it ignoring case.
+bool FindComponent(const std::string& dir, const std::string& component, std::string& found) {
+  if (HostExists(JoinHost(dir, component))) {
+    found = component;
+    return true;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  std::string best;
+  bool have = false;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, component.c_str()) == 0) {
+      if (!have || best > e->d_name) best = e->d_name;
+      have = true;
+    }
+  }
+  closedir(d);
+  if (have) found = best;
+  return have;
+}
+
+uint16_t ErrnoToDos(int err, uint16_t fallback) {
+  switch (err) {
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR: return kDosPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+    case EEXIST:
+      return kDosAccessDenied;
+    case EMFILE:
+    case ENFILE: return kDosTooManyOpenFiles;
+    case EBADF: return kDosInvalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDiskFull;
+    case EAGAIN: return kDosLockViolation;
+    default: return fallback;
+  }
+}
+
+bool LookupHandle(FileHandle handle, OpenFile& out) {
+  std::lock_guard lock(g_files_mutex);
+  auto it = g_files.find(handle);
+  if (it == g_files.end()) return false;
+  out = it->second;
+  return true;
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+uint8_t AttributesOf(const std::string& name, const struct stat& st) {
+  uint8_t attr = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attr |= kAttrDirectory;
+  } else {
+    attr |= kAttrArchive;
+  }
+  if (IsReadOnlyMode(st.st_mode)) attr |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.') attr |= kAttrHidden;
+  return attr;
+}
+
+void PackTime(time_t t, uint16_t& time, uint16_t& date) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    time = 0;
+    date = (1 << 5) | 1;  // 1980-01-01, the first date DOS can hold
+    return;
+  }
+  if (year > 2107) year = 2107;
+  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_t access,
+                  FileHandle& handle) {
+  handle = kNoHandle;
+  if (testing::OpenDenied(host)) return kDosAccessDenied;
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
+  if (fd < 0) return ErrnoToDos(errno, kDosAccessDenied);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kDosAccessDenied;
+  }
+  if (fd > 32767) {
+    ::close(fd);
+    return kDosTooManyOpenFiles;
+  }
+  std::lock_guard lock(g_files_mutex);
+  g_files[fd] = OpenFile{host, access};
+  handle = static_cast<FileHandle>(fd);
+  return kDosOk;
+}
+
+uint16_t CreateFile(std::string_view path, uint8_t attributes, FileHandle& handle, bool exclusive) {
+  handle = kNoHandle;
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host, true);
+  if (err) return err;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) {
+    if (exclusive) return kDosFileExists;
+    if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return kDosAccessDenied;
+  }
+  mode_t mode = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+  err = OpenHost(host, flags, mode, kOpenReadWrite, handle);
+  // Another process may create the file between the test above and the open.
+  if (exclusive && err == kDosAccessDenied && HostExists(host)) return kDosFileExists;
+  return err;
+}
+
+// Splits a mask or name at its last point into name and extension parts.
+void SplitAtPoint(std::string_view s, std::string_view& name, std::string_view& ext) {
+  size_t dot = s.find_last_of('.');
+  if (dot == std::string_view::npos) {
+    name = s;
+    ext = {};
+  } else {
+    name = s.substr(0, dot);
+    ext = s.substr(dot + 1);
+  }
+}
+
+// One part of an 8.3 mask against one part of a name: '?' matches any character or the blank
+// past the end, '*' matches the rest of the part.
+bool PartMatch(std::string_view mask, std::string_view name) {
+  for (size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] == '*') return true;
+    if (i >= name.size()) {
+      for (size_t j = i; j < mask.size(); ++j) {
+        if (mask[j] == '*') return true;
+        if (mask[j] != '?') return false;
+      }
+      return true;
+    }
+    if (mask[i] != '?' && UpperChar(mask[i]) != UpperChar(name[i])) return false;
+  }
+  return name.size() == mask.size();
+}
+
+}  // namespace
+
+void ResetDriveMap() {
+  std::lock_guard lock(g_drive_mutex);
+  g_drives.loaded = false;
+  LoadDriveMapLocked();
+}
+
+std::string DriveRoot(char drive) {
+  std::lock_guard lock(g_drive_mutex);
+  LoadDriveMapLocked();
+  char letter = UpperChar(drive);
+  if (letter < 'A' || letter > 'Z') return {};
+  return g_drives.roots[letter - 'A'];
+}
+
+uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool for_create) {
+  std::string cwd = HostCwd();
+  int current_drive;
+  std::string base;
+  std::string drive_root;
+  {
+    std::lock_guard lock(g_drive_mutex);
+    current_drive = DriveOfHostPathLocked(cwd);
+    std::string_view rest = dos_path;
+    int drive = current_drive;
+    bool explicit_drive = false;
+    if (rest.size() >= 2 && rest[1] == ':') {
+      char letter = UpperChar(rest[0]);
+      if (letter < 'A' || letter > 'Z') return kDosPathNotFound;
+      drive = letter - 'A';
+      explicit_drive = true;
+      rest.remove_prefix(2);
+    }
+    if (drive < 0 || g_drives.roots[drive].empty()) return kDosInvalidDrive;
+    drive_root = g_drives.roots[drive];
+    bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    if (absolute || (explicit_drive && drive != current_drive)) {
+      base = drive_root;
+    } else {
+      base = cwd;
+    }
+    dos_path = rest;
+  }
+
+  // Walk the components, matching each against what exists.
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = 0; i <= dos_path.size(); ++i) {
+    char c = i < dos_path.size() ? dos_path[i] : '\\';
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  std::string host = base;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string comp = parts[i];
+    bool last = i + 1 == parts.size();
+    if (comp == ".") continue;
+    if (comp == "..") {
+      // Never above the root of the drive.
+      if (host != drive_root && UnderRoot(host, drive_root)) host = ParentHost(host);
+      continue;
+    }
+    // DOS ignores a trailing point: "README." names README.
+    while (comp.size() > 1 && comp.back() == '.' && comp != "..") comp.pop_back();
+    std::string found;
+    if (FindComponent(host, comp, found)) {
+      host = JoinHost(host, found);
+      if (!last && !HostIsDir(host)) return kDosPathNotFound;
+      continue;
+    }
+    if (!last) return kDosPathNotFound;
+    host = JoinHost(host, for_create ? UpperAscii(comp) : comp);
+  }
+  host_path = host;
+  return kDosOk;
+}
+
+uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle) {
+  handle = kNoHandle;
+  uint8_t access = mode & 0x07;
+  if (access > 2 || (mode & 0x70) > 0x40) return kDosInvalidAccessCode;
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host);
+  if (err) return err;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno, kDosFileNotFound);
+  if (S_ISDIR(st.st_mode)) return kDosAccessDenied;
+  if (access != kOpenRead && IsReadOnlyMode(st.st_mode)) return kDosAccessDenied;
+  int flags = access == kOpenRead ? O_RDONLY : access == kOpenWrite ? O_WRONLY : O_RDWR;
+  return OpenHost(host, flags, 0, access, handle);
+}
+
+uint16_t DosCreate(std::string_view path, uint8_t attributes, FileHandle& handle) {
+  return CreateFile(path, attributes, handle, false);
+}
+
+uint16_t DosCreateNew(std::string_view path, uint8_t attributes, FileHandle& handle) {
+  return CreateFile(path, attributes, handle, true);
+}
+
+uint16_t DosClose(FileHandle handle) {
+  {
+    std::lock_guard lock(g_files_mutex);
+    if (g_files.erase(handle) == 0) return kDosInvalidHandle;
+  }
+  ::close(handle);
+  return kDosOk;
+}
+
+uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done) {
+  done = 0;
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  if (file.access == kOpenWrite) return kDosAccessDenied;
+  if (testing::ReadFails(file.host_path)) return kDeviceReadFault;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(handle, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoToDos(errno, kDeviceReadFault);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return kDosOk;
+}
+
+uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& done) {
+  done = 0;
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  if (file.access == kOpenRead) return kDosAccessDenied;
+  size_t allowed = testing::TakeWriteBudget(count);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < allowed) {
+    ssize_t n = ::write(handle, p + done, allowed - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk is not an error of the call: DOS answers with fewer bytes written.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
+      return ErrnoToDos(errno, kDeviceWriteFault);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return kDosOk;
+}
+
+uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& position) {
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+  if (pos < 0) return ErrnoToDos(errno, kDosInvalidFunction);
+  position = static_cast<uint32_t>(pos);
+  return kDosOk;
+}
+
+uint16_t DosTruncateHere(FileHandle handle) {
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  if (file.access == kOpenRead) return kDosAccessDenied;
+  off_t pos = ::lseek(handle, 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(handle, pos) != 0) return ErrnoToDos(errno, kDeviceWriteFault);
+  return kDosOk;
+}
+
+uint16_t DosFileSize(FileHandle handle, uint32_t& size) {
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(handle, &st) != 0) return ErrnoToDos(errno, kDosInvalidHandle);
+  size = static_cast<uint32_t>(st.st_size);
+  return kDosOk;
+}
+
+uint16_t DosFlush(FileHandle handle) {
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  return kDosOk;  // writes go straight to the host; nothing is held back
+}
+
+uint16_t DosDelete(std::string_view path) {
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host);
+  if (err) return err;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return ErrnoToDos(errno, kDosFileNotFound);
+  if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return kDosAccessDenied;
+  if (::unlink(host.c_str()) != 0) return ErrnoToDos(errno, kDosAccessDenied);
+  return kDosOk;
+}
+
+uint16_t DosRename(std::string_view from, std::string_view to) {
+  std::string host_from, host_to;
+  uint16_t err = ResolveDosPath(from, host_from);
+  if (err) return err;
+  if (!HostExists(host_from)) return kDosFileNotFound;
+  err = ResolveDosPath(to, host_to, true);
+  if (err) return err;
+  auto drive_of = [](std::string_view p) -> int {
+    if (p.size() >= 2 && p[1] == ':') return UpperChar(p[0]);
+    return 0;
+  };
+  int df = drive_of(from), dt = drive_of(to);
+  if (df && dt && df != dt) return kDosNotSameDevice;
+  if (HostExists(host_to)) {
+    // Renaming a file onto itself in another case is allowed; onto another file is not.
+    struct stat a, b;
+    if (stat(host_from.c_str(), &a) != 0 || stat(host_to.c_str(), &b) != 0 ||
+        a.st_ino != b.st_ino || a.st_dev != b.st_dev)
+      return kDosAccessDenied;
+  }
+  if (::rename(host_from.c_str(), host_to.c_str()) != 0) {
+    if (errno == EXDEV) return kDosNotSameDevice;
+    return ErrnoToDos(errno, kDosAccessDenied);
+  }
+  return kDosOk;
+}
+
+uint16_t DosMakeDir(std::string_view path) {
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host, true);
+  if (err) return err;
+  if (HostExists(host)) return kDosAccessDenied;
+  if (::mkdir(host.c_str(), 0777) != 0) return ErrnoToDos(errno, kDosPathNotFound);
+  return kDosOk;
+}
+
+uint16_t DosRemoveDir(std::string_view path) {
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host);
+  if (err) return err;
+  if (host == HostCwd()) return kDosCurrentDirectory;
+  if (::rmdir(host.c_str()) != 0) {
+    if (errno == ENOENT) return kDosPathNotFound;
+    return ErrnoToDos(errno, kDosAccessDenied);
+  }
+  return kDosOk;
+}
+
+uint16_t DosGetAttributes(std::string_view path, uint8_t& attributes) {
+  attributes = 0;
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host);
+  if (err) return err;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno, kDosFileNotFound);
+  size_t slash = host.find_last_of('/');
+  attributes = AttributesOf(host.substr(slash + 1), st);
+  return kDosOk;
+}
+
+uint16_t DosSetAttributes(std::string_view path, uint8_t attributes) {
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host);
+  if (err) return err;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno, kDosFileNotFound);
+  if (S_ISDIR(st.st_mode)) return kDosOk;
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & kAttrReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+  if (::chmod(host.c_str(), mode) != 0) return ErrnoToDos(errno, kDosAccessDenied);
+  return kDosOk;
+}
+
+uint16_t DosGetFileTime(FileHandle handle, uint16_t& time, uint16_t& date) {
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(handle, &st) != 0) return ErrnoToDos(errno, kDosInvalidHandle);
+  PackTime(st.st_mtime, time, date);
+  return kDosOk;
+}
+
+uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date) {
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  struct tm tm {};
+  tm.tm_year = ((date >> 9) & 0x7F) + 80;
+  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = date & 0x1F;
+  tm.tm_hour = (time >> 11) & 0x1F;
+  tm.tm_min = (time >> 5) & 0x3F;
+  tm.tm_sec = (time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return kDosInvalidFunction;
+  struct timespec ts[2];
+  ts[0].tv_sec = t;
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  if (futimens(handle, ts) != 0) return ErrnoToDos(errno, kDosAccessDenied);
+  return kDosOk;
+}
+
+namespace {
+uint16_t LockCall(FileHandle handle, uint32_t offset, uint32_t length, short type) {
+  OpenFile file;
+  if (!LookupHandle(handle, file)) return kDosInvalidHandle;
+  if (length == 0) return kDosOk;
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  // Open-file-description locks: owned by the handle, not the process.
+  if (type != F_UNLCK && file.access == kOpenRead) fl.l_type = F_RDLCK;
+  if (::fcntl(handle, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
+    return ErrnoToDos(errno, kDosInvalidFunction);
+  }
+  return kDosOk;
+}
+}  // namespace
+
+uint16_t DosLock(FileHandle handle, uint32_t offset, uint32_t length) {
+  return LockCall(handle, offset, length, F_WRLCK);
+}
+
+uint16_t DosUnlock(FileHandle handle, uint32_t offset, uint32_t length) {
+  return LockCall(handle, offset, length, F_UNLCK);
+}
+
+uint16_t DosGetCurrentDir(std::string& dos_path) {
+  std::string cwd = HostCwd();
+  std::lock_guard lock(g_drive_mutex);
+  int drive = DriveOfHostPathLocked(cwd);
+  if (drive < 0) return kDosInvalidDrive;
+  const std::string& root = g_drives.roots[drive];
+  std::string rest = root == "/" ? cwd.substr(1) : cwd.substr(std::min(cwd.size(), root.size() + 1));
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\" + rest;
+  return kDosOk;
+}
+
+uint16_t DosChangeDir(std::string_view path) {
+  if (path.empty()) return kDosPathNotFound;
+  if (path.size() >= 2 && path[1] == ':') {
+    if (DriveRoot(path[0]).empty()) return kDosInvalidDrive;
+    if (path.size() == 2) path = std::string_view(path.data(), 2);
+  }
+  std::string host;
+  std::string p(path);
+  if (p.size() == 2 && p[1] == ':') p += "\\";
+  uint16_t err = ResolveDosPath(p, host);
+  if (err) return err;
+  if (!HostIsDir(host)) return kDosPathNotFound;
+  if (::chdir(host.c_str()) != 0) return ErrnoToDos(errno, kDosPathNotFound);
+  return kDosOk;
+}
+
+bool WildcardMatch(std::string_view mask, std::string_view name) {
+  std::string_view mask_name, mask_ext, file_name, file_ext;
+  SplitAtPoint(mask, mask_name, mask_ext);
+  SplitAtPoint(name, file_name, file_ext);
+  return PartMatch(mask_name, file_name) && PartMatch(mask_ext, file_ext);
+}
+
+SearchRec::~SearchRec() { DosFindClose(*this); }
+
+void DosFindClose(SearchRec& rec) {
+  delete static_cast<std::vector<std::string>*>(rec.cursor);
+  rec.cursor = nullptr;
+}
+
+namespace {
+uint16_t FindNextEntry(SearchRec& rec) {
+  auto* names = static_cast<std::vector<std::string>*>(rec.cursor);
+  if (!names) return kDosNoMoreFiles;
+  while (!names->empty()) {
+    std::string name = names->back();
+    names->pop_back();
+    struct stat st;
+    if (stat(JoinHost(rec.host_dir, name).c_str(), &st) != 0) continue;  // gone meanwhile
+    uint8_t attr = AttributesOf(name, st);
+    // Plain files are always found; hidden files and folders only when asked for.
+    uint8_t special = attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
+    if ((special & ~rec.wanted) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    rec.name = name;
+    rec.attributes = attr;
+    rec.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(st.st_size);
+    PackTime(st.st_mtime, rec.time, rec.date);
+    return kDosOk;
+  }
+  DosFindClose(rec);
+  return kDosNoMoreFiles;
+}
+}  // namespace
+
+uint16_t DosFindFirst(std::string_view mask, uint8_t attributes, SearchRec& rec) {
+  DosFindClose(rec);
+  std::string m(mask);
+  size_t split = m.find_last_of("\\/:");
+  std::string dir = split == std::string::npos ? "" : m.substr(0, split + 1);
+  std::string pattern = split == std::string::npos ? m : m.substr(split + 1);
+  if (pattern.empty()) pattern = "*.*";
+  std::string host_dir;
+  uint16_t err = ResolveDosPath(dir.empty() ? "." : dir, host_dir);
+  if (err) return err;
+  if (!HostIsDir(host_dir)) return kDosPathNotFound;
+  DIR* d = opendir(host_dir.c_str());
+  if (!d) return kDosPathNotFound;
+  auto* names = new std::vector<std::string>();
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (WildcardMatch(pattern, n)) names->push_back(n);
+  }
+  closedir(d);
+  // Found in name order; kept reversed so the next one is popped from the back.
+  std::sort(names->begin(), names->end(), std::greater<>());
+  rec.host_dir = host_dir;
+  rec.pattern = pattern;
+  rec.wanted = attributes;
+  rec.cursor = names;
+  uint16_t result = FindNextEntry(rec);
+  // DOS answers "no more files" as "file not found" for the first call.
+  return result == kDosNoMoreFiles ? kDosFileNotFound : result;
+}
+
+uint16_t DosFindNext(SearchRec& rec) { return FindNextEntry(rec); }
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+uint16_t DosFile::Close() {
+  if (handle_ == kNoHandle) return kDosOk;
+  uint16_t err = DosClose(handle_);
+  handle_ = kNoHandle;
+  return err;
+}
+
+uint16_t RangeLock::TryLock(FileHandle handle, uint32_t offset, uint32_t length) {
+  Release();
+  uint16_t err = DosLock(handle, offset, length);
+  if (err) return err;
+  handle_ = handle;
+  offset_ = offset;
+  length_ = length;
+  held_ = true;
+  return kDosOk;
+}
+
+uint16_t RangeLock::Lock(FileHandle handle, uint32_t offset, uint32_t length, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int spins = 0;
+  for (;;) {
+    uint16_t err = TryLock(handle, offset, length);
+    if (err != kDosLockViolation) return err;
+    if (std::chrono::steady_clock::now() >= deadline) return err;
+    // Another node holds it for one short operation: spin briefly, then back off.
+    if (++spins < 50) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+}
+
+void RangeLock::Release() {
+  if (!held_) return;
+  DosUnlock(handle_, offset_, length_);
+  held_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+#include "platform/dos/idle.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/dos/clock.h"
+#include "platform/dos/runtime.h"
+
+namespace platform {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A run must hold this many empty polls and last this long before the platform sleeps: a loop
+// that does real work between its polls never qualifies.
+constexpr int kRunPolls = 200;
+constexpr auto kRunTime = std::chrono::microseconds(1000);
+// The longest single wait: one clock tick. A polling loop has nothing new to see between two
+// ticks but input, and input ends the wait at once; waking more often only costs CPU.
+constexpr int64_t kMaxWaitMicros = 55000;
+
+struct IdleState {
+  // Written without the lock by NotePollActivity, which runs for every byte a busy line
+  // delivers: the lock would cost more than the rest of the read.
+  std::atomic<int> run{0};
+  Steady::time_point run_start;
+  int enabled = -1;  // -1 unknown yet
+  std::vector<pollfd> fds;
+  uint64_t fds_version = 0;  // counts changes of fds, so a waiter copies them only after one
+  void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
+  bool in_hook = false;
+};
+IdleState g_idle;
+std::mutex g_idle_mutex;
+
+bool EnabledLocked() {
+  if (g_idle.enabled < 0) {
+    const char* env = std::getenv("FLIPO_IDLE");
+    g_idle.enabled = (env && std::strcmp(env, "0") == 0) ? 0 : 1;
+  }
+  return g_idle.enabled == 1;
+}
+
+void IdleWait() {
+  // The waiter's own copy of the descriptors, refreshed only when they change: an idle node
+  // passes here once a tick, and an allocation each time would be most of its cost.
+  thread_local std::vector<pollfd> fds;
+  thread_local uint64_t fds_version = ~uint64_t{0};
+  void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
+  {
+    std::lock_guard lock(g_idle_mutex);
+    if (fds_version != g_idle.fds_version) {
+      fds = g_idle.fds;
+      fds_version = g_idle.fds_version;
+    }
+    std::copy(std::begin(g_idle.hooks), std::end(g_idle.hooks), hooks);
+    if (g_idle.in_hook) return;
+    g_idle.in_hook = true;
+  }
+  for (auto* hook : hooks)
+    if (hook) hook();
+  {
+    std::lock_guard lock(g_idle_mutex);
+    g_idle.in_hook = false;
+  }
+  int64_t wait = std::min<int64_t>(kMaxWaitMicros, MicrosUntilNextTick());
+  for (auto& p : fds) p.revents = 0;
+  if (wait > 0) {
+    // poll() takes milliseconds; round up so a short wait still yields the CPU.
+    int ms = static_cast<int>((wait + 999) / 1000);
+    ::poll(fds.data(), fds.size(), ms);
+  }
+  CheckTermination();
+}
+
+}  // namespace
+
+void NotePollEmpty() {
+  {
+    std::lock_guard lock(g_idle_mutex);
+    if (!EnabledLocked()) return;
+    const int run = g_idle.run.load(std::memory_order_relaxed);
+    if (run == 0) g_idle.run_start = Steady::now();
+    if (run < kRunPolls) {
+      g_idle.run.store(run + 1, std::memory_order_relaxed);
+      return;
+    }
+    if (Steady::now() - g_idle.run_start < kRunTime) return;
+  }
+  IdleWait();
+}
+
+void NotePollActivity() { g_idle.run.store(0, std::memory_order_relaxed); }
+
+void AddIdleDescriptor(int fd, bool want_write) {
+  std::lock_guard lock(g_idle_mutex);
+  short events = want_write ? POLLOUT : POLLIN;
+  ++g_idle.fds_version;
+  for (auto& p : g_idle.fds) {
+    if (p.fd == fd) {
+      p.events = events;
+      return;
+    }
+  }
+  g_idle.fds.push_back(pollfd{fd, events, 0});
+}
+
+void RemoveIdleDescriptor(int fd) {
+  std::lock_guard lock(g_idle_mutex);
+  ++g_idle.fds_version;
+  auto& v = g_idle.fds;
+  v.erase(std::remove_if(v.begin(), v.end(), [fd](const pollfd& p) { return p.fd == fd; }), v.end());
+}
+
+void SetIdleRule(bool on) {
+  std::lock_guard lock(g_idle_mutex);
+  g_idle.enabled = on ? 1 : 0;
+  g_idle.run.store(0, std::memory_order_relaxed);
+}
+
+bool IdleRuleOn() {
+  std::lock_guard lock(g_idle_mutex);
+  return EnabledLocked();
+}
+
+void SetIdleHook(IdleHookSlot slot, void (*hook)()) {
+  std::lock_guard lock(g_idle_mutex);
+  g_idle.hooks[static_cast<int>(slot)] = hook;
+}
+
+}  // namespace platform

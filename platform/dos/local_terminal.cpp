@@ -1,0 +1,636 @@
+// The sysop's side of the machine: the local screen and keyboard, drawn on and read from the
+// controlling terminal when it is not the caller's line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/dos/console.h"
+#include "platform/dos/cp437.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/keyboard.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/shutdown.h"
+
+namespace platform {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+struct Screen {
+  std::array<uint16_t, kScreenColumns * kScreenRows> cells;
+  int win_x1 = 1, win_y1 = 1, win_x2 = kScreenColumns, win_y2 = kScreenRows;
+  int cursor_x = 1, cursor_y = 1;  // absolute, 1-based
+  uint8_t attribute = 0x07;
+  bool dirty_rows[kScreenRows] = {};
+  bool dirty = false;
+  Steady::time_point last_draw{};
+  std::string screen_file;  // FLIPO_SCREEN
+};
+
+struct Terminal {
+  bool initialised = false;
+  int tty = -1;  // the sysop's terminal, or -1 when the screen lives in memory only
+  bool have_termios = false;
+  struct termios saved {};
+  std::string raw_input;  // bytes read from the terminal, not yet decoded
+  Steady::time_point esc_time{};
+  int keys_fd = -1;       // FLIPO_KEYS
+  bool keys_is_stream = false;
+  std::deque<uint8_t> keys;  // decoded keystrokes, DOS form
+};
+
+Screen g_screen;
+Terminal g_term;
+std::recursive_mutex g_mutex;
+
+uint16_t Blank(uint8_t attribute) { return static_cast<uint16_t>(' ' | (attribute << 8)); }
+
+void MarkRow(int y) {
+  g_screen.dirty_rows[y - 1] = true;
+  g_screen.dirty = true;
+}
+
+void MarkAll() {
+  for (int y = 1; y <= kScreenRows; ++y) MarkRow(y);
+}
+
+// ----- where the screen is drawn -----
+
+// The device of the controlling terminal itself. /dev/tty opened stands for it but has a device
+// number of its own, so that number matches no descriptor or path of the terminal; the process's
+// stat line names the real one. Falls back to what `tty` shows.
+struct stat ControllingTerminal(int tty) {
+  struct stat st {};
+  fstat(tty, &st);
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (f == nullptr) return st;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+  unsigned long tty_nr = 0;
+  // After the name: state, parent, process group, session, then the terminal.
+  if (after_name && std::sscanf(after_name + 1, " %*c %*d %*d %*d %lu", &tty_nr) == 1 && tty_nr != 0) {
+    const unsigned major = (tty_nr >> 8) & 0xFFF;
+    const unsigned minor = (tty_nr & 0xFF) | ((tty_nr >> 12) & 0xFFF00);
+    st.st_rdev = makedev(major, minor);
+  }
+  return st;
+}
+
+bool SameDevice(int fd, const struct stat& tty_st) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_st.st_rdev) return true;
+  // A terminal whose session is ours is the controlling terminal, whatever its number says.
+  return isatty(fd) && tcgetsid(fd) == getsid(0);
+}
+
+// True when one of the COM endpoints the host configured (FLIPO_COMn, or the default FLIPO_COM)
+// is this terminal: the caller's line must never receive the sysop's screen.
+bool TerminalIsCallerLine(int tty) {
+  const struct stat tty_st = ControllingTerminal(tty);
+  for (int n = 0; n <= 33; ++n) {
+    std::string name = n == 0 ? std::string("FLIPO_COM") : "FLIPO_COM" + std::to_string(n);
+    const char* value = std::getenv(name.c_str());
+    if (!value || !*value) continue;
+    std::string v = value;
+    size_t comma = v.find(",telnet");
+    if (comma != std::string::npos) v = v.substr(0, comma);
+    if (v == "stdio") {
+      if (SameDevice(0, tty_st) || SameDevice(1, tty_st)) return true;
+    } else if (v.rfind("fd:", 0) == 0) {
+      int r = -1, w = -1;
+      if (std::sscanf(v.c_str() + 3, "%d,%d", &r, &w) >= 1) {
+        if (r >= 0 && SameDevice(r, tty_st)) return true;
+        if (w >= 0 && SameDevice(w, tty_st)) return true;
+      }
+    } else if (v.rfind("tcp:", 0) != 0) {
+      struct stat st;
+      if (stat(v.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_st.st_rdev) return true;
+    }
+  }
+  return false;
+}
+
+void WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        usleep(1000);
+        continue;
+      }
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void AppendSgr(std::string& out, uint8_t attribute) {
+  static const char* kAnsi = "04261537";  // PC colour order to ANSI colour digits
+  int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+  out += "\x1b[0;";
+  out += fg >= 8 ? "9" : "3";
+  out += kAnsi[fg & 7];
+  out += ";4";
+  out += kAnsi[bg];
+  if (attribute & kBlink) out += ";5";
+  out += 'm';
+}
+
+void DrawTerminalLocked() {
+  if (g_term.tty < 0) return;
+  std::string out = "\x1b[?25l";
+  for (int y = 1; y <= kScreenRows; ++y) {
+    if (!g_screen.dirty_rows[y - 1]) continue;
+    out += "\x1b[" + std::to_string(y) + ";1H";
+    int last_attr = -1;
+    for (int x = 1; x <= kScreenColumns; ++x) {
+      // The bottom right cell is left alone: writing it scrolls many terminals.
+      if (y == kScreenRows && x == kScreenColumns) break;
+      uint16_t cell = g_screen.cells[(y - 1) * kScreenColumns + (x - 1)];
+      uint8_t attr = static_cast<uint8_t>(cell >> 8);
+      if (attr != last_attr) {
+        AppendSgr(out, attr);
+        last_attr = attr;
+      }
+      AppendCp437AsUtf8(out, static_cast<uint8_t>(cell & 0xFF));
+    }
+  }
+  out += "\x1b[0m\x1b[" + std::to_string(g_screen.cursor_y) + ";" + std::to_string(g_screen.cursor_x) + "H\x1b[?25h";
+  WriteAll(g_term.tty, out);
+}
+
+void WriteScreenFileLocked() {
+  if (g_screen.screen_file.empty()) return;
+  // Trailing blanks are left out, so that a line reads (and greps) as what it shows.
+  std::string text;
+  for (int y = 1; y <= kScreenRows; ++y) {
+    std::string line = ScreenLine(y);
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line;
+    text += '\n';
+  }
+  // Written beside and renamed over, so a reader never sees half a screen.
+  std::string temp = g_screen.screen_file + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, text);
+  ::close(fd);
+  ::rename(temp.c_str(), g_screen.screen_file.c_str());
+}
+
+void DrawLocked(bool force) {
+  if (!g_screen.dirty) return;
+  auto now = Steady::now();
+  if (!force && now - g_screen.last_draw < kRedrawInterval) return;
+  DrawTerminalLocked();
+  WriteScreenFileLocked();
+  for (bool& d : g_screen.dirty_rows) d = false;
+  g_screen.dirty = false;
+  g_screen.last_draw = now;
+}
+
+void IdleDraw() {
+  std::lock_guard lock(g_mutex);
+  DrawLocked(false);
+}
+
+void ShutdownConsole() {
+  std::lock_guard lock(g_mutex);
+  if (!g_term.initialised) return;
+  DrawLocked(true);
+  if (g_term.tty >= 0) {
+    WriteAll(g_term.tty, "\x1b[0m\x1b[" + std::to_string(kScreenRows) + ";1H\r\n");
+    if (g_term.have_termios) tcsetattr(g_term.tty, TCSAFLUSH, &g_term.saved);
+    g_term.have_termios = false;
+  }
+}
+
+void OpenKeysFile() {
+  const char* keys = std::getenv("FLIPO_KEYS");
+  if (!keys || !*keys) return;
+  struct stat st;
+  if (stat(keys, &st) != 0) return;
+  g_term.keys_is_stream = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+  // A FIFO is opened for writing too, so that it never reads as ended between two writers.
+  int flags = (S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+  g_term.keys_fd = ::open(keys, flags);
+  if (g_term.keys_fd >= 0 && g_term.keys_is_stream) AddIdleDescriptor(g_term.keys_fd);
+}
+
+void InitLocked() {
+  if (g_term.initialised) return;
+  g_term.initialised = true;
+  g_screen.cells.fill(Blank(0x07));
+  const char* file = std::getenv("FLIPO_SCREEN");
+  g_screen.screen_file = (file && *file) ? file : "";
+  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0 && isatty(tty) && !TerminalIsCallerLine(tty)) {
+    g_term.tty = tty;
+    if (tcgetattr(tty, &g_term.saved) == 0) {
+      struct termios raw = g_term.saved;
+      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+      raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      if (tcsetattr(tty, TCSANOW, &raw) == 0) g_term.have_termios = true;
+    }
+    WriteAll(tty, "\x1b[0m\x1b[2J");
+    AddIdleDescriptor(tty);
+  } else if (tty >= 0) {
+    ::close(tty);
+  }
+  OpenKeysFile();
+  SetIdleHook(IdleHookSlot::Console, IdleDraw);
+  SetShutdownStep(ShutdownSlot::Console, ShutdownConsole);
+  MarkAll();
+}
+
+void EnsureInit() {
+  if (!g_term.initialised) InitLocked();
+}
+
+void ScrollWindowUp() {
+  for (int y = g_screen.win_y1; y < g_screen.win_y2; ++y) {
+    for (int x = g_screen.win_x1; x <= g_screen.win_x2; ++x)
+      g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] = g_screen.cells[y * kScreenColumns + (x - 1)];
+    MarkRow(y);
+  }
+  for (int x = g_screen.win_x1; x <= g_screen.win_x2; ++x)
+    g_screen.cells[(g_screen.win_y2 - 1) * kScreenColumns + (x - 1)] = Blank(g_screen.attribute);
+  MarkRow(g_screen.win_y2);
+}
+
+void LineFeed() {
+  if (g_screen.cursor_y < g_screen.win_y2) {
+    ++g_screen.cursor_y;
+  } else {
+    ScrollWindowUp();
+  }
+}
+
+// ----- keyboard decoding -----
+
+uint8_t CsiKey(const std::string& params, char final) {
+  switch (final) {
+    case 'A': return 0x48;  // up
+    case 'B': return 0x50;  // down
+    case 'C': return 0x4D;  // right
+    case 'D': return 0x4B;  // left
+    case 'H': return 0x47;  // home
+    case 'F': return 0x4F;  // end
+    case 'P': return 0x3B;  // F1..F4 (ESC O P..S)
+    case 'Q': return 0x3C;
+    case 'R': return 0x3D;
+    case 'S': return 0x3E;
+    case '~': {
+      int n = std::atoi(params.c_str());
+      switch (n) {
+        case 1: case 7: return 0x47;
+        case 2: return 0x52;
+        case 3: return 0x53;
+        case 4: case 8: return 0x4F;
+        case 5: return 0x49;
+        case 6: return 0x51;
+        case 11: return 0x3B;
+        case 12: return 0x3C;
+        case 13: return 0x3D;
+        case 14: return 0x3E;
+        case 15: return 0x3F;
+        case 17: return 0x40;
+        case 18: return 0x41;
+        case 19: return 0x42;
+        case 20: return 0x43;
+        case 21: return 0x44;
+        default: return 0;
+      }
+    }
+    default: return 0;
+  }
+}
+
+void PushExtended(uint8_t scan) {
+  g_term.keys.push_back(0);
+  g_term.keys.push_back(scan);
+}
+
+void PushPlain(uint8_t c) {
+  if (c == 0x7F) c = 8;    // most terminals send DEL for backspace
+  if (c == '\n') c = '\r';
+  g_term.keys.push_back(c);
+}
+
+// Decodes what the terminal sent into DOS keystrokes. A lone ESC is held briefly: it may start a
+// sequence whose rest has not arrived yet.
+void DecodeTerminalInput() {
+  std::string& in = g_term.raw_input;
+  size_t i = 0;
+  while (i < in.size()) {
+    uint8_t c = static_cast<uint8_t>(in[i]);
+    if (c != 0x1B) {
+      PushPlain(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= in.size()) {
+      if (Steady::now() - g_term.esc_time < std::chrono::milliseconds(40)) break;
+      PushPlain(0x1B);
+      ++i;
+      continue;
+    }
+    char next = in[i + 1];
+    if (next == '[' || next == 'O') {
+      size_t j = i + 2;
+      while (j < in.size() && !(in[j] >= 0x40 && in[j] <= 0x7E)) ++j;
+      if (j >= in.size()) {
+        if (Steady::now() - g_term.esc_time < std::chrono::milliseconds(40)) break;
+        i = in.size();  // a sequence that never finished: dropped
+        continue;
+      }
+      uint8_t scan = CsiKey(in.substr(i + 2, j - (i + 2)), in[j]);
+      if (scan) PushExtended(scan);
+      i = j + 1;
+      continue;
+    }
+    uint8_t scan = AltScanCode(next);
+    if (scan) {
+      PushExtended(scan);
+    } else {
+      PushPlain(0x1B);
+      PushPlain(static_cast<uint8_t>(next));
+    }
+    i += 2;
+  }
+  in.erase(0, i);
+}
+
+void ReadSources() {
+  char buf[256];
+  if (g_term.tty >= 0) {
+    ssize_t n = ::read(g_term.tty, buf, sizeof buf);
+    if (n > 0) {
+      if (g_term.raw_input.empty()) g_term.esc_time = Steady::now();
+      g_term.raw_input.append(buf, static_cast<size_t>(n));
+    }
+  }
+  if (!g_term.raw_input.empty()) DecodeTerminalInput();
+  if (g_term.keys_fd >= 0 && g_term.keys.empty()) {
+    ssize_t n = ::read(g_term.keys_fd, buf, sizeof buf);
+    if (n > 0) {
+      for (ssize_t k = 0; k < n; ++k) g_term.keys.push_back(static_cast<uint8_t>(buf[k]));
+    }
+  }
+}
+
+}  // namespace
+
+void ConsoleInit() {
+  std::lock_guard lock(g_mutex);
+  EnsureInit();
+}
+
+void ClearScreen() {
+  std::lock_guard lock(g_mutex);
+  EnsureInit();
+  for (int y = g_screen.win_y1; y <= g_screen.win_y2; ++y) {
+    for (int x = g_screen.win_x1; x <= g_screen.win_x2; ++x)
+      g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] = Blank(g_screen.attribute);
+    MarkRow(y);
+  }
+  g_screen.cursor_x = g_screen.win_x1;
+  g_screen.cursor_y = g_screen.win_y1;
+}
+
+void GotoXY(int x, int y) {
+  std::lock_guard lock(g_mutex);
+  EnsureInit();
+  int ax = g_screen.win_x1 + x - 1, ay = g_screen.win_y1 + y - 1;
+  // Outside the window the call does nothing, as on the PC.
+  if (x < 1 || y < 1 || ax > g_screen.win_x2 || ay > g_screen.win_y2) return;
+  g_screen.cursor_x = ax;
+  g_screen.cursor_y = ay;
+}
+
+int WhereX() {
+  std::lock_guard lock(g_mutex);
+  return g_screen.cursor_x - g_screen.win_x1 + 1;
+}
+
+int WhereY() {
+  std::lock_guard lock(g_mutex);
+  return g_screen.cursor_y - g_screen.win_y1 + 1;
+}
+
+void SetTextColor(uint8_t color) {
+  std::lock_guard lock(g_mutex);
+  g_screen.attribute = static_cast<uint8_t>((g_screen.attribute & 0x70) | (color & 0x8F));
+}
+
+void SetTextBackground(uint8_t color) {
+  std::lock_guard lock(g_mutex);
+  g_screen.attribute = static_cast<uint8_t>((g_screen.attribute & 0x8F) | ((color & 0x07) << 4));
+}
+
+uint8_t TextAttribute() {
+  std::lock_guard lock(g_mutex);
+  return g_screen.attribute;
+}
+
+void SetTextAttribute(uint8_t attribute) {
+  std::lock_guard lock(g_mutex);
+  g_screen.attribute = attribute;
+}
+
+void ConsoleWrite(std::string_view text) {
+  std::lock_guard lock(g_mutex);
+  EnsureInit();
+  for (char ch : text) {
+    auto c = static_cast<uint8_t>(ch);
+    switch (c) {
+      case '\r':
+        g_screen.cursor_x = g_screen.win_x1;
+        break;
+      case '\n':
+        LineFeed();
+        break;
+      case 8:
+        if (g_screen.cursor_x > g_screen.win_x1) --g_screen.cursor_x;
+        break;
+      case 7:
+        break;
+      default:
+        g_screen.cells[(g_screen.cursor_y - 1) * kScreenColumns + (g_screen.cursor_x - 1)] =
+            static_cast<uint16_t>(c | (g_screen.attribute << 8));
+        MarkRow(g_screen.cursor_y);
+        if (++g_screen.cursor_x > g_screen.win_x2) {
+          g_screen.cursor_x = g_screen.win_x1;
+          LineFeed();
+        }
+    }
+  }
+  DrawLocked(false);
+}
+
+void ConsoleWriteLine(std::string_view text) {
+  std::lock_guard lock(g_mutex);
+  ConsoleWrite(text);
+  ConsoleWrite("\r\n");
+}
+
+void SetWindow(int x1, int y1, int x2, int y2) {
+  std::lock_guard lock(g_mutex);
+  if (x1 < 1 || y1 < 1 || x2 > kScreenColumns || y2 > kScreenRows || x1 > x2 || y1 > y2) return;
+  g_screen.win_x1 = x1;
+  g_screen.win_y1 = y1;
+  g_screen.win_x2 = x2;
+  g_screen.win_y2 = y2;
+  g_screen.cursor_x = x1;
+  g_screen.cursor_y = y1;
+}
+
+void ReadScreenImage(uint8_t* image) {
+  std::lock_guard lock(g_mutex);
+  EnsureInit();
+  for (size_t i = 0; i < g_screen.cells.size(); ++i) {
+    image[2 * i] = static_cast<uint8_t>(g_screen.cells[i] & 0xFF);
+    image[2 * i + 1] = static_cast<uint8_t>(g_screen.cells[i] >> 8);
+  }
+}
+
+void WriteScreenImage(const uint8_t* image) {
+  std::lock_guard lock(g_mutex);
+  EnsureInit();
+  for (size_t i = 0; i < g_screen.cells.size(); ++i)
+    g_screen.cells[i] = static_cast<uint16_t>(image[2 * i] | (image[2 * i + 1] << 8));
+  MarkAll();
+  DrawLocked(false);
+}
+
+uint16_t ScreenCell(int x, int y) {
+  std::lock_guard lock(g_mutex);
+  if (x < 1 || y < 1 || x > kScreenColumns || y > kScreenRows) return 0;
+  return g_screen.cells[(y - 1) * kScreenColumns + (x - 1)];
+}
+
+std::string ScreenLine(int y) {
+  std::lock_guard lock(g_mutex);
+  std::string out;
+  if (y < 1 || y > kScreenRows) return out;
+  for (int x = 1; x <= kScreenColumns; ++x)
+    AppendCp437AsUtf8(out, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
+  return out;
+}
+
+std::string ScreenText() {
+  std::lock_guard lock(g_mutex);
+  std::string out;
+  for (int y = 1; y <= kScreenRows; ++y) {
+    out += ScreenLine(y);
+    out += '\n';
+  }
+  return out;
+}
+
+void FlushConsole() {
+  std::lock_guard lock(g_mutex);
+  EnsureInit();
+  DrawLocked(true);
+}
+
+void ResetConsoleForTesting() {
+  std::lock_guard lock(g_mutex);
+  ShutdownConsole();
+  if (g_term.tty >= 0) {
+    RemoveIdleDescriptor(g_term.tty);
+    ::close(g_term.tty);
+  }
+  if (g_term.keys_fd >= 0) {
+    RemoveIdleDescriptor(g_term.keys_fd);
+    ::close(g_term.keys_fd);
+  }
+  g_term = Terminal{};
+  g_screen = Screen{};
+  g_term.initialised = true;  // memory only: tests never draw on whatever terminal runs them
+  g_screen.cells.fill(Blank(0x07));
+  const char* file = std::getenv("FLIPO_SCREEN");
+  g_screen.screen_file = (file && *file) ? file : "";
+  OpenKeysFile();
+  SetIdleHook(IdleHookSlot::Console, IdleDraw);
+  SetShutdownStep(ShutdownSlot::Console, ShutdownConsole);
+  MarkAll();
+}
+
+uint8_t AltScanCode(char c) {
+  static const char* kRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+  static const uint8_t kStart[] = {0x10, 0x1E, 0x2C};
+  char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  for (int r = 0; r < 3; ++r) {
+    const char* p = std::strchr(kRows[r], u);
+    if (p && u) return static_cast<uint8_t>(kStart[r] + (p - kRows[r]));
+  }
+  if (u >= '1' && u <= '9') return static_cast<uint8_t>(0x78 + (u - '1'));
+  if (u == '0') return 0x81;
+  return 0;
+}
+
+bool KeyPressed() {
+  bool have;
+  {
+    std::lock_guard lock(g_mutex);
+    EnsureInit();
+    if (g_term.keys.empty()) ReadSources();
+    have = !g_term.keys.empty();
+  }
+  if (have) {
+    NotePollActivity();
+  } else {
+    CheckTermination();
+    NotePollEmpty();
+  }
+  return have;
+}
+
+uint8_t ReadKey() {
+  while (!KeyPressed()) {
+  }
+  std::lock_guard lock(g_mutex);
+  uint8_t c = g_term.keys.front();
+  g_term.keys.pop_front();
+  return c;
+}
+
+void PushKeys(std::string_view bytes) {
+  std::lock_guard lock(g_mutex);
+  for (char c : bytes) g_term.keys.push_back(static_cast<uint8_t>(c));
+}
+
+void FeedTerminalBytes(std::string_view bytes) {
+  std::lock_guard lock(g_mutex);
+  if (g_term.raw_input.empty()) g_term.esc_time = Steady::now();
+  g_term.raw_input.append(bytes);
+  DecodeTerminalInput();
+}
+
+void ResetKeyboardForTesting() {
+  std::lock_guard lock(g_mutex);
+  g_term.keys.clear();
+  g_term.raw_input.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include "platform/dos/testing_faults.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace platform::testing {
+namespace {
+std::atomic<int64_t> g_write_budget{-1};
+std::atomic<bool> g_paths_set{false};
+std::mutex g_mutex;
+std::string g_open_denied;
+std::string g_read_fails;
+
+void UpdatePathsSet() { g_paths_set = !g_open_denied.empty() || !g_read_fails.empty(); }
+}  // namespace
+
+void SetWriteBudget(int64_t bytes) { g_write_budget = bytes < 0 ? -1 : bytes; }
+
+void SetOpenDeniedPath(const std::string& host_path) {
+  std::lock_guard lock(g_mutex);
+  g_open_denied = host_path;
+  UpdatePathsSet();
+}
+
+void SetReadFailPath(const std::string& host_path) {
+  std::lock_guard lock(g_mutex);
+  g_read_fails = host_path;
+  UpdatePathsSet();
+}
+
+void ClearFileFaults() {
+  SetWriteBudget(-1);
+  SetOpenDeniedPath("");
+  SetReadFailPath("");
+}
+
+size_t TakeWriteBudget(size_t wanted) {
+  int64_t budget = g_write_budget.load();
+  while (budget >= 0) {
+    int64_t give = static_cast<int64_t>(wanted) < budget ? static_cast<int64_t>(wanted) : budget;
+    if (g_write_budget.compare_exchange_weak(budget, budget - give)) return static_cast<size_t>(give);
+  }
+  return wanted;
+}
+
+bool OpenDenied(const std::string& host_path) {
+  if (!g_paths_set) return false;
+  std::lock_guard lock(g_mutex);
+  return !g_open_denied.empty() && host_path == g_open_denied;
+}
+
+bool ReadFails(const std::string& host_path) {
+  if (!g_paths_set) return false;
+  std::lock_guard lock(g_mutex);
+  return !g_read_fails.empty() && host_path == g_read_fails;
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,136 @@
+#include "platform/dos/console.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <sstream>
+
+#include "platform/dos/keyboard.h"
+
+namespace platform {
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetConsoleForTesting(); }
+};
+
+TEST_F(ConsoleTest, WritesAtTheCursorInTheCurrentColours) {
+  SetTextColor(12 | kBlink);
+  SetTextBackground(1);
+  GotoXY(5, 3);
+  ConsoleWrite("Hi");
+  EXPECT_EQ(ScreenCell(5, 3), 'H' | ((0x80 | 0x10 | 12) << 8));
+  EXPECT_EQ(ScreenCell(6, 3) & 0xFF, 'i');
+  EXPECT_EQ(WhereX(), 7);
+  EXPECT_EQ(WhereY(), 3);
+  ConsoleWriteLine(" there");
+  EXPECT_EQ(WhereX(), 1);
+  EXPECT_EQ(WhereY(), 4);
+  EXPECT_EQ(ScreenLine(3).substr(0, 14), "    Hi there  ");
+}
+
+TEST_F(ConsoleTest, TheWindowClipsClearsAndScrolls) {
+  ConsoleWrite("outside");
+  SetWindow(10, 5, 19, 6);
+  ConsoleWrite("0123456789abc");  // wraps at the window's right edge
+  EXPECT_EQ(ScreenLine(5).substr(9, 10), "0123456789");
+  EXPECT_EQ(ScreenLine(6).substr(9, 3), "abc");
+  ConsoleWrite("\r\nnext");  // the window scrolls up by one line
+  EXPECT_EQ(ScreenLine(5).substr(9, 3), "abc");
+  EXPECT_EQ(ScreenLine(6).substr(9, 4), "next");
+  ClearScreen();
+  EXPECT_EQ(ScreenLine(5).substr(9, 10), std::string(10, ' '));
+  EXPECT_EQ(ScreenLine(1).substr(0, 7), "outside");
+  SetWindow(1, 1, 80, 25);
+}
+
+TEST_F(ConsoleTest, ImageCopyRoundTripsAndMapsCp437ToUtf8) {
+  uint8_t image[kScreenImageSize];
+  for (int i = 0; i < kScreenImageSize / 2; ++i) {
+    image[2 * i] = static_cast<uint8_t>(i % 256);
+    image[2 * i + 1] = static_cast<uint8_t>(i % 128);
+  }
+  WriteScreenImage(image);
+  uint8_t back[kScreenImageSize];
+  ReadScreenImage(back);
+  EXPECT_EQ(0, memcmp(image, back, sizeof image));
+  // Row 3 starts with cell 160: 0xA0..0xEF; 0xB0 is the light shade block, 0xC9 a double corner.
+  std::string row = ScreenLine(3);
+  EXPECT_NE(row.find("\u2591"), std::string::npos);
+  EXPECT_NE(row.find("\u2554"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, ScreenFileHoldsTheScreenAfterAFlush) {
+  std::string file = ::testing::TempDir() + "/flipo-screen.txt";
+  setenv("FLIPO_SCREEN", file.c_str(), 1);
+  ResetConsoleForTesting();
+  ConsoleWriteLine("FLIPO \x01");
+  FlushConsole();
+  std::ifstream in(file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  EXPECT_EQ(text.rfind("FLIPO \u263A", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kScreenRows);
+  unsetenv("FLIPO_SCREEN");
+  ResetConsoleForTesting();
+}
+
+TEST_F(ConsoleTest, KeysFileGivesKeystrokesWithTheExtendedPrefix) {
+  std::string file = ::testing::TempDir() + "/flipo-keys.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string("a\0\x2D", 3);
+  }
+  setenv("FLIPO_KEYS", file.c_str(), 1);
+  ResetConsoleForTesting();
+  ResetKeyboardForTesting();
+  ASSERT_TRUE(KeyPressed());
+  EXPECT_EQ(ReadKey(), 'a');
+  EXPECT_EQ(ReadKey(), 0);
+  EXPECT_EQ(ReadKey(), 0x2D);  // ALT-X
+  EXPECT_FALSE(KeyPressed());
+  unsetenv("FLIPO_KEYS");
+  ResetConsoleForTesting();
+  PushKeys("z");
+  EXPECT_EQ(ReadKey(), 'z');
+  EXPECT_EQ(AltScanCode('x'), 0x2D);
+  EXPECT_EQ(AltScanCode('Q'), 0x10);
+  EXPECT_EQ(AltScanCode('1'), 0x78);
+}
+
+TEST_F(ConsoleTest, TerminalSequencesBecomeDosKeys) {
+  ResetKeyboardForTesting();
+  struct Case {
+    const char* sent;
+    std::string keys;
+  } cases[] = {
+      {"\x1bx", std::string("\0\x2D", 2)},    // ALT-X
+      {"\x1b" "d", std::string("\0\x20", 2)},  // ALT-D
+      {"\x1b[A", std::string("\0\x48", 2)},   // up
+      {"\x1bOP", std::string("\0\x3B", 2)},   // F1
+      {"\x1b[21~", std::string("\0\x44", 2)}, // F10
+      {"\x7f", "\x08"},
+      {"\n", "\r"},
+      {"q", "q"},
+  };
+  for (const Case& c : cases) {
+    FeedTerminalBytes(c.sent);
+    std::string got;
+    while (KeyPressed()) got.push_back(static_cast<char>(ReadKey()));
+    EXPECT_EQ(got, c.keys) << c.sent + 1;
+  }
+  // A lone ESC is held for a moment (a sequence may follow), then counts as the ESC key.
+  FeedTerminalBytes("\x1b");
+  EXPECT_FALSE(KeyPressed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  FeedTerminalBytes("");
+  ASSERT_TRUE(KeyPressed());
+  EXPECT_EQ(ReadKey(), 0x1B);
+}
+
+}  // namespace
+}  // namespace platform

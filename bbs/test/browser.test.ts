@@ -31,7 +31,7 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
     await browser?.close();
   });
 
-  it("calls the BBS, shows its text and the door's stream, and says when the call is over", async () => {
+  it("calls the BBS, shows its text and takes the door's stream, and the node is free after", async () => {
     const r = await startBbs({ nodes: 1 });
     try {
       const { page, errors } = await openPage(browser, r.bbs.port);
@@ -41,16 +41,16 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       await page.keyboard.type('n');
       await shot(page, 'browser-name-prompt');
       assert.ok((await litPixels(page, 0, 0, 640, 48)) > 200, 'the prompt is drawn on the canvas');
-      const ended = r.nextCall();
       await page.keyboard.press('Enter');
+      // The door takes the caller: it asks for the terminal (a door without its bring-up hands
+      // the terminal back at once).
+      await pageWait(page, `q.terminal.log.some((e) => e.text === 'dQKTERM' || e.text === '2GEXIT')`, 60_000);
+      await shot(page, 'browser-door');
+      const ended = r.nextCall();
+      await page.close(); // the caller hangs up, if the door has not
       const record = await ended;
       assert.equal(record.name, 'Quinn');
       assert.equal(record.exit, '0');
-      await pageWait(page, `q.state === 'closed'`);
-      const seen = await pageValue<string[]>(page, `q.terminal.log.map((e) => e.text ?? '')`);
-      assert.ok(seen.includes('2GEXIT'), `the door's commands reached the page: ${seen.join(' ')}`);
-      assert.match(await page.locator('#message').innerText(), /The call is over: the door has ended the call\./);
-      await shot(page, 'browser-call-over');
       assert.deepEqual(errors, []);
       assert.deepEqual(r.bbs.busyNodes(), []);
     } finally {
@@ -58,9 +58,9 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
     }
   });
 
-  it('sends keys as a PC terminal does, extended keys only where the door maps them', async () => {
+  it('sends keys as a PC terminal does, extended keys only where the door maps them, and tells when the door ends', async () => {
     const input = inputFile();
-    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input, FIXTURE_SEND: frame('4MKEY,300,72,0,0,H,') } });
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input, FIXTURE_SEND: frame('4MKEY,300,72,0,0,H,'), FIXTURE_QUIT: 'x' } });
     try {
       const { page } = await openPage(browser, r.bbs.port, '?name=Kim');
       await pageWait(page, `q.terminal.scene.keyMaps.size > 0`);
@@ -70,6 +70,10 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       await page.keyboard.press('x');
       await until(() => readInput(input).length >= 8, 'the last key');
       assert.deepEqual(Buffer.from(readInput(input)).toString('latin1'), 'aZ7\r\x1b\bH\x03x');
+      // x ends this door: the page says the call is over, not that the line dropped.
+      await pageWait(page, `q.state === 'closed'`);
+      assert.match(await page.locator('#message').innerText(), /The call is over: the door has ended the call\./);
+      await shot(page, 'browser-call-over');
     } finally {
       await r.stop();
     }

@@ -52,15 +52,16 @@ describe('the real door behind the BBS', { timeout: 90_000 }, () => {
       await caller.waitFor('Your name: ');
       const ended = r.nextCall();
       caller.send('Eve\r\n1\r\n');
-      const record = await ended;
-      await session.closed;
-      assert.equal(record.name, 'Eve');
-      assert.equal(record.exit, '0');
+      // The door accepted the caller: it asks for the terminal (or, as a door without its
+      // bring-up does, hands the terminal back at once).
+      await until(() => session.terminal.log.some((e) => e.text === 'dQKTERM' || e.text === '2GEXIT'), 'the door to take the caller', 60_000);
       const sys = fs.readFileSync(path.join(r.game, 'NODE1', 'DOOR.SYS'), 'latin1').split('\r\n');
       assert.deepEqual([sys.length, sys[9], sys[17]], [53, 'Eve', '420']);
-      // The door accepted the caller: it went on to hand the terminal back at the end of the visit.
-      await until(() => session.terminal.log.some((e) => e.text === '2GEXIT'), 'the door to end the visit');
       assert.ok(!fs.readFileSync(path.join(r.game, 'SCREEN1.TXT'), 'utf8').includes('NO CARRIER'));
+      caller.ws.close();
+      const record = await ended;
+      assert.equal(record.name, 'Eve');
+      assert.equal(record.exit, '0');
     } finally {
       await r.stop();
     }

@@ -51,23 +51,27 @@ async function lobbyTimes(browser: Browser, port: number): Promise<string> {
   }
   const empty = await reachLobby(page, opened);
   const rows: number[] = [];
+  const parts: string[] = [];
   for (let i = 0; i < 3; i++) {
     await page.reload();
     const start = Date.now();
     await pageWait(page, 'typeof q === "object"');
     await watch(page);
     await pageWait(page, `q.marks['*MAIN.FX1'] !== undefined`, 60_000);
-    rows.push((await reachLobby(page, start)).door);
+    const t = await reachLobby(page, start);
+    rows.push(t.door);
+    parts.push(`${t.firstQuestion} ms to the door's first question, ${t.titleToLobby} ms from the title key to the lobby`);
   }
   await context.close();
   return [
     `connection to lobby, empty store: ${empty.door} ms of the door's work (${empty.upload} ms of it the upload)`,
     `connection to lobby, full store:  ${median(rows)} ms of the door's work (median of ${rows.length}; goal < 1000)`,
+    `  of which, each visit: ${parts.join('; ')}`,
   ].join('\n');
 }
 
 /** Presses the title key at once; the door's work is the time outside the title wait. */
-async function reachLobby(page: Page, start: number): Promise<{ door: number; upload: number }> {
+async function reachLobby(page: Page, start: number): Promise<{ door: number; upload: number; firstQuestion: number; titleToLobby: number }> {
   const title = await pageValue<number>(page, `q.marks['*MAIN.FX1']`);
   const key = Date.now();
   await page.keyboard.press('Enter');
@@ -75,7 +79,7 @@ async function reachLobby(page: Page, start: number): Promise<{ door: number; up
   const lobby = Date.now();
   const m = await pageValue<Record<string, number>>(page, 'q.marks');
   const upload = m.transferStarted && m.transferEnded ? m.transferEnded - m.transferStarted : 0;
-  return { door: title - start + (lobby - key), upload };
+  return { door: title - start + (lobby - key), upload, firstQuestion: m.query - start, titleToLobby: lobby - key };
 }
 
 async function reception(browser: Browser, mb: number): Promise<string> {
@@ -137,12 +141,11 @@ async function clickToRedraw(browser: Browser, port: number): Promise<string> {
       await clickScreen(page, 156, ok ? 240 : 275);
       await pageWait(page, `(q.counts['~UNPAUSEBAK'] ?? 0) > ${closed}`, 30_000);
     };
-    const answer = async (page: Page, ok: boolean) => box(page, ok, await count(page, 'P1,22050'), await count(page, '~UNPAUSEBAK'));
     let opened = await count(a.page, 'P1,22050');
     let closed = await count(a.page, '~UNPAUSEBAK');
     await a.page.keyboard.press('n');
     await box(a.page, true, opened, closed);
-    await answer(a.page, false);
+    await box(a.page, false, opened + 1, closed + 1);
     await pageWait(b.page, `q.terminal.scene.visibleTexts().some((t) => t.text.startsWith('ROOM 1 WAITING'))`, 30_000);
     opened = await count(b.page, 'P1,22050');
     closed = await count(b.page, '~UNPAUSEBAK');

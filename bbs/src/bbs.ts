@@ -59,6 +59,8 @@ const NAME_PROMPT = 'Your name: ';
 const LOGIN_INPUT_LIMIT = 1024;
 const NAME_INPUT_LIMIT = 80;
 const SEND_HIGH_WATER = 1 << 20;
+/** the most of the door's output one WebSocket message gathers */
+const MESSAGE_SIZE = 256 * 1024;
 
 const IAC = 255;
 
@@ -411,19 +413,28 @@ export class Bbs extends EventEmitter {
         pipe.once('drain', () => ws.resume());
       }
     });
+    // A caller slower than his door: the door's output waits in its line, not in the BBS.
+    const written = () => {
+      if (pipe.isPaused() && (ws.readyState !== WebSocket.OPEN || ws.bufferedAmount < SEND_HIGH_WATER / 4)) pipe.resume();
+    };
+    // What the door wrote in one go leaves in one message: a browser pays for each message.
+    let queued: Buffer[] = [];
+    let queuedBytes = 0;
+    const flush = () => {
+      if (queued.length === 0 || ws.readyState !== WebSocket.OPEN) return void (queued = []);
+      const message = queued.length === 1 ? queued[0] : Buffer.concat(queued, queuedBytes);
+      queued = [];
+      queuedBytes = 0;
+      ws.send(message, written);
+      if (ws.bufferedAmount > SEND_HIGH_WATER) pipe.pause();
+    };
     pipe.on('data', (chunk: Buffer) => {
-      if (ws.readyState !== WebSocket.OPEN) return;
-      ws.send(chunk);
-      if (ws.bufferedAmount > SEND_HIGH_WATER) {
-        pipe.pause();
-        const wait = setInterval(() => {
-          if (ws.readyState !== WebSocket.OPEN || ws.bufferedAmount < SEND_HIGH_WATER / 4) {
-            clearInterval(wait);
-            pipe.resume();
-          }
-        }, 10);
-      }
+      queued.push(chunk);
+      queuedBytes += chunk.length;
+      if (queuedBytes >= MESSAGE_SIZE) flush();
+      else if (queued.length === 1) setImmediate(flush);
     });
+    ws.on('close', () => pipe.resume());
     ws.on('close', () => hangup());
     let ended = false;
     const pipeEnded = new Promise<void>((resolve) => {
@@ -435,6 +446,7 @@ export class Bbs extends EventEmitter {
       this.lines.delete(entry);
       // What the door wrote last still goes out before the line closes.
       void Promise.race([pipeEnded, delay(1000)]).then(() => {
+        flush();
         if (ws.readyState === WebSocket.OPEN) ws.close(1000, 'the door has ended the call');
         pipe.destroy();
       });

@@ -68,6 +68,12 @@ describe('a whole visit', { skip }, () => {
       const from = jane.mark();
       jane.key('p');
       await jane.command((x) => x === '*MAIN2.FX1', from, 'the game screen');
+      // Every square takes its click, though the lobby's list regions lie under the board.
+      await jane.command((x) => x === '2CUTWP2VP,254,614,17,378,254,378', from, 'the board');
+      assert.ok(jane.terminal.scene.regions.size > 0);
+      for (let i = 1; i <= 8; i++) {
+        for (let j = 1; j <= 8; j++) assert.deepEqual(jane.terminal.hitTest(249 + 46 * (i - 1) + 23, 16 + 46 * (j - 1) + 23)?.bytes, [212, 0x30 + i, 0x2c, 0x30 + j, 255]);
+      }
       const boxFrom = await playAgainstComputer(jane, 'Jane Caller', 2, from);
       const [line1, line2] = await result(jane, boxFrom);
       const counts = lastCounts(jane.commands, jane.commands.indexOf(BOX_LINE1 + line1, boxFrom));
@@ -114,13 +120,14 @@ describe('a whole visit', { skip }, () => {
         assert.equal(windowLines(c.terminal).find((l) => l.text === 'Bob White: good luck')!.colour, 1);
       }
 
-      // Ann, Bob, Ann move by square; each move reaches the other seat and the onlooker.
+      // Ann, Bob, Ann move by clicking squares; each move reaches the other seat and the onlooker.
       let board = startRoom(0, 1, 2).board;
       for (const [mover, colour, next] of [[ann, 1, 'Bob White'], [bob, 2, 'Ann Black'], [ann, 1, 'Bob White']] as const) {
         const [i, j] = legalMoves(board, colour)[0];
         board = play(board, i, j, colour);
         const marks = callers.map((c) => c.mark());
-        mover.terminal.pickSquare(i, j);
+        // A click in the middle of the square, where the lobby's list regions are still defined.
+        assert.ok(mover.terminal.clickAt(249 + 46 * (i - 1) + 23, 16 + 46 * (j - 1) + 23), `a click on ${i},${j}`);
         for (const [k, c] of callers.entries()) {
           const turn = await c.turnOf(next, marks[k]);
           await c.command((x) => x.startsWith('2XT,44,308,15,4,'), turn, 'the whole redraw');

@@ -90,8 +90,14 @@ async function main(): Promise<void> {
         Object.assign(upload, { name: '', started: performance.now(), bytes: 0, files: 0 });
         break;
       case 'transferProgress':
-        if (e.name !== upload.name) Object.assign(upload, { name: e.name, fileStarted: performance.now() });
-        showProgress(e.name, e.size, e.received);
+        if (e.name !== upload.name) {
+          // Each file's bar is drawn at once, so that even a file that arrives within one frame
+          // is seen; what follows is drawn once a frame.
+          Object.assign(upload, { name: e.name, fileStarted: performance.now() });
+          drawProgress(e.name, e.size, e.received);
+        } else {
+          showProgress(e.name, e.size, e.received);
+        }
         break;
       case 'fileReceived':
         upload.files++;

@@ -1,6 +1,7 @@
 // The fuzz targets without libFuzzer: every file named on the command line, and every file in
 // every folder named, goes once through the target. The normal and the sanitizer builds run the
 // seed corpora this way, so an input that once broke a parser keeps being tried after its fix.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

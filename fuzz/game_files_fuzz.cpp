@@ -5,11 +5,13 @@
 // events come out whole, oldest first; no line another caller wrote reaches the screen with a
 // control byte in it; and what the files held before stays readable.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "door/caller_info.h"
 #include "door/program.h"
+#include "door/text.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_input.h"
 #include "game/board.h"
@@ -132,14 +134,26 @@ void Operation(flipo_fuzz::Input& in) {
       CurrentRoom.RoomNumber = index;
       ComputerMove();
       break;
-    case 8: {
+    case 8: {  // a caller enters: found or added, then saved
       door::Caller.UserName = in.Bytes(in.U8() % 60);
+      const std::string before = Dir().Read("PLAYERS.DAT");
       if (!FindPlayer()) AddPlayer();
       PlayerRecord me = LoadCurrentPlayer();
       me.Online = in.U8() & 1;
       me.Playing = in.U8() % 3;
       StoreCurrentPlayer(me);
       SaveCurrentPlayer();
+      // Only the caller's own record changed, or one new one was added after the old ones.
+      const std::string after = Dir().Read("PLAYERS.DAT");
+      const size_t old_count = before.size() / kPlayerRecordSize;
+      Check(after.size() <= (old_count + 1) * kPlayerRecordSize, "the player file grew past one record");
+      const std::string wanted = door::UpperText(door::Caller.UserName.substr(0, kPlayerNameCapacity));
+      for (size_t k = 0; k < old_count; ++k) {
+        const std::string was = before.substr(k * kPlayerRecordSize, kPlayerRecordSize);
+        if (after.compare(k * kPlayerRecordSize, kPlayerRecordSize, was) == 0) continue;
+        Check(door::UpperText(DecodePlayer(reinterpret_cast<const uint8_t*>(was.data())).PlayerName) == wanted,
+              "saving the caller wrote over another player's record");
+      }
       break;
     }
     case 9:
@@ -240,8 +254,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (full_disk) platform::testing::SetWriteBudget(fault & 0x0F ? (fault & 0x0F) * 40 : 0);
     try {
       Operation(in);
-    } catch (const platform::RuntimeFault&) {
+    } catch (const platform::RuntimeFault& error) {
       // Only a disk that fills up may end an operation.
+      if (!full_disk) std::fprintf(stderr, "runtime error %u\n", error.code);
       Check(full_disk, "a runtime error without a fault");
     }
     platform::testing::ClearFileFaults();

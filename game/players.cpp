@@ -157,11 +157,14 @@ bool FindPlayer() {
   // far as a record can hold it; otherwise such a caller would get a new record on every visit.
   std::string wanted = CallerName();
   bool found = false;
-  ScanPlayers(file.get(), [&](uint32_t, const uint8_t* bytes) {
+  ScanPlayers(file.get(), [&](uint32_t index, const uint8_t* bytes) {
     if (door::UpperText(shared::GetCounted(bytes + kNameAt, kPlayerNameCapacity)) != wanted) {
       return true;
     }
     std::copy(bytes, bytes + kPlayerRecordSize, current);
+    // The record's index is where it was found: a damaged index field would send the caller's
+    // saves, seat and mailbox to another player's record.
+    shared::PutU16(current + kRecordIndexAt, static_cast<uint16_t>(index));
     found = true;
     return false;
   });

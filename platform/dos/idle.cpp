@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,14 +22,16 @@ using Steady = std::chrono::steady_clock;
 // that does real work between its polls never qualifies.
 constexpr int kRunPolls = 200;
 constexpr auto kRunTime = std::chrono::microseconds(1000);
-// The longest single wait; the run is re-checked after each.
-constexpr int64_t kMaxWaitMicros = 5000;
+// The longest single wait: one clock tick. A polling loop has nothing new to see between two
+// ticks but input, and input ends the wait at once; waking more often only costs CPU.
+constexpr int64_t kMaxWaitMicros = 55000;
 
 struct IdleState {
   int run = 0;
   Steady::time_point run_start;
   int enabled = -1;  // -1 unknown yet
   std::vector<pollfd> fds;
+  uint64_t fds_version = 0;  // counts changes of fds, so a waiter copies them only after one
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
   bool in_hook = false;
 };
@@ -44,11 +47,17 @@ bool EnabledLocked() {
 }
 
 void IdleWait() {
-  std::vector<pollfd> fds;
+  // The waiter's own copy of the descriptors, refreshed only when they change: an idle node
+  // passes here once a tick, and an allocation each time would be most of its cost.
+  thread_local std::vector<pollfd> fds;
+  thread_local uint64_t fds_version = ~uint64_t{0};
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
   {
     std::lock_guard lock(g_idle_mutex);
-    fds = g_idle.fds;
+    if (fds_version != g_idle.fds_version) {
+      fds = g_idle.fds;
+      fds_version = g_idle.fds_version;
+    }
     std::copy(std::begin(g_idle.hooks), std::end(g_idle.hooks), hooks);
     if (g_idle.in_hook) return;
     g_idle.in_hook = true;
@@ -93,6 +102,7 @@ void NotePollActivity() {
 void AddIdleDescriptor(int fd, bool want_write) {
   std::lock_guard lock(g_idle_mutex);
   short events = want_write ? POLLOUT : POLLIN;
+  ++g_idle.fds_version;
   for (auto& p : g_idle.fds) {
     if (p.fd == fd) {
       p.events = events;
@@ -104,6 +114,7 @@ void AddIdleDescriptor(int fd, bool want_write) {
 
 void RemoveIdleDescriptor(int fd) {
   std::lock_guard lock(g_idle_mutex);
+  ++g_idle.fds_version;
   auto& v = g_idle.fds;
   v.erase(std::remove_if(v.begin(), v.end(), [fd](const pollfd& p) { return p.fd == fd; }), v.end());
 }

@@ -8,7 +8,7 @@
 
 import { parseCommand, TerminalCommand } from './commands.js';
 import { encodeCp437, latin1ToBytes } from './cp437.js';
-import { DosStamp, signatureText, stampFromDate } from './dostime.js';
+import { DosStamp, signatureText, stampFromDate, stampFromWallClockSeconds } from './dostime.js';
 import { nameProblem } from './names.js';
 import { Scene } from './scene.js';
 import { fileSignature, ResourceStore } from './store.js';
@@ -166,8 +166,9 @@ export class Terminal {
       for (const entry of entries) this.keep(entry.name, entry.data, entry.stamp, name);
       return;
     }
-    const when = mtime > 0 ? new Date(mtime * 1000) : (this.options.now?.() ?? new Date());
-    this.keep(name, data, stampFromDate(when));
+    // The offer's time is the door's DOS stamp as wall time; without one the file gets the local now.
+    const stamp = mtime > 0 ? stampFromWallClockSeconds(mtime) : stampFromDate(this.options.now?.() ?? new Date());
+    this.keep(name, data, stamp);
   }
 
   private keep(name: string, data: Uint8Array, stamp: DosStamp, archive?: string): void {

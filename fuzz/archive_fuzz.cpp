@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_input.h"
+#include "platform/dos/idle.h"
 #include "platform/dos/testing_faults.h"
 #include "zip/archive.h"
 #include "zip/name_list.h"
@@ -124,6 +125,8 @@ std::map<std::string, std::string> ReadArchive(const std::string& zip) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flipo_fuzz::Input in(data, size);
   Dir().Clear();
+  // Reading the clock counts as a poll of the idle rule, which would make the runs sleep.
+  platform::SetIdleRule(false);
   std::filesystem::create_directory(Dir().Host("SUB"));
 
   std::map<std::string, std::string> files;  // host name => bytes

@@ -2,14 +2,18 @@
 // records cut short, counts past their fields, a node number that is no number. Loading either
 // gives the caller's fields within their capacities or a runtime error, and always leaves the
 // current directory where it was.
+#include <stdlib.h>
+
 #include <string>
 
 #include "door/caller_info.h"
 #include "door/node_setup.h"
 #include "door/port.h"
+#include "door/program.h"
 #include "door/text.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_input.h"
+#include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
 
 namespace {
@@ -36,7 +40,23 @@ void CheckSetupFields(const door::NodeSetup& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flipo_fuzz::Input in(data, size);
   Dir().Clear();
+  // Reading the clock counts as a poll of the idle rule, which would make the runs sleep.
+  platform::SetIdleRule(false);
   const std::string node_text = in.Bytes(in.U8() % 8);
+  // The sysop's time settings, as the host environment gives them (the first byte: which).
+  const uint8_t settings = in.U8();
+  const std::string default_minutes = in.Bytes(settings & 7);
+  const std::string max_minutes = in.Bytes((settings >> 3) & 7);
+  if (settings & 0x40) {
+    setenv("FLIPO_TIME_DEFAULT", default_minutes.c_str(), 1);
+  } else {
+    unsetenv("FLIPO_TIME_DEFAULT");
+  }
+  if (settings & 0x80) {
+    setenv("FLIPO_TIME_MAX", max_minutes.c_str(), 1);
+  } else {
+    unsetenv("FLIPO_TIME_MAX");
+  }
   const std::string setup = in.Piece();
   const std::string drop = in.Rest();
   if (!setup.empty()) Dir().Write("SETUP.DAT", setup);
@@ -63,7 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a caller field past its capacity");
     Check(c.PortNumber <= 33, "a COM port past COM33");
     Check((c.PortNumber == 0) == (c.PortText == "KB"), "a port without its number");
-    (void)door::DecimalValue(c.SecondsLeftText);
+    // The visit's clock starts from it: for a caller on a port (a drop file was read), a
+    // positive number of seconds, at most the cap. Without one the door refuses the visit.
+    const int32_t seconds = door::DecimalValue(c.SecondsLeftText);
+    if (c.PortNumber != 0) Check(seconds > 0, "a caller granted no time");
+    if (door::MaxTimeMinutes() > 0) Check(seconds <= door::MaxTimeMinutes() * 60, "time past the cap");
+    door::SetTimeLimit(seconds);
     CheckSetupFields(door::CurrentSetup);
   } catch (const platform::RuntimeFault&) {
     // A record SETUP.DAT does not have, a drop file that cannot be read: the door ends here.

@@ -14,6 +14,7 @@
 #include "door/text.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_input.h"
+#include "platform/dos/idle.h"
 #include "game/board.h"
 #include "game/computer.h"
 #include "game/events.h"
@@ -231,6 +232,8 @@ void Operation(flipo_fuzz::Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flipo_fuzz::Input in(data, size);
   Dir().Clear();
+  // Reading the clock counts as a poll of the idle rule, which would make the runs sleep.
+  platform::SetIdleRule(false);
   platform::ResetRuntimeForTesting();
   platform::SetFileMode(platform::kOpenReadWriteShared);
   g_current.fill(0);

@@ -8,7 +8,7 @@ import fc from 'fast-check';
 import { zipSync } from 'fflate';
 import {
   encodeBinaryHeader, encodeHexHeader, encodeSubpacket, Frame, MAX_FRAME, parseCommand, positionHeader,
-  readZip, ReceivedFile, StreamParser, ZCRCE, ZCRCG, ZCRCW, ZipError, ZmodemReceiver,
+  readZip, ReceivedFile, StreamParser, TelnetCodec, ZCRCE, ZCRCG, ZCRCW, ZipError, ZmodemReceiver,
 } from '../src/core/index.js';
 import { frame, frames, rig } from './helpers.js';
 
@@ -218,6 +218,33 @@ describe('ZIP reader on damaged archives', () => {
         }
       }),
       { ...settings, numRuns: runs * 5 },
+    );
+  });
+});
+
+describe('telnet codec on a hostile host', () => {
+  it('decodes the same however the reads are cut, and answers no more than was asked', () => {
+    const telnetByte = fc.oneof(fc.integer({ min: 0, max: 255 }), fc.constantFrom(255, 250, 240, 251, 252, 253, 254, 0, 1, 3, 13));
+    fc.assert(
+      fc.property(fc.array(telnetByte, { maxLength: 2000 }), fc.array(fc.nat(), { maxLength: 16 }), (raw, points) => {
+        const bytes = Uint8Array.from(raw);
+        const run = (pieces: Uint8Array[]) => {
+          const codec = new TelnetCodec();
+          const data: number[] = [];
+          const replies: number[] = [];
+          for (const p of pieces) {
+            const out = codec.decode(p);
+            data.push(...out.data);
+            replies.push(...out.replies);
+          }
+          return { data, replies };
+        };
+        const whole = run([bytes]);
+        assert.deepEqual(run(cut(bytes, points)), whole);
+        assert.ok(whole.data.length <= bytes.length);
+        assert.ok(whole.replies.length <= bytes.length);
+      }),
+      settings,
     );
   });
 });

@@ -36,10 +36,10 @@ flipo_fuzz::FuzzDir& Dir() {
 PlayerBytes g_current{};
 PlayerBytes g_spare{};
 
-void WatchLine(int16_t colour, std::string_view text) {
-  // A negative tag (only a damaged file has one) stays negative, and the colour writer then
-  // sends no colour at all.
-  Check(colour != 0 && colour <= 15, "a line in a colour past the sixteen");
+// A line's colour comes from its tag; a negative tag (only a damaged file has one) may give
+// any colour number, which the colour writer sends as no colour or black. What matters here is
+// the text.
+void WatchLine(int16_t, std::string_view text) {
   for (char c : text) {
     uint8_t b = static_cast<uint8_t>(c);
     Check(b >= 0x20 && b != 0x7F, "a control byte reached the caller's screen");
@@ -210,6 +210,10 @@ void Operation(flipo_fuzz::Input& in) {
       } else {
         Check(got == DecodeEvent(reinterpret_cast<const uint8_t*>(before.front().data())),
               "not the oldest event");
+        if (got.EventTag >= 0) {
+          int16_t colour = EventColour(got.EventTag);
+          Check(colour >= 1 && colour <= 15, "a tag that gives no colour");
+        }
         Check(std::equal(after.begin(), after.end(), before.begin() + 1) &&
                   after.size() + 1 == before.size(),
               "taking an event lost or changed the others");

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(c.PortText.size() <= 4 && c.UserName.size() <= 255 && c.SecondsLeftText.size() <= 20,
           "a caller field past its capacity");
     Check(c.PortNumber <= 33, "a COM port past COM33");
-    Check((c.PortNumber == 0) == (c.PortText == "KB"), "a port without its number");
+    // No COM port on line 1 is a local visit (line 2 saying "KB" is one as well).
+    Check(c.PortNumber != 0 || c.PortText == "KB", "a caller on no port taken for a remote one");
     // The visit's clock starts from it: for a caller on a port (a drop file was read), a
     // positive number of seconds, at most the cap. Without one the door refuses the visit.
     const int32_t seconds = door::DecimalValue(c.SecondsLeftText);

@@ -105,16 +105,40 @@ function startNode(n) {
   return session;
 }
 
-// One call: the caller plays (for now: stays on the line for a while), or something goes wrong.
+// What a caller does on the line: the keys of the lobby and of the game screens, squares, chat
+// lines, OK and CANCEL of the message boxes, now and then a burst of anything.
+const KEYS = ['a', 'b', 'c', 'j', 'p', 'n', 'l', 'w', 'h', '?', 's', 'q', 'Q', 'x', '1', '2', '3', '7', 13, 13, 27];
+function press(terminal) {
+  const r = random();
+  if (r < 0.55) terminal.key(KEYS[pick(KEYS.length)]);
+  else if (r < 0.8) for (const b of [212, 0x31 + pick(8), 0x2c, 0x31 + pick(8), 255]) terminal.key(b);
+  else if (r < 0.92) {
+    terminal.key(211);
+    for (const ch of `chaos ${pick(1000)}`) terminal.key(ch);
+    terminal.key(255);
+  } else for (let k = 1 + pick(40); k > 0; k--) terminal.key(pick(256));
+}
+
+async function play(session, stay, exited) {
+  const end = Date.now() + stay;
+  let over = false;
+  exited.then(() => (over = true));
+  while (!over && Date.now() < end) {
+    await sleep(30 + pick(300));
+    if (!over) press(session.terminal);
+  }
+}
+
+// One call: the caller plays for a while, then hangs up, or something goes wrong first.
 async function call(n, until) {
   const session = startNode(n);
   const child = session.child;
   let killed = false;
   let dropped = false;
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const stay = 200 + pick(3000);
+  const stay = 500 + pick(8000);
   const fate = random();
-  const outcome = await Promise.race([exited, sleep(stay).then(() => null)]);
+  const outcome = await Promise.race([exited, play(session, stay, exited).then(() => null)]);
   if (outcome === null && Date.now() < until) {
     if (fate < 0.3) {
       dropped = true;
@@ -124,6 +148,10 @@ async function call(n, until) {
       killed = true;
       figures.kills++;
       child.kill('SIGKILL');
+    } else {
+      // The caller leaves as a caller does: he quits the lobby, then hangs up if need be.
+      session.terminal.key('Q');
+      await Promise.race([exited, sleep(3000)]);
     }
   }
   // A node must end by itself within the caller's time once the line is gone or the visit is

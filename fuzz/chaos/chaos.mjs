@@ -3,7 +3,8 @@
 // directory is a small tmpfs when this runs as root) and shared files turn read-only. At the end
 // the game's files alone are checked: every record decodes, no room holds a seat past the
 // players or the same player twice, no event file holds a part record, nobody is left shown
-// online, QKERROR.LOG holds whole lines, and every node that was not killed ended with 0.
+// online (but a killed node's ghost), QKERROR.LOG holds whole lines, and every node that was
+// not killed ended with exit code 0.
 //
 //   node fuzz/chaos/chaos.mjs [--nodes 8] [--seconds 60] [--seed N] [--disk-kb 256]
 //
@@ -88,6 +89,9 @@ function prepare() {
 }
 
 // --- the nodes ---------------------------------------------------------------------------------
+// Whose last call was killed: his Online flag may be a ghost (no live node holds his presence)
+// and his mailbox may hold events until his next visit.
+const lastKilled = new Set();
 const figures = { calls: 0, ended: 0, carrierDrops: 0, kills: 0, diskFull: 0, readOnly: 0, badExits: [], hung: [] };
 
 function startNode(n) {
@@ -167,6 +171,8 @@ async function call(n, until) {
     result = await exited;
   }
   figures.ended++;
+  if (killed) lastKilled.add(`Chaos Caller ${n}`);
+  else lastKilled.delete(`Chaos Caller ${n}`);
   if (!killed && !(result.code === 0 && result.signal === null)) {
     figures.badExits.push(`node ${n}: code ${result.code} signal ${result.signal}${dropped ? ' (carrier dropped)' : ''}`);
   }
@@ -219,12 +225,15 @@ function check() {
   const read = (name) => (fs.existsSync(path.join(GAME, name)) ? fs.readFileSync(path.join(GAME, name)) : Buffer.alloc(0));
   const players = read('PLAYERS.DAT');
   const count = Math.floor(players.length / 66);
+  const names = [];
   if (players.length % 66) faults.push(`PLAYERS.DAT ends in a part record (${players.length % 66} bytes)`);
   for (let k = 0; k < count; k++) {
     const r = players.subarray(k * 66, k * 66 + 66);
     if (r[0] > 50) faults.push(`player ${k}: name length ${r[0]}`);
     if (r.readUInt16LE(63) !== k) faults.push(`player ${k}: index field ${r.readUInt16LE(63)}`);
-    if (r[65] !== 0) faults.push(`player ${k} (${r.toString('latin1', 1, 1 + Math.min(r[0], 50))}) is left shown online`);
+    const name = r.toString('latin1', 1, 1 + Math.min(r[0], 50));
+    names[k] = name;
+    if (r[65] !== 0 && !lastKilled.has(name)) faults.push(`player ${k} (${name}) is left shown online`);
     if (r.readInt32LE(51) < 0) faults.push(`player ${k}: ${r.readInt32LE(51)} wins`);
   }
   const games = read('GAMES.DAT');
@@ -248,7 +257,9 @@ function check() {
     const ev = read(name);
     if (ev.length % 263) faults.push(`${name} ends in a part record`);
     const owner = Number(name.split('.')[0]);
-    if (owner < count && players[owner * 66 + 65] === 0) faults.push(`${name}: events left for a player who is not online`);
+    if (owner < count && players[owner * 66 + 65] === 0 && !lastKilled.has(names[owner])) {
+      faults.push(`${name}: events left for ${names[owner]}, who is not online`);
+    }
   }
   const log = read('QKERROR.LOG').toString('latin1');
   if (log.length && !log.endsWith('\r\n')) faults.push('QKERROR.LOG ends inside a line');

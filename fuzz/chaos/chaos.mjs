@@ -84,6 +84,9 @@ function prepare() {
     fs.writeFileSync(path.join(GAME, `NODE${n}`, 'DOOR.SYS'), lines.join('\r\n') + '\r\n');
   }
   fs.writeFileSync(path.join(GAME, 'SETUP.DAT'), Buffer.concat(records));
+  // The sysop's screens of the nodes, where a node running as nobody may write them.
+  fs.mkdirSync(path.join(RUN, 'screens'), { mode: 0o777 });
+  fs.chmodSync(path.join(RUN, 'screens'), 0o777);
   if (AS_ROOT) execFileSync('chown', ['-R', `${NOBODY}:${NOBODY}`, GAME]);
   return tmpfs;
 }
@@ -103,7 +106,7 @@ function startNode(n) {
     cwd: GAME,
     store,
     stdio: 'ignore',
-    env: { FLIPO_DRIVES: `C=${GAME}`, FLIPO_SCREEN: path.join(RUN, `screen${n}.txt`) },
+    env: { FLIPO_DRIVES: `C=${GAME}`, FLIPO_SCREEN: path.join(RUN, 'screens', `node${n}.txt`) },
   });
   figures.calls++;
   return session;
@@ -127,6 +130,9 @@ async function play(session, stay, exited) {
   const end = Date.now() + stay;
   let over = false;
   exited.then(() => (over = true));
+  // A caller keeps his hands off the keys while the door checks his terminal: a key then would
+  // become part of an answer. He starts once the game switches the screen to graphics.
+  await session.waitForCommand('QKGMODE', stay).catch(() => {});
   while (!over && Date.now() < end) {
     await sleep(30 + pick(300));
     if (!over) press(session.terminal);
@@ -252,19 +258,24 @@ function check() {
     if (r[68] !== 1 && r[68] !== 2) faults.push(`room ${k}: turn ${r[68]}`);
     for (let c = 4; c < 68; c++) if (r[c] > 2) faults.push(`room ${k}: cell ${c - 4} holds ${r[c]}`);
   }
+  // A mailbox may outlive its owner's visit: an event posted as he left, or one whose file a
+  // full disk left empty, is his next entry's to drop. It must hold whole events.
+  let mailboxesLeft = 0;
   for (const name of fs.readdirSync(GAME)) {
     if (!/\.EVT$/i.test(name)) continue;
     const ev = read(name);
     if (ev.length % 263) faults.push(`${name} ends in a part record`);
-    const owner = Number(name.split('.')[0]);
-    if (owner < count && players[owner * 66 + 65] === 0 && !lastKilled.has(names[owner])) {
-      faults.push(`${name}: events left for ${names[owner]}, who is not online`);
+    for (let at = 0; at + 263 <= ev.length; at += 263) {
+      if (ev[at] < 1 || ev[at] > 5) faults.push(`${name}: an event of kind ${ev[at]}`);
     }
+    const owner = Number(name.split('.')[0]);
+    if (owner >= count) faults.push(`${name}: a mailbox for no player`);
+    else if (players[owner * 66 + 65] === 0) mailboxesLeft++;
   }
   const log = read('QKERROR.LOG').toString('latin1');
   if (log.length && !log.endsWith('\r\n')) faults.push('QKERROR.LOG ends inside a line');
   if (/[^\r]\n|\r[^\n]/.test(log)) faults.push('QKERROR.LOG has a broken line end');
-  return { faults, players: count, rooms: Math.floor(games.length / 77), logLines: log ? log.split('\r\n').length - 1 : 0 };
+  return { faults, players: count, rooms: Math.floor(games.length / 77), logLines: log ? log.split('\r\n').length - 1 : 0, mailboxesLeft };
 }
 
 // --- the run -----------------------------------------------------------------------------------
@@ -281,7 +292,8 @@ const allFaults = [
 console.log(
   `calls ${figures.calls}, carriers dropped ${figures.carrierDrops}, nodes killed ${figures.kills}, ` +
     `disk-full events ${figures.diskFull}, read-only events ${figures.readOnly}; ` +
-    `files: ${result.players} players, ${result.rooms} rooms, ${result.logLines} log lines`,
+    `files: ${result.players} players, ${result.rooms} rooms, ${result.logLines} log lines, ` +
+    `${result.mailboxesLeft} mailboxes left for their owners' next visit`,
 );
 if (allFaults.length) {
   console.log(`invariants broken (${allFaults.length}):`);

@@ -114,11 +114,11 @@ function startNode(n) {
 
 // What a caller does on the line: the keys of the lobby and of the game screens, squares, chat
 // lines, OK and CANCEL of the message boxes, now and then a burst of anything.
-const KEYS = ['a', 'b', 'c', 'j', 'p', 'n', 'l', 'w', 'h', '?', 's', 'q', 'Q', 'x', '1', '2', '3', '7', 13, 13, 27];
+const KEYS = ['a', 'b', 'n', 'n', 'j', 'p', 'p', 'v', 'l', '?', 's', 'q', 'Q', 'x', 'z', '1', '2', '3', 13, 13, 13, 27];
 function press(terminal) {
   const r = random();
-  if (r < 0.55) terminal.key(KEYS[pick(KEYS.length)]);
-  else if (r < 0.8) for (const b of [212, 0x31 + pick(8), 0x2c, 0x31 + pick(8), 255]) terminal.key(b);
+  if (r < 0.5) terminal.key(KEYS[pick(KEYS.length)]);
+  else if (r < 0.85) for (const b of [212, 0x31 + pick(8), 0x2c, 0x31 + pick(8), 255]) terminal.key(b);
   else if (r < 0.92) {
     terminal.key(211);
     for (const ch of `chaos ${pick(1000)}`) terminal.key(ch);

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +28,9 @@ constexpr auto kRunTime = std::chrono::microseconds(1000);
 constexpr int64_t kMaxWaitMicros = 55000;
 
 struct IdleState {
-  int run = 0;
+  // Written without the lock by NotePollActivity, which runs for every byte a busy line
+  // delivers: the lock would cost more than the rest of the read.
+  std::atomic<int> run{0};
   Steady::time_point run_start;
   int enabled = -1;  // -1 unknown yet
   std::vector<pollfd> fds;
@@ -84,9 +87,10 @@ void NotePollEmpty() {
   {
     std::lock_guard lock(g_idle_mutex);
     if (!EnabledLocked()) return;
-    if (g_idle.run == 0) g_idle.run_start = Steady::now();
-    if (g_idle.run < kRunPolls) {
-      ++g_idle.run;
+    const int run = g_idle.run.load(std::memory_order_relaxed);
+    if (run == 0) g_idle.run_start = Steady::now();
+    if (run < kRunPolls) {
+      g_idle.run.store(run + 1, std::memory_order_relaxed);
       return;
     }
     if (Steady::now() - g_idle.run_start < kRunTime) return;
@@ -94,10 +98,7 @@ void NotePollEmpty() {
   IdleWait();
 }
 
-void NotePollActivity() {
-  std::lock_guard lock(g_idle_mutex);
-  g_idle.run = 0;
-}
+void NotePollActivity() { g_idle.run.store(0, std::memory_order_relaxed); }
 
 void AddIdleDescriptor(int fd, bool want_write) {
   std::lock_guard lock(g_idle_mutex);
@@ -122,7 +123,7 @@ void RemoveIdleDescriptor(int fd) {
 void SetIdleRule(bool on) {
   std::lock_guard lock(g_idle_mutex);
   g_idle.enabled = on ? 1 : 0;
-  g_idle.run = 0;
+  g_idle.run.store(0, std::memory_order_relaxed);
 }
 
 bool IdleRuleOn() {

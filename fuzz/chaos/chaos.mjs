@@ -6,7 +6,7 @@
 // online (but a killed node's ghost), QKERROR.LOG holds whole lines, and every node that was
 // not killed ended with exit code 0.
 //
-//   node fuzz/chaos/chaos.mjs [--nodes 8] [--seconds 60] [--seed N] [--disk-kb 256]
+//   node fuzz/chaos/chaos.mjs [--nodes 8] [--seconds 60] [--seed N] [--disk-kb 2048]
 //
 // Needs build/shell/flipo and qkterm/dist (scripts/chaos builds both). Prints the figures and
 // exits 1 when an invariant does not hold.
@@ -27,7 +27,7 @@ const args = Object.fromEntries(
 const NODES = Number(args.nodes ?? 8);
 const SECONDS = Number(args.seconds ?? 60);
 const SEED = Number(args.seed ?? Date.now() % 1_000_000);
-const DISK_KB = Number(args['disk-kb'] ?? 256);
+const DISK_KB = Number(args['disk-kb'] ?? 2048);
 const RUN = path.resolve(args.dir ?? path.join(top, 'run/chaos'));
 const GAME = path.join(RUN, 'game');
 const FLIPO = path.join(top, 'build/shell/flipo');
@@ -63,8 +63,11 @@ function prepare() {
       // No mount here: the run goes on without disk-full events.
     }
   }
-  for (const f of fs.readdirSync(path.join(top, 'assets/sample'))) {
-    if (f.toUpperCase() !== 'SETUP.DAT' && f.toUpperCase() !== 'DOOR.SYS') fs.copyFileSync(path.join(top, 'assets/sample', f), path.join(GAME, f));
+  // The built game directory, stamps kept (they are the resources' signatures), else the sample.
+  const source = fs.existsSync(path.join(top, 'build/gamedir')) ? path.join(top, 'build/gamedir') : path.join(top, 'assets/sample');
+  for (const f of fs.readdirSync(source)) {
+    if (f.toUpperCase() === 'SETUP.DAT' || f.toUpperCase() === 'DOOR.SYS') continue;
+    fs.cpSync(path.join(source, f), path.join(GAME, f), { preserveTimestamps: true });
   }
   // SETUP.DAT: node n finds its drop file in NODEn.
   const records = [];

@@ -46,7 +46,8 @@ function prepare(name) {
   const game = path.join(RUN, name, 'game');
   fs.rmSync(path.join(RUN, name), { recursive: true, force: true });
   fs.mkdirSync(game, { recursive: true });
-  for (const f of fs.readdirSync(path.join(top, 'assets/sample'))) fs.copyFileSync(path.join(top, 'assets/sample', f), path.join(game, f));
+  const source = fs.existsSync(path.join(top, 'build/gamedir')) ? path.join(top, 'build/gamedir') : path.join(top, 'assets/sample');
+  for (const f of fs.readdirSync(source)) fs.cpSync(path.join(source, f), path.join(game, f), { preserveTimestamps: true });
   const setup = Buffer.alloc(203);
   setup[5] = 3;
   setup.write('n/a', 6, 'latin1');

@@ -98,7 +98,7 @@ function prepare() {
 // Whose last call was killed: his Online flag may be a ghost (no live node holds his presence)
 // and his mailbox may hold events until his next visit.
 const lastKilled = new Set();
-const figures = { calls: 0, ended: 0, carrierDrops: 0, kills: 0, diskFull: 0, readOnly: 0, badExits: [], hung: [] };
+const figures = { transfers: 0, transfersDone: 0, calls: 0, ended: 0, carrierDrops: 0, kills: 0, diskFull: 0, readOnly: 0, badExits: [], hung: [] };
 
 function startNode(n) {
   const command = AS_ROOT ? 'setpriv' : FLIPO;
@@ -112,6 +112,10 @@ function startNode(n) {
     env: { FLIPO_DRIVES: `C=${GAME}`, FLIPO_SCREEN: path.join(RUN, 'screens', `node${n}.txt`) },
   });
   figures.calls++;
+  session.terminal.on((e) => {
+    if (e.kind === 'transferStarted') figures.transfers++;
+    if (e.kind === 'transferEnded' && e.outcome === 'done') figures.transfersDone++;
+  });
   return session;
 }
 
@@ -293,7 +297,7 @@ const allFaults = [
   ...result.faults,
 ];
 console.log(
-  `calls ${figures.calls}, carriers dropped ${figures.carrierDrops}, nodes killed ${figures.kills}, ` +
+  `calls ${figures.calls} (uploads ${figures.transfers}, ${figures.transfersDone} whole), carriers dropped ${figures.carrierDrops}, nodes killed ${figures.kills}, ` +
     `disk-full events ${figures.diskFull}, read-only events ${figures.readOnly}; ` +
     `files: ${result.players} players, ${result.rooms} rooms, ${result.logLines} log lines, ` +
     `${result.mailboxesLeft} mailboxes left for their owners' next visit`,

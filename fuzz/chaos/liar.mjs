@@ -84,6 +84,8 @@ async function runCase(name) {
     },
   });
   let last = Date.now();
+  let abortPending = false;
+  let aborted = 0;
   line.on('data', (chunk) => {
     last = Date.now();
     inReceive = true;
@@ -91,6 +93,12 @@ async function runCase(name) {
       terminal.receive(new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.length));
     } finally {
       inReceive = false;
+    }
+    // The caller aborts the upload once its data flows: in the middle of the first file.
+    if (abortPending && terminal.transferring && line.writable) {
+      abortPending = false;
+      aborted++;
+      line.write(Uint8Array.from([...Array(10).fill(0x18), ...Array(10).fill(0x08)]));
     }
   });
   line.on('error', () => {});
@@ -102,9 +110,7 @@ async function runCase(name) {
     flood = setInterval(() => line.writable && line.write(garbage(64 * 1024)), 20);
   }
   terminal.on((e) => {
-    if (name === 'zmodem-abort' && e.kind === 'transferStarted') {
-      setTimeout(() => line.writable && line.write(Uint8Array.from([...Array(10).fill(0x18), ...Array(10).fill(0x08)])), 300);
-    }
+    if (name === 'zmodem-abort' && e.kind === 'transferStarted' && aborted === 0) abortPending = true;
   });
   const limit = (CALLER_SECONDS + 30) * 1000;
   let result = await Promise.race([exited, sleep(limit).then(() => null)]);
@@ -125,6 +131,7 @@ async function runCase(name) {
     if (fs.existsSync(p) && fs.statSync(p).size % size) faults.push(`${file} ends in a part record`);
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
+  if (name === 'zmodem-abort' && aborted === 0) faults.push('no upload to abort');
   return { name, seconds, questions, logLines: log ? log.split('\r\n').length - 1 : 0, faults };
 }
 

@@ -28,9 +28,13 @@
 #include "platform/dos/runtime.h"
 #include "screens/dialog.h"
 #include "screens/game_screen.h"
+#include "screens/lobby.h"
+// The lobby's own screens arrive with it.
+#if __has_include("screens/high_scores.h")
 #include "screens/help_chat.h"
 #include "screens/high_scores.h"
-#include "screens/lobby.h"
+#define FLIPO_FUZZ_LOBBY_SCREENS 1
+#endif
 #include "screens/status_line.h"
 #include "tests/ports/scripted_fossil.h"
 
@@ -168,8 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         game::CurrentRoom.RoomNumber = room_index % 4;
         screens::WatchScreen();
         break;
+#ifdef FLIPO_FUZZ_LOBBY_SCREENS
       case 5: screens::HighScores(); break;
       case 6: screens::HelpViewer(); break;
+#endif
       default: (void)screens::MessageBox(name, name, "", "", "", "", name); break;
     }
   } catch (const platform::ProgramHalt&) {

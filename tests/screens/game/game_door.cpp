@@ -18,6 +18,13 @@
 #include "shell/door_main.h"
 #include "shell/visit.h"
 
+// Where the game keeps a node's presence beside the Online flag, the caller holds it as the lobby
+// would, so that other nodes' events reach him.
+#if __has_include("game/presence.h")
+#include "game/presence.h"
+#define FLIPO_HOLDS_PRESENCE 1
+#endif
+
 namespace {
 
 std::string Setting(const char* name) {
@@ -32,6 +39,9 @@ bool Seated(const game::GameRoom& room, int32_t me) {
 void OntoTheBoard() {
   if (!game::FindPlayer()) game::AddPlayer();
   game::PlayerRecord me = game::LoadCurrentPlayer();
+#ifdef FLIPO_HOLDS_PRESENCE
+  game::HoldPresence(me.RecordIndex);
+#endif
   me.Online = 1;
   game::StoreCurrentPlayer(me);
   game::SaveCurrentPlayer();

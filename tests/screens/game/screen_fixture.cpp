@@ -21,6 +21,7 @@ namespace {
 struct Arrival {
   int32_t tick;
   std::string bytes;
+  std::function<void()> action;
 };
 
 flipo_test::ScriptedFossil* g_fossil = nullptr;
@@ -33,7 +34,12 @@ void TimedService(platform::Registers& r) {
   for (auto it = g_arrivals.begin(); it != g_arrivals.end();) {
     if (it->tick <= now) {
       for (char c : it->bytes) g_fossil->input.push_back(static_cast<uint8_t>(c));
+      std::function<void()> action = std::move(it->action);
       it = g_arrivals.erase(it);
+      if (action) {
+        action();
+        it = g_arrivals.begin();
+      }
     } else {
       ++it;
     }
@@ -79,7 +85,12 @@ void ScreenTest::TearDown() {
 }
 
 void ScreenTest::ArriveAfter(double seconds, const std::string& bytes) {
-  g_arrivals.push_back({door::CurrentTick() + static_cast<int32_t>(seconds * 18.2), bytes});
+  g_arrivals.push_back({door::CurrentTick() + static_cast<int32_t>(seconds * 18.2), bytes, {}});
+}
+
+void ScreenTest::RunAfter(double seconds, std::function<void()> action) {
+  g_arrivals.push_back(
+      {door::CurrentTick() + static_cast<int32_t>(seconds * 18.2), "", std::move(action)});
 }
 
 std::vector<std::string> ScreenTest::TakeCommands(std::string* loose) {

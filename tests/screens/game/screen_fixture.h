@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class ScreenTest : public game::testing::GameDirTest {
 
   // Bytes from the terminal that arrive `seconds` of clock time from now.
   static void ArriveAfter(double seconds, const std::string& bytes);
+  // `action` runs (once, from inside the line's service, as another node's work would happen
+  // between two polls of the screen) `seconds` of clock time from now.
+  static void RunAfter(double seconds, std::function<void()> action);
   // The command texts sent since the last call, without their framing; the bytes outside any
   // frame go to `loose` when given.
   std::vector<std::string> TakeCommands(std::string* loose = nullptr);

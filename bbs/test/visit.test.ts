@@ -167,6 +167,8 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
     // The key was the person's gesture: the lobby's music module plays, from the page's own player.
     await pageWait(ann.page, `q.sound.status === 'music: FLIPOV1.S3M'`);
     // The granted hour reached the door through the drop file: its clock counts down from it.
+    // The clock is drawn on the first pass whose second has changed, a moment after the lobby.
+    await pageWait(ann.page, `q.commands.some((c) => c.startsWith('2XT,145,326,'))`);
     const clock = await pageValue<string>(ann.page, `q.commands.filter((c) => c.startsWith('2XT,145,326,')).pop()`);
     assert.match(clock, /,(59|60):\d\d$/);
     await shot(ann.page, 'visit-lobby');

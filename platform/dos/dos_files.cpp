@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ namespace {
 struct OpenFile {
   std::string host_path;
   uint8_t access = 0;  // 0 read, 1 write, 2 read/write
+  bool shared_fs = false;  // on a file system that other machines write to (SharedFileSystem)
 };
 
 std::mutex g_files_mutex;
@@ -195,6 +197,50 @@ uint8_t AttributesOf(const std::string& name, const struct stat& st) {
   return attr;
 }
 
+// The size of an open file as the file system holds it now. A network or FUSE file system may
+// answer fstat from attributes cached for a second or more, and a size another machine has
+// just grown the file past would then be missed: an append under a lock would land on that
+// machine's last record. So the file system is asked to refresh what it knows first, which
+// costs nothing where the file is local.
+bool CurrentSize(int fd, off_t& size) {
+  struct statx stx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &stx) == 0 &&
+      (stx.stx_mask & STATX_SIZE) != 0) {
+    size = static_cast<off_t>(stx.stx_size);
+    return true;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  size = st.st_size;
+  return true;
+}
+
+// True for the file systems through which other machines share a folder: NFS, SMB/CIFS, FUSE
+// (GlusterFS and the like), Ceph, 9P. Their clients may keep a file's data cached while another
+// machine changes it.
+bool SharedFileSystem(int fd) {
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x00C36400UL:  // Ceph
+    case 0x01021997UL:  // 9P
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Forgets the data of the file that this machine holds in memory, so that the next read fetches
+// what the file holds now. Taken after a lock and at open on a shared file system: a record
+// another machine wrote before it released the lock must not be read from an older cached copy
+// (the page cache is one per machine, filled by any process there, lock or no lock).
+void DropCachedData(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
 void PackTime(time_t t, uint16_t& time, uint16_t& date) {
   struct tm tm;
   localtime_r(&t, &tm);
@@ -224,8 +270,10 @@ uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_
     ::close(fd);
     return kDosTooManyOpenFiles;
   }
+  bool shared_fs = SharedFileSystem(fd);
+  if (shared_fs) DropCachedData(fd);
   std::lock_guard lock(g_files_mutex);
-  g_files[fd] = OpenFile{host, access};
+  g_files[fd] = OpenFile{host, access, shared_fs};
   handle = static_cast<FileHandle>(fd);
   return kDosOk;
 }
@@ -434,7 +482,16 @@ uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& pos
   OpenFile file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-  off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+  off_t target = static_cast<off_t>(offset);
+  if (from == SeekFrom::End) {
+    // From the end as it is now, not as a cache last saw it.
+    off_t size = 0;
+    if (!CurrentSize(handle, size)) return ErrnoToDos(errno, kDosInvalidHandle);
+    whence = SEEK_SET;
+    target += size;
+    if (target < 0) return kDosInvalidFunction;
+  }
+  off_t pos = ::lseek(handle, target, whence);
   if (pos < 0) return ErrnoToDos(errno, kDosInvalidFunction);
   position = static_cast<uint32_t>(pos);
   return kDosOk;
@@ -452,9 +509,9 @@ uint16_t DosTruncateHere(FileHandle handle) {
 uint16_t DosFileSize(FileHandle handle, uint32_t& size) {
   OpenFile file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
-  struct stat st;
-  if (fstat(handle, &st) != 0) return ErrnoToDos(errno, kDosInvalidHandle);
-  size = static_cast<uint32_t>(st.st_size);
+  off_t current = 0;
+  if (!CurrentSize(handle, current)) return ErrnoToDos(errno, kDosInvalidHandle);
+  size = static_cast<uint32_t>(current);
   return kDosOk;
 }
 
@@ -594,6 +651,7 @@ uint16_t LockCall(FileHandle handle, uint32_t offset, uint32_t length, short typ
     if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
     return ErrnoToDos(errno, kDosInvalidFunction);
   }
+  if (type != F_UNLCK && file.shared_fs) DropCachedData(handle);
   return kDosOk;
 }
 }  // namespace

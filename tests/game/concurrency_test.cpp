@@ -1,5 +1,7 @@
 // Nodes are separate processes sharing one game directory. Each test lets several processes do
 // the same read-modify-write at once, many times, and checks that no node lost another's data.
+// Run with FLIPO_SHARED_MOUNT_A and FLIPO_SHARED_MOUNT_B set (scripts/shared-fs-cluster), half
+// the nodes work through each mount, as nodes on two machines sharing the game directory do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,12 +21,17 @@ namespace {
 using testing::GameDirTest;
 using testing::RunProcesses;
 using testing::RunProcessesWithResults;
-using GameConcurrency = GameDirTest;
+class GameConcurrency : public GameDirTest {
+ protected:
+  bool OnSharedMounts() const override { return true; }
+};
 
 constexpr int kNodes = 8;
 
 TEST_F(GameConcurrency, EveryEventArrivesOnceAndInOrder) {
-  constexpr int kPerSender = 500;
+  // Every take copies the rest of the mailbox down, so a mailbox the senders outrun costs the
+  // square of its length; over a network file system fewer events keep the test to seconds.
+  const int kPerSender = testing::SecondMountView().empty() ? 500 : 60;
   uint16_t owner = AddRecord("OWNER");
   for (int k = 0; k < kNodes; ++k) AddRecord("SENDER" + std::to_string(k));
 

@@ -220,7 +220,8 @@ bool CurrentSize(int fd, off_t& size) {
 // machine changes it.
 bool SharedFileSystem(int fd) {
   struct statfs fs {};
-  if (fstatfs(fd, &fs) != 0) return false;
+  errno = 0;
+  if (fstatfs(fd, &fs) != 0) return false;  // errno tells why (ESTALE: see StaleHandle)
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x6969UL:      // NFS
     case 0x517BUL:      // SMB
@@ -255,27 +256,56 @@ void PackTime(time_t t, uint16_t& time, uint16_t& date) {
   date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+// True when an open handle no longer names a file the server knows. A network file system can
+// hand out such a handle when another machine has just deleted the name and this one creates or
+// opens it again.
+bool StaleHandle(int fd) {
+  struct statx stx {};
+  return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_TYPE, &stx) != 0 &&
+         errno == ESTALE;
+}
+
+// Makes the machine look the name up on the server again. A name another machine has deleted
+// (and perhaps made anew) can stay bound here to the file it named for as long as the mount
+// caches names; a stat that must reach the server then fails as stale, and the kernel answers
+// that by looking the name up afresh.
+void RefreshName(const std::string& host) {
+  struct statx stx {};
+  statx(AT_FDCWD, host.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &stx);
+}
+
 uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_t access,
                   FileHandle& handle) {
   handle = kNoHandle;
   if (testing::OpenDenied(host)) return kDosAccessDenied;
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
-  if (fd < 0) return ErrnoToDos(errno, kDosAccessDenied);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kDosAccessDenied;
+  for (int attempt = 1;; ++attempt) {
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
+    if (fd < 0) return ErrnoToDos(errno, kDosAccessDenied);
+    bool shared_fs = SharedFileSystem(fd);
+    if ((shared_fs || errno == ESTALE) && StaleHandle(fd)) {
+      // Opened again by its name looked up afresh, the file is the one the server holds now, or
+      // none (for an exclusive create: the one just made, which now answers "exists").
+      ::close(fd);
+      if (attempt == 5) return kDosAccessDenied;
+      RefreshName(host);
+      if (attempt > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+      continue;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kDosAccessDenied;
+    }
+    if (fd > 32767) {
+      ::close(fd);
+      return kDosTooManyOpenFiles;
+    }
+    if (shared_fs) DropCachedData(fd);
+    std::lock_guard lock(g_files_mutex);
+    g_files[fd] = OpenFile{host, access, shared_fs};
+    handle = static_cast<FileHandle>(fd);
+    return kDosOk;
   }
-  if (fd > 32767) {
-    ::close(fd);
-    return kDosTooManyOpenFiles;
-  }
-  bool shared_fs = SharedFileSystem(fd);
-  if (shared_fs) DropCachedData(fd);
-  std::lock_guard lock(g_files_mutex);
-  g_files[fd] = OpenFile{host, access, shared_fs};
-  handle = static_cast<FileHandle>(fd);
-  return kDosOk;
 }
 
 uint16_t CreateFile(std::string_view path, uint8_t attributes, FileHandle& handle, bool exclusive) {

@@ -66,6 +66,36 @@ TEST_F(GameConcurrency, EveryEventArrivesOnceAndInOrder) {
   EXPECT_FALSE(Exists(EventFileName(owner))) << "the last event taken deletes the file";
 }
 
+TEST_F(GameConcurrency, TwoNodesTradingTurnsGetEveryNotice) {
+  // As two seats of a game do: each notice the one posts is taken by the other, which empties
+  // and so deletes its mailbox, and answers with a notice that creates the other's mailbox anew.
+  constexpr int kTurns = 150;
+  uint16_t seats[2] = {AddRecord("BLACK"), AddRecord("WHITE")};
+  std::vector<int32_t> taken;
+  ASSERT_EQ(RunProcessesWithResults(
+                2,
+                [&](int me) -> int32_t {
+                  int32_t received = 0;
+                  for (int turn = 0; turn < kTurns; ++turn) {
+                    if (turn > 0 || me == 1) {
+                      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                      NodeEvent e = TakeEvent(seats[me]);
+                      for (; e.EventTag == kNoEventTag; e = TakeEvent(seats[me])) {
+                        if (std::chrono::steady_clock::now() > give_up) return received;
+                      }
+                      if (e.EventText != std::to_string(turn - (me == 0 ? 1 : 0))) return -1;
+                      ++received;
+                    }
+                    PostEvent(seats[1 - me], kRoomNoticeEvent, 0, 0, 0, std::to_string(turn));
+                  }
+                  return received;
+                },
+                taken),
+            0);
+  EXPECT_EQ(taken[0], kTurns - 1);
+  EXPECT_EQ(taken[1], kTurns);
+}
+
 TEST_F(GameConcurrency, CreditsSurviveTheOwnersSaves) {
   constexpr int kWins = 100;
   uint16_t owner = AddRecord("OWNER");

@@ -1,5 +1,7 @@
 #include "door/caller_info.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "door/node_setup.h"
@@ -63,13 +65,41 @@ void ReadDropFile() {
     if (number == kUserNameLine) Caller.UserName = line.substr(0, kUserNameCapacity);
     if (number == kSecondsLeftLine) Caller.SecondsLeftText = line.substr(0, kSecondsLeftCapacity);
   }
+  Caller.SecondsLeftText = GrantedSecondsText(Caller.SecondsLeftText);
   platform::CheckIo(reader.error());
   reader.Close();
+}
+
+constexpr int32_t kMinutesInADay = 1440;
+constexpr int32_t kStandardDefaultMinutes = 60;
+
+// A setting's number of minutes; 0 when it is unset or not a positive number.
+int32_t MinutesSetting(const char* name) {
+  const char* value = std::getenv(name);
+  int32_t minutes = value ? DecimalValue(value) : 0;
+  if (minutes <= 0) return 0;
+  return std::min(minutes, kMinutesInADay);
 }
 
 }  // namespace
 
 CallerInfo Caller;
+
+int32_t DefaultTimeMinutes() {
+  int32_t minutes = MinutesSetting("FLIPO_TIME_DEFAULT");
+  return minutes > 0 ? minutes : kStandardDefaultMinutes;
+}
+
+int32_t MaxTimeMinutes() { return MinutesSetting("FLIPO_TIME_MAX"); }
+
+std::string GrantedSecondsText(std::string_view line18) {
+  const int32_t given = DecimalValue(line18);
+  int32_t seconds = given > 0 ? given : DefaultTimeMinutes() * 60;
+  const int32_t cap = MaxTimeMinutes() * 60;
+  if (cap > 0 && seconds > cap) seconds = cap;
+  if (seconds == given) return std::string(line18);
+  return std::to_string(seconds);
+}
 
 uint8_t PortFromLine(std::string_view line) {
   std::string five = UpperText(line.substr(0, 5));

@@ -12,7 +12,8 @@ struct CallerInfo {
   std::string PortText = "KB";  // capacity 4; "KB" means local
   uint8_t PortNumber = 0;       // 1-33 for COM1-COM33, 0 for none
   std::string UserName;         // capacity 255
-  std::string SecondsLeftText;  // capacity 20
+  // capacity 20: line 18, or the time granted in its place (GrantedSecondsText)
+  std::string SecondsLeftText;
 };
 
 extern CallerInfo Caller;
@@ -20,6 +21,18 @@ extern CallerInfo Caller;
 // Loads the setup record of the node named by `node_text` and the node's DOOR.SYS into Caller.
 // The current directory is the same afterwards.
 void LoadCallerInfo(std::string_view node_text);
+
+// The sysop's say over the caller's time, in minutes (host settings; 1440 at most, a day being
+// the longest the door's timer runs). FLIPO_TIME_DEFAULT: granted when the drop file gives no
+// time, 60 unless set to a positive number. FLIPO_TIME_MAX: the most any caller gets; 0 (unset
+// or not a positive number) for no cap.
+int32_t DefaultTimeMinutes();
+int32_t MaxTimeMinutes();
+// What the door goes by for a line 18: the line itself when it is a positive number of seconds
+// within the cap, else the default or the cap as a number of seconds. Many BBSes write no line
+// 18, or 0, for callers whose time they do not count; read as 0 it would end the visit at the
+// first clock check.
+std::string GrantedSecondsText(std::string_view line18);
 // The COM port a DOOR.SYS line 1 names (1-33), 0 for none.
 uint8_t PortFromLine(std::string_view line);
 // The folder LoadCallerInfo looks for DOOR.SYS in, given a setup record's drop-file location and

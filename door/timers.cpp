@@ -1,5 +1,8 @@
 #include "door/timers.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/dos/intr.h"
 
 namespace door {
@@ -7,7 +10,12 @@ namespace {
 Timer g_delay_timer;
 }  // namespace
 
-int32_t SecondsToTicks(int32_t seconds) { return seconds * 1675 / 92; }
+// Wider for the product: a drop file may grant more seconds than 32 bits of ticks can hold, and
+// the timer takes at most a day anyway.
+int32_t SecondsToTicks(int32_t seconds) {
+  const int64_t ticks = int64_t{seconds} * 1675 / 92;
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN, INT32_MAX));
+}
 int32_t TicksToSeconds(int32_t ticks) { return (ticks + 9) * 92 / 1675; }
 
 int32_t CurrentTick() {

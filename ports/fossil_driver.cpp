@@ -311,6 +311,22 @@ void FossilWriteByte(PortRecord* port, uint8_t byte) {
   if (g_regs.ax == 0) ReportError(port, kCommBufferFull + kDataClass);
 }
 
+// Function 19h: the driver takes what fits of the block in one call (AX answers how much). The
+// status the byte path would have left (01h answers the line and modem status with each byte)
+// is read once after the block.
+void FossilQueueBlock(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16_t& taken) {
+  support::SetCommStatus(kCommOk);
+  g_regs.cx = length;
+  g_regs.es_di = const_cast<uint8_t*>(buffer);
+  Call(port, kFossilWriteBlock);
+  g_regs.es_di = nullptr;  // the block is the caller's
+  taken = g_regs.ax;
+  if (port->Options & kOptionTransmitWait) {
+    Call(port, kFossilStatus);
+    TakeFullStatus(port);
+  }
+}
+
 void FossilSetHardwareFlow(PortRecord* port, bool enable, uint16_t, uint16_t,
                            uint16_t flow_options) {
   support::SetCommStatus(kCommOk);
@@ -385,6 +401,7 @@ void SelectFossilDriver() {
       FossilGetBufferCounts,
       FossilFlushBuffers,
       FossilSetPortResources,
+      FossilQueueBlock,
   };
 }
 

@@ -24,6 +24,7 @@ inline constexpr uint8_t kFossilPurgeInput = 0x0A;
 inline constexpr uint8_t kFossilTransmitNoWait = 0x0B;
 inline constexpr uint8_t kFossilPeek = 0x0C;
 inline constexpr uint8_t kFossilFlowControl = 0x0F;
+inline constexpr uint8_t kFossilWriteBlock = 0x19;
 inline constexpr uint8_t kFossilDriverInfo = 0x1B;
 
 // The answer of function 04h when a driver is there.

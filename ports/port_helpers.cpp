@@ -54,6 +54,16 @@ void WriteBlock(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16
       ReportError(port, kCommBufferFull + kDataClass);
       return;
     }
+    // One driver call for the block instead of one per byte, where it takes exactly what the
+    // bytes would have: all of them when the room was checked, else what fits, as a byte that
+    // finds no room stops the run. Only a partial write that waits for room byte by byte (the
+    // FOSSIL transmit-with-wait) has no block form.
+    const bool waits_per_byte = partial && (port->Options & kOptionTransmitWait);
+    if (PortOps.QueueBlock != nullptr && !waits_per_byte) {
+      PortOps.QueueBlock(port, buffer, length, written);
+      if (StatusClear() && written < length) ReportError(port, kCommBufferFull + kDataClass);
+      return;
+    }
     support::SetCommStatus(kCommOk);
     for (uint16_t i = 0; i < length; ++i) {
       WriteByte(port, buffer[i]);

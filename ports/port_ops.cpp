@@ -58,6 +58,7 @@ constexpr PortOperations kDefaultEntries = {
     [](PortRecord*, uint16_t&, uint16_t&, uint16_t&, uint16_t&) { NotBound(); },
     [](PortRecord*, bool, bool) { NotBound(); },
     [](uint8_t, uint16_t, uint8_t, uint8_t) { NotBound(); },
+    nullptr,  // no block call: WriteBlock goes byte by byte
 };
 
 // The layer sets itself up when it is linked in, before the program's own start-up runs.

@@ -46,11 +46,16 @@ struct PortOperations {
                           uint16_t& in_used, uint16_t& out_used);
   void (*FlushBuffers)(PortRecord* port, bool flush_input, bool flush_output);
   void (*SetPortResources)(uint8_t com_number, uint16_t base_address, uint8_t irq, uint8_t vector);
+  // Queues a whole block in one driver call and says how many bytes were taken; for a driver
+  // whose own interface can take a block (the FOSSIL block write). Null for one that cannot,
+  // and for the UART driver, whose WriteBlock copies straight into its ring. Only WriteBlock
+  // calls it, after the room check, so the line carries the same bytes as byte by byte.
+  void (*QueueBlock)(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16_t& taken);
 };
 
 extern PortOperations PortOps;
 
-// Every entry but ReportError answers 8905 (and false) and does nothing else.
+// Every entry but ReportError answers 8905 (and false) and does nothing else; QueueBlock is null.
 void InstallDefaultPortOps();
 // The UART driver's entries for all 26 operations.
 void SelectUartDriver();

@@ -896,6 +896,7 @@ void BindUartEntries() {
   PortOps.GetBufferCounts = UartGetBufferCounts;
   PortOps.FlushBuffers = UartFlushBuffers;
   PortOps.SetPortResources = UartSetPortResources;
+  PortOps.QueueBlock = nullptr;  // WriteBlock fills the ring itself
 }
 
 }  // namespace ports

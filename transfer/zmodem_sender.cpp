@@ -406,16 +406,18 @@ void StepWaitFin(ZmodemSender& z) {
   }
 }
 
+// The failure's code is what the caller learns of the transfer: the closing steps below are port
+// and file calls that leave 0 behind when they succeed, so it is put back after them.
 void StepFailure(ZmodemSender& z) {
   ProtocolRecord& pr = *z.Protocol;
+  const uint16_t status = Status();
   if (z.FileOffered) {
-    uint16_t status = Status();
     CloseSendFile(z);
     pr.LogHook(z, kLogFailed);
-    SetStatus(status);
   }
   // After a cancel the queue holds nothing but the cancel sequence, which must reach the peer.
   if (!z.CancelSent) ports::FlushOutput(pr.Port);
+  SetStatus(status);
   z.State = kWindUp;
 }
 

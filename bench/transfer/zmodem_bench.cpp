@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
               megabytes);
   std::printf("%-10s %-7s | %9s %9s | %9s %9s | %s\n", "link", "data", "ours MB/s", "sz MB/s",
               "ours s/MB", "sz s/MB", "check");
-  std::printf("(ours: through the door's FOSSIL driver, one INT 14h call per byte; \"direct\": the\n"
+  std::printf("(ours: through the door's FOSSIL driver, each subpacket in one block call; \"direct\": the\n"
               " same sender on a port double that writes the descriptor itself; \"ring\": a double with a\n"
               " transmit ring that takes each subpacket in one block write)\n");
   for (bool pty : {false, true}) {

@@ -3,7 +3,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,14 +23,18 @@ using Steady = std::chrono::steady_clock;
 // that does real work between its polls never qualifies.
 constexpr int kRunPolls = 200;
 constexpr auto kRunTime = std::chrono::microseconds(1000);
-// The longest single wait; the run is re-checked after each.
-constexpr int64_t kMaxWaitMicros = 5000;
+// The longest single wait: one clock tick. A polling loop has nothing new to see between two
+// ticks but input, and input ends the wait at once; waking more often only costs CPU.
+constexpr int64_t kMaxWaitMicros = 55000;
 
 struct IdleState {
-  int run = 0;
+  // Written without the lock by NotePollActivity, which runs for every byte a busy line
+  // delivers: the lock would cost more than the rest of the read.
+  std::atomic<int> run{0};
   Steady::time_point run_start;
   int enabled = -1;  // -1 unknown yet
   std::vector<pollfd> fds;
+  uint64_t fds_version = 0;  // counts changes of fds, so a waiter copies them only after one
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
   bool in_hook = false;
 };
@@ -44,11 +50,17 @@ bool EnabledLocked() {
 }
 
 void IdleWait() {
-  std::vector<pollfd> fds;
+  // The waiter's own copy of the descriptors, refreshed only when they change: an idle node
+  // passes here once a tick, and an allocation each time would be most of its cost.
+  thread_local std::vector<pollfd> fds;
+  thread_local uint64_t fds_version = ~uint64_t{0};
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
   {
     std::lock_guard lock(g_idle_mutex);
-    fds = g_idle.fds;
+    if (fds_version != g_idle.fds_version) {
+      fds = g_idle.fds;
+      fds_version = g_idle.fds_version;
+    }
     std::copy(std::begin(g_idle.hooks), std::end(g_idle.hooks), hooks);
     if (g_idle.in_hook) return;
     g_idle.in_hook = true;
@@ -75,9 +87,10 @@ void NotePollEmpty() {
   {
     std::lock_guard lock(g_idle_mutex);
     if (!EnabledLocked()) return;
-    if (g_idle.run == 0) g_idle.run_start = Steady::now();
-    if (g_idle.run < kRunPolls) {
-      ++g_idle.run;
+    const int run = g_idle.run.load(std::memory_order_relaxed);
+    if (run == 0) g_idle.run_start = Steady::now();
+    if (run < kRunPolls) {
+      g_idle.run.store(run + 1, std::memory_order_relaxed);
       return;
     }
     if (Steady::now() - g_idle.run_start < kRunTime) return;
@@ -85,14 +98,12 @@ void NotePollEmpty() {
   IdleWait();
 }
 
-void NotePollActivity() {
-  std::lock_guard lock(g_idle_mutex);
-  g_idle.run = 0;
-}
+void NotePollActivity() { g_idle.run.store(0, std::memory_order_relaxed); }
 
 void AddIdleDescriptor(int fd, bool want_write) {
   std::lock_guard lock(g_idle_mutex);
   short events = want_write ? POLLOUT : POLLIN;
+  ++g_idle.fds_version;
   for (auto& p : g_idle.fds) {
     if (p.fd == fd) {
       p.events = events;
@@ -104,6 +115,7 @@ void AddIdleDescriptor(int fd, bool want_write) {
 
 void RemoveIdleDescriptor(int fd) {
   std::lock_guard lock(g_idle_mutex);
+  ++g_idle.fds_version;
   auto& v = g_idle.fds;
   v.erase(std::remove_if(v.begin(), v.end(), [fd](const pollfd& p) { return p.fd == fd; }), v.end());
 }
@@ -111,7 +123,7 @@ void RemoveIdleDescriptor(int fd) {
 void SetIdleRule(bool on) {
   std::lock_guard lock(g_idle_mutex);
   g_idle.enabled = on ? 1 : 0;
-  g_idle.run = 0;
+  g_idle.run.store(0, std::memory_order_relaxed);
 }
 
 bool IdleRuleOn() {

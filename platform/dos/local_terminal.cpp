@@ -2,6 +2,7 @@
 // controlling terminal when it is not the caller's line.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,18 +69,41 @@ void MarkAll() {
 
 // ----- where the screen is drawn -----
 
-bool SameDevice(int fd, const struct stat& tty_st) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_st.st_rdev;
+// The device of the controlling terminal itself. /dev/tty opened stands for it but has a device
+// number of its own, so that number matches no descriptor or path of the terminal; the process's
+// stat line names the real one. Falls back to what `tty` shows.
+struct stat ControllingTerminal(int tty) {
+  struct stat st {};
+  fstat(tty, &st);
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (f == nullptr) return st;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+  unsigned long tty_nr = 0;
+  // After the name: state, parent, process group, session, then the terminal.
+  if (after_name && std::sscanf(after_name + 1, " %*c %*d %*d %*d %lu", &tty_nr) == 1 && tty_nr != 0) {
+    const unsigned major = (tty_nr >> 8) & 0xFFF;
+    const unsigned minor = (tty_nr & 0xFF) | ((tty_nr >> 12) & 0xFFF00);
+    st.st_rdev = makedev(major, minor);
+  }
+  return st;
 }
 
-// True when one of the COM endpoints the host configured is this terminal: the caller's line
-// must never receive the sysop's screen.
+bool SameDevice(int fd, const struct stat& tty_st) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_st.st_rdev) return true;
+  // A terminal whose session is ours is the controlling terminal, whatever its number says.
+  return isatty(fd) && tcgetsid(fd) == getsid(0);
+}
+
+// True when one of the COM endpoints the host configured (FLIPO_COMn, or the default FLIPO_COM)
+// is this terminal: the caller's line must never receive the sysop's screen.
 bool TerminalIsCallerLine(int tty) {
-  struct stat tty_st;
-  if (fstat(tty, &tty_st) != 0) return false;
-  for (int n = 1; n <= 33; ++n) {
-    std::string name = "FLIPO_COM" + std::to_string(n);
+  const struct stat tty_st = ControllingTerminal(tty);
+  for (int n = 0; n <= 33; ++n) {
+    std::string name = n == 0 ? std::string("FLIPO_COM") : "FLIPO_COM" + std::to_string(n);
     const char* value = std::getenv(name.c_str());
     if (!value || !*value) continue;
     std::string v = value;

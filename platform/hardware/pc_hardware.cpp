@@ -39,7 +39,7 @@ constexpr auto kShutdownDrain = std::chrono::seconds(2);
 constexpr int kInterruptBurst = 64;
 // An idle hardware thread re-checks its lines at least this often (a carrier that drops on a
 // line nobody reads, a wake-up that went astray).
-constexpr int kIdleCheckMillis = 50;
+constexpr int kIdleCheckMillis = 250;
 // During a long burst the thread still looks at its lines for input this often.
 constexpr auto kBusyPollInterval = std::chrono::milliseconds(1);
 

@@ -292,6 +292,10 @@ std::string ComEndpointText(int com) {
   std::string name = "FLIPO_COM" + std::to_string(com);
   const char* value = std::getenv(name.c_str());
   if (value && *value) return value;
+  // The sysop's default: a BBS that names whatever port it likes (the caller socket's descriptor
+  // number, say) still reaches the caller.
+  const char* fallback = std::getenv("FLIPO_COM");
+  if (fallback && *fallback) return fallback;
   return "/dev/ttyS" + std::to_string(com - 1);
 }
 

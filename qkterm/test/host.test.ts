@@ -4,8 +4,10 @@ import * as fs from 'node:fs';
 import * as net from 'node:net';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
-import { Session } from '../src/host/index.js';
+import { fileSignature, Session } from '../src/host/index.js';
+import { recordedVisit } from './doorscript.js';
 import { rig, sampleBytes, tempDir, touch } from './helpers.js';
+import { gameDir as makeGameDir, RESOURCE_FILES } from './look.js';
 
 const DOOR = path.join(__dirname, '../../test/fixtures/door.js');
 const CLI = path.join(__dirname, '../src/host/cli.js');
@@ -188,5 +190,23 @@ describe("the door's own upload", () => {
     for (const name of ['FLIPOv1.RES', 'FLIPOv1.THE']) {
       assert.ok(fs.readFileSync(path.join(store, name.toUpperCase())).equals(fs.readFileSync(path.join(dir, name))), name);
     }
+  });
+});
+
+describe('the game directory, shipped by the door', () => {
+  it('arrives in an empty store, and every screen of a visit draws from those files alone', { skip: !fs.existsSync(UPLOAD) && `no upload helper at ${UPLOAD}` }, async () => {
+    const dir = makeGameDir();
+    const store = tempDir('shipped');
+    const session = Session.startDoor(UPLOAD, ['$QK$T001.ZIP', ...RESOURCE_FILES], { cwd: dir, store, stdio: 'pipe', env: { FLIPO_DRIVES: 'C=/' } });
+    await session.closed;
+    const t = session.terminal;
+    for (const name of RESOURCE_FILES) {
+      const size = fs.statSync(path.join(dir, name)).size;
+      assert.equal(fileSignature(t.store, name), `${size},2026,12,1,12,0,0`, `${name}: the signature the door computes for its copy`);
+    }
+    const problems: string[] = [];
+    t.on((e) => e.kind === 'problem' && problems.push(e.message));
+    t.receive(recordedVisit());
+    assert.deepEqual(problems, []);
   });
 });

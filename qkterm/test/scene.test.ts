@@ -133,7 +133,7 @@ describe('input to the door', () => {
     const r = rig();
     r.terminal.receive(new DoorStream().gameScreenEntry().drawBoard(START_BOARD).bytes());
     r.take();
-    r.terminal.clickAt(254 + 46 * 2 + 20, 60 + 46 * 3 + 5); // column 3, row 4
+    r.terminal.clickAt(249 + 46 * 2 + 23, 16 + 46 * 3 + 23); // the middle of column 3, row 4
     assert.deepEqual(r.take(), [212, 0x33, 0x2c, 0x34, 255]);
   });
 });

@@ -261,7 +261,9 @@ describe('files from sz', () => {
       const { dir, zip, files } = makeArchive();
       const plain = path.join(dir, 'FLIPOv1.S3M');
       fs.writeFileSync(plain, Buffer.concat([sampleBytes(300001, 9), ALL_BYTES]));
-      touch(plain, '2020-02-29 23:58:02');
+      // The door offers a file's wall time as if it were UTC; sz sends the Unix time, so the
+      // file is stamped in UTC to be offered as the door would offer it.
+      touch(plain, '2020-02-29 23:58:02 UTC');
       const store = tempDir('store');
       const session = szSession([...options, plain, zip], dir, store);
       await session.closed;

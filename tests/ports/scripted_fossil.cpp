@@ -1,5 +1,6 @@
 #include "tests/ports/scripted_fossil.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace flipo_test {
@@ -67,6 +68,14 @@ void Service(platform::Registers& r) {
     case 0x0C:
       r.ax = d.input.empty() ? 0xFFFF : d.input.front();
       break;
+    case 0x19: {
+      // As a real driver: what fits of the block, the count in AX.
+      const int take = r.es_di == nullptr ? 0 : std::min<int>(r.cx, d.transmit_room);
+      d.sent.append(reinterpret_cast<const char*>(r.es_di), static_cast<size_t>(take));
+      d.transmit_room -= take;
+      r.ax = static_cast<uint16_t>(take);
+      break;
+    }
     case 0x1B:
       if (r.es_di != nullptr && r.cx >= 19) {
         uint8_t* info = r.es_di;

@@ -1,5 +1,8 @@
 // A port whose operation table is a test double: what the sender writes collects in `sent`,
 // what the scripted receiver says waits in `incoming`. The real table is put back afterwards.
+// Like the real drivers, every operation that succeeds leaves the status word at 0 (the UART
+// driver's buffer counts and both drivers' flushes included), so a failure code that a caller
+// sets and then loses to a later port call shows here as it would on a line.
 #pragma once
 
 #include <deque>
@@ -50,19 +53,23 @@ class FakePort {
     };
     ports::PortOps.GetBufferCounts = [](ports::PortRecord*, uint16_t& in_free, uint16_t& out_free,
                                         uint16_t& in_used, uint16_t& out_used) {
+      support::SetCommStatus(0);
       in_used = static_cast<uint16_t>(g_line->incoming.size());
       in_free = 8192;
       out_free = g_line->out_room;
       out_used = g_line->out_pending;
     };
     ports::PortOps.FlushBuffers = [](ports::PortRecord*, bool in, bool out) {
+      support::SetCommStatus(0);
       if (in) ++g_line->input_flushes;
       if (out) {
         ++g_line->output_flushes;
         g_line->sent_at_last_flush = g_line->sent.size();
       }
     };
-    ports::PortOps.SendLineBreak = [](ports::PortRecord*) {};
+    ports::PortOps.SendLineBreak = [](ports::PortRecord*) { support::SetCommStatus(0); };
+    // Blocks go out byte by byte through WriteByte above, whatever driver was bound before.
+    ports::PortOps.QueueBlock = nullptr;
     ports::PortOps.ReportError = ports::CommonReportError;
     record.Options = ports::kFossilDefaultOptions | ports::kOptionExactRoom;
     record.OutSize = 65535;

@@ -101,7 +101,9 @@ inline ChildEnd WaitChild(pid_t pid, double seconds) {
 
 // Copies bytes both ways between `sender_fd` and `receiver_fd`. Towards the receiver it can
 // flip bytes (`corrupt_every`: about one byte in so many), drop them, and pace them at a line's
-// rate (10 bits a byte). What the sender wrote is decoded before any damage.
+// rate (10 bits a byte). What the sender wrote is decoded before any damage; `watch` sees each
+// frame as it is decoded, before its bytes are passed on, and may cut the line there. A cut
+// direction still reads what comes and throws it away, as a line that went dead would.
 class Relay {
  public:
   struct Options {
@@ -111,6 +113,7 @@ class Relay {
     uint32_t seed = 1;
     bool decode = true;
     size_t chunk = 65536;  // most bytes moved at once, as a modem's buffer would hold
+    std::function<void(const wire::Event&)> watch;  // called on the relay's thread
   };
 
   Relay(int sender_fd, int receiver_fd, Options options)
@@ -121,6 +124,11 @@ class Relay {
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+  }
+  // Stops passing bytes on towards the receiver, towards the sender, or both.
+  void Cut(bool to_receiver_side, bool to_sender_side) {
+    if (to_receiver_side) cut_to_receiver_ = true;
+    if (to_sender_side) cut_to_sender_ = true;
   }
 
   uint64_t to_receiver = 0;    // bytes the sender wrote
@@ -163,8 +171,14 @@ class Relay {
             paced += static_cast<uint64_t>(n);
             to_receiver += static_cast<uint64_t>(n);
             if (options_.decode) {
-              std::lock_guard lock(mutex);
-              decoder.Feed(std::string(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n)));
+              std::vector<wire::Event> fresh;
+              {
+                std::lock_guard lock(mutex);
+                size_t before = decoder.events.size();
+                decoder.Feed(std::string(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n)));
+                if (options_.watch) fresh.assign(decoder.events.begin() + static_cast<std::ptrdiff_t>(before), decoder.events.end());
+              }
+              for (const wire::Event& e : fresh) options_.watch(e);
             }
             std::string out;
             for (ssize_t i = 0; i < n; ++i) {
@@ -179,7 +193,7 @@ class Relay {
               }
               out.push_back(static_cast<char>(b));
             }
-            WriteAll(receiver_fd_, out);
+            if (!cut_to_receiver_) WriteAll(receiver_fd_, out);
           }
         }
       }
@@ -201,7 +215,7 @@ class Relay {
               if (back.events[k].kind == wire::Event::Header && back.events[k].type == 9) decoder.Resync();
             }
           }
-          WriteAll(sender_fd_, text);
+          if (!cut_to_sender_) WriteAll(sender_fd_, text);
         }
       }
     }
@@ -226,6 +240,8 @@ class Relay {
   int receiver_fd_;
   Options options_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_to_receiver_{false};
+  std::atomic<bool> cut_to_sender_{false};
   std::thread thread_;
 };
 

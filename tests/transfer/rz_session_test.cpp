@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/fossil.h"
 #include "platform/hardware/pc_hardware.h"
@@ -63,6 +64,12 @@ class ZmodemRz : public ::testing::Test {
   }
   void TearDown() override {
     if (port_ != nullptr) ports::ClosePort(port_);
+    if (uart_) {
+      platform::ResetHardware();
+      ports::SelectFossilDriver();
+    }
+    for (int fd : fds_) close(fd);
+    platform::ResetClock();
     unsetenv("FLIPO_COM1");
     std::error_code ec;
     if (!inbox_.empty()) std::filesystem::remove_all(inbox_, ec);
@@ -102,11 +109,35 @@ class ZmodemRz : public ::testing::Test {
     return rzpeer::StartChild({rz_, "-y", option}, fd, inbox_, inbox_ + "/../" + std::filesystem::path(inbox_).filename().string() + ".log", close_in_child);
   }
 
+  // COM1 through the UART driver on the virtual hardware, its line the descriptor `fd`.
+  void OpenUartCom1(int fd) {
+    platform::ResetHardware();
+    ports::InitPorts();
+    ports::SelectUartDriver();
+    uart_ = true;
+    platform::AttachUartLine(1, platform::DescriptorLine(fd, fd));
+    support::SetCommStatus(0);
+    ports::OpenPort(port_, 0, 8192, 8192);
+    ASSERT_NE(port_, nullptr) << support::GetCommStatus();
+    ASSERT_EQ(port_->BlockWrite, 1);
+    ports::ClearPortOptions(port_, ports::kOptionDropLinesAtClose);
+    ports::EnableHardwareFlow(port_, 6400, 1600, 0x000A);
+    ports::SetDtrLine(port_, true);
+  }
+  // Lets the ring empty and closes the port; the hardware stops in TearDown, before the
+  // descriptors in `fds_` close under it.
+  void CloseUartCom1() {
+    ports::DrainOutput(port_, 182);
+    ports::ClosePort(port_);
+  }
+
   flipo_test::TempGameDir dir_;
   std::string rz_;
   std::string inbox_;
   std::vector<std::pair<std::string, std::string>> files_;
   ports::PortRecord* port_ = nullptr;
+  bool uart_ = false;
+  std::vector<int> fds_;  // closed after the hardware has stopped
 };
 
 TEST_F(ZmodemRz, SocketpairDeliversEveryFileWithItsTime) {
@@ -181,24 +212,11 @@ TEST_F(ZmodemRz, UartPathDeliversEveryFile) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   pid_t rz = StartRz(sv[1], sv[0]);
   close(sv[1]);
-  platform::ResetHardware();
-  ports::InitPorts();
-  ports::SelectUartDriver();
-  platform::AttachUartLine(1, platform::DescriptorLine(sv[0], sv[0]));
-  support::SetCommStatus(0);
-  ports::OpenPort(port_, 0, 8192, 8192);
-  ASSERT_NE(port_, nullptr) << support::GetCommStatus();
-  ASSERT_EQ(port_->BlockWrite, 1);
-  ports::ClearPortOptions(port_, ports::kOptionDropLinesAtClose);
-  ports::EnableHardwareFlow(port_, 6400, 1600, 0x000A);
-  ports::SetDtrLine(port_, true);
+  fds_.push_back(sv[0]);
+  ASSERT_NO_FATAL_FAILURE(OpenUartCom1(sv[0]));
   rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
-  ports::DrainOutput(port_, 182);
-  ports::ClosePort(port_);
+  CloseUartCom1();
   rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
-  platform::ResetHardware();
-  close(sv[0]);
-  ports::SelectFossilDriver();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(end.status, 0);
   ExpectDelivered();
@@ -320,5 +338,237 @@ TEST_F(ZmodemRz, LocalAbortCancelsTheReceiver) {
   EXPECT_NE(end.status, 0);
   EXPECT_LT(rz_took, 5.0) << "rz did not react to the cancel";
 }
+
+
+// A receiver on the far end of the line that plays along until the offer it is told to refuse,
+// then cancels as receivers do (five CANs and five backspaces) and says nothing more.
+class CancellingReceiver {
+ public:
+  CancellingReceiver(int fd, int cancel_at_offer) : fd_(fd), cancel_at_(cancel_at_offer) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CancellingReceiver() {
+    stop_ = true;
+    thread_.join();
+  }
+  CancellingReceiver(const CancellingReceiver&) = delete;
+  CancellingReceiver& operator=(const CancellingReceiver&) = delete;
+
+  // What the sender wrote, and where in it the cancel went out (0 before it did).
+  std::vector<wire::Event> Events() {
+    std::lock_guard lock(mutex_);
+    return decoder_.events;
+  }
+  size_t CancelledAfterEvent() {
+    std::lock_guard lock(mutex_);
+    return cancelled_after_;
+  }
+  int FilesCompleted() {
+    std::lock_guard lock(mutex_);
+    return completed_;
+  }
+
+ private:
+  void Run() {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      std::lock_guard lock(mutex_);
+      size_t before = decoder_.events.size();
+      decoder_.Feed(std::string(buffer, static_cast<size_t>(n)));
+      for (size_t k = before; k < decoder_.events.size(); ++k) Handle(decoder_.events[k], k);
+    }
+  }
+
+  void Handle(const wire::Event& e, size_t index) {
+    if (cancelled_after_ != 0) return;
+    if (e.kind == wire::Event::Header && e.crc_ok) {
+      if (e.type == 0) Say(wire::HexHeader(1, 0x20u << 24));  // ZRQINIT: ZRINIT, CRC-32
+      if (e.type == 11 && e.value == received_) {            // ZEOF
+        ++completed_;
+        Say(wire::HexHeader(1, 0x20u << 24));
+      }
+      if (e.type == 8) Say(wire::HexHeader(8, 0));  // ZFIN
+    } else if (e.kind == wire::Event::Subpacket && e.type == 4) {
+      if (++offers_ == cancel_at_) {
+        Say(std::string(5, '\x18') + std::string(5, '\x08'));
+        cancelled_after_ = index + 1;
+        return;
+      }
+      received_ = 0;
+      Say(wire::HexHeader(9, 0));  // ZRPOS 0
+    } else if (e.kind == wire::Event::Subpacket && e.type == 10 && e.crc_ok) {
+      received_ += static_cast<uint32_t>(e.data.size());
+    }
+  }
+
+  void Say(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+  int fd_;
+  int cancel_at_;
+  int offers_ = 0;
+  int completed_ = 0;
+  uint32_t received_ = 0;
+  size_t cancelled_after_ = 0;
+  wire::Decoder decoder_;
+  std::mutex mutex_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+enum class Driver { Fossil, Uart };
+
+// Sessions that fail, on either driver: whatever went wrong, the code the sender ends with says
+// so. Both drivers set the status to 0 in the port calls the sender makes while it winds up.
+class ZmodemFailure : public ZmodemRz, public ::testing::WithParamInterface<Driver> {
+ protected:
+  // COM1 on one end of a new socketpair; the other end is the peer's.
+  int OpenSenderLine() {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds_.push_back(sv[0]);
+    fds_.push_back(sv[1]);
+    if (GetParam() == Driver::Uart) {
+      OpenUartCom1(sv[0]);
+    } else {
+      port_ = rzpeer::OpenCom1("fd:" + std::to_string(sv[0]));
+      EXPECT_NE(port_, nullptr) << platform::FossilLastError();
+    }
+    return sv[1];
+  }
+  void CloseSenderLine() {
+    if (GetParam() == Driver::Uart) {
+      CloseUartCom1();
+    } else {
+      ports::ClosePort(port_);
+    }
+  }
+
+  // Two files, the door's settings.
+  std::vector<std::string> WriteTwoFiles() {
+    files_ = {{"FIRST.BIN", RandomBytes(60000, 21)}, {"SECOND.BIN", RandomBytes(40000, 22)}};
+    for (const auto& [name, content] : files_) dir_.Write(name, content);
+    return {"C:\\FIRST.BIN", "C:\\SECOND.BIN"};
+  }
+
+  // rz behind a relay on the sender's line; `watch` sees the sender's frames.
+  std::unique_ptr<rzpeer::Relay> StartRzBehindRelay(int peer_fd, pid_t& rz,
+                                                     std::function<void(const wire::Event&)> watch) {
+    int to_rz[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, to_rz), 0);
+    fds_.push_back(to_rz[0]);
+    rz = StartRz(to_rz[1], to_rz[0]);
+    close(to_rz[1]);
+    rzpeer::Relay::Options options;
+    options.watch = std::move(watch);
+    return std::make_unique<rzpeer::Relay>(peer_fd, to_rz[0], options);
+  }
+
+  static size_t CountHeaders(const std::vector<wire::Event>& events, int type) {
+    size_t n = 0;
+    for (const wire::Event& e : events) n += e.kind == wire::Event::Header && e.type == type;
+    return n;
+  }
+};
+
+// rz stopped while the second file is offered cancels the session: 9902, the first file whole.
+TEST_P(ZmodemFailure, RzKilledAtTheSecondFileEndsWith9902) {
+  std::vector<std::string> names = WriteTwoFiles();
+  int peer = OpenSenderLine();
+  ASSERT_NE(port_, nullptr);
+  pid_t rz = -1;
+  int offers = 0;
+  auto relay = StartRzBehindRelay(peer, rz, [&](const wire::Event& e) {
+    if (e.kind == wire::Event::Header && e.type == 4 && ++offers == 2) kill(rz, SIGTERM);
+  });
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
+  CloseSenderLine();
+  rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
+  relay->Stop();
+  EXPECT_EQ(result.status, transfer::kStatusCancelled);
+  EXPECT_EQ(offers, 2);
+  EXPECT_EQ(ReadHost(inbox_ + "/first.bin"), files_[0].second);
+  EXPECT_FALSE(end.exited && end.status == 0);
+}
+
+// The line goes dead once the first file's data is out: 21 ZEOFs go unanswered, no ZFIN follows,
+// and the session ends with the time-out of the last wait.
+TEST_P(ZmodemFailure, LineThatStopsAfterTheDataEndsWithTheLastTimeout) {
+  std::vector<std::string> names = WriteTwoFiles();
+  // Twenty-one waits of a second each, on a clock ten times faster.
+  ASSERT_TRUE(platform::SetClock("2026-12-22 10:00:00", 10.0));
+  int peer = OpenSenderLine();
+  ASSERT_NE(port_, nullptr);
+  pid_t rz = -1;
+  rzpeer::Relay* relay_seen = nullptr;
+  std::atomic<bool> cut{false};
+  auto relay = StartRzBehindRelay(peer, rz, [&](const wire::Event& e) {
+    if (e.kind == wire::Event::Header && e.type == 11 && !cut.exchange(true)) relay_seen->Cut(true, true);
+  });
+  relay_seen = relay.get();
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
+  CloseSenderLine();
+  rzpeer::WaitChild(rz, 0);
+  relay->Stop();
+  EXPECT_EQ(result.status, 2923);
+  EXPECT_TRUE(cut);
+  std::lock_guard lock(relay->mutex);
+  EXPECT_EQ(CountHeaders(relay->decoder.events, 11), 21u);
+  EXPECT_EQ(CountHeaders(relay->decoder.events, 8), 0u);
+}
+
+// rz is there, but nothing it says reaches the sender: six ZRQINITs, then 9934.
+TEST_P(ZmodemFailure, ReceiverThatNeverAnswersEndsWith9934) {
+  std::vector<std::string> names = WriteTwoFiles();
+  // Six waits of ten seconds, on a clock 100 times faster: no answer is waited for.
+  ASSERT_TRUE(platform::SetClock("2026-12-22 10:00:00", 100.0));
+  int peer = OpenSenderLine();
+  ASSERT_NE(port_, nullptr);
+  pid_t rz = -1;
+  auto relay = StartRzBehindRelay(peer, rz, nullptr);
+  relay->Cut(false, true);
+  rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
+  CloseSenderLine();
+  rzpeer::WaitChild(rz, 0);
+  relay->Stop();
+  EXPECT_EQ(result.status, transfer::kStatusNoReceiver);
+  std::lock_guard lock(relay->mutex);
+  EXPECT_EQ(CountHeaders(relay->decoder.events, 0), 6u);
+}
+
+// A receiver that cancels at the first or the second offer: 9902, the files before it complete,
+// and nothing more from the sender, not even a cancel of its own.
+TEST_P(ZmodemFailure, ReceiverCancelAtAnOfferEndsWith9902) {
+  for (int offer : {1, 2}) {
+    SCOPED_TRACE("cancel at offer " + std::to_string(offer));
+    std::vector<std::string> names = WriteTwoFiles();
+    int peer = OpenSenderLine();
+    ASSERT_NE(port_, nullptr);
+    CancellingReceiver receiver(peer, offer);
+    rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
+    CloseSenderLine();
+    EXPECT_EQ(result.status, transfer::kStatusCancelled);
+    EXPECT_EQ(receiver.FilesCompleted(), offer - 1);
+    std::vector<wire::Event> events = receiver.Events();
+    size_t after = receiver.CancelledAfterEvent();
+    ASSERT_GT(after, 0u);
+    EXPECT_EQ(events.size(), after) << "the sender went on after the cancel";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ZmodemFailure, ::testing::Values(Driver::Fossil, Driver::Uart),
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                           return info.param == Driver::Uart ? "Uart" : "Fossil";
+                         });
 
 }  // namespace

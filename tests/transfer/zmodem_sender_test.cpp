@@ -539,6 +539,20 @@ TEST_F(ZmodemSessionTimed, MissingAcknowledgementsEndTheTransfer) {
   EXPECT_EQ(Count(10), 21u);  // the first ZDATA and one after each of the first 20 waits
 }
 
+// A receiver that goes quiet once a file's data is in: ZEOF is said 21 times, no ZFIN follows,
+// and the session ends with the last wait's time-out, the file closed and reported failed.
+TEST_F(ZmodemSessionTimed, QuietAfterTheDataEndsWithTheLastTimeout) {
+  dir.Write("QUIET.ZIP", Content(5000, 23));
+  dir.Write("NEXT.ZIP", Content(100, 24));
+  receiver.react = [](const Event& e) { return e.kind == Event::Header && e.type == 11; };
+  Start({"QUIET.ZIP", "NEXT.ZIP"});
+  EXPECT_EQ(Run(50'000'000), 2923);
+  EXPECT_EQ(Count(11), 21u);
+  EXPECT_EQ(Count(8), 0u);
+  EXPECT_EQ(g_log, (std::vector<int>{4, 6}));
+  EXPECT_FALSE(z->Protocol->FileOpen);
+}
+
 TEST_F(ZmodemSessionTimed, FloodOfGarbageEndsWithinTheTimers) {
   dir.Write("FLOOD.ZIP", "x");
   receiver.react = [](const Event&) { return true; };

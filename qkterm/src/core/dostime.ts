@@ -50,6 +50,23 @@ export function stampFromDate(d: Date): DosStamp {
   });
 }
 
+/**
+ * The stamp whose wall time is `seconds` read as if it were UTC. The door sends a file's DOS
+ * stamp in its offer this way (DOS keeps no time zone, so the stamp's wall time goes out with
+ * offset 0): reading it back in UTC gives the door's own stamp on any machine.
+ */
+export function stampFromWallClockSeconds(seconds: number): DosStamp {
+  const d = new Date(seconds * 1000);
+  return packStamp({
+    year: d.getUTCFullYear(),
+    month: d.getUTCMonth() + 1,
+    day: d.getUTCDate(),
+    hour: d.getUTCHours(),
+    minute: d.getUTCMinutes(),
+    second: d.getUTCSeconds(),
+  });
+}
+
 /** The moment whose local wall time is the stamp (for setting a file's modification time). */
 export function dateFromStamp(stamp: DosStamp): Date {
   const p = unpackStamp(stamp);

@@ -11,3 +11,7 @@ export * from './textscreen.js';
 export * from './zip.js';
 export * from './zmodem.js';
 export * from './telnet.js';
+export * from './pcx.js';
+export * from './flc.js';
+export * from './render.js';
+export * from './resources.js';

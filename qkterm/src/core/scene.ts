@@ -64,10 +64,59 @@ export interface TextWindow {
   footer: string;
   font: string;
   screen: TextScreen;
+  /** where it lies on the screen, in pixels, cut to the page */
+  geometry: WindowGeometry;
+  /** what was wrong with where the door asked for it, if anything */
+  problem?: string;
 }
 
-/** Where the game puts its discs: square (i, j) has its sprite at (254 + 46(i-1), 60 + 46(j-1)). */
+export interface WindowGeometry {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  cellWidth: number;
+  cellHeight: number;
+}
+
+const SCREEN_WIDTH = 640;
+const SCREEN_HEIGHT = 480;
+
+/**
+ * A window's place from its command: columns left..right and rows top..bottom
+ * (numbers 2 to 5, from 1) in cells of the size the last "1SCALE" set. A
+ * window with a title (the first flag) gives its top row to the title and its
+ * bottom row to the footer.
+ */
+export function windowGeometry(numbers: number[], flags: boolean[], cell: { width: number; height: number }): { geometry: WindowGeometry; columns: number; rows: number; problem?: string } {
+  const cw = Math.max(1, Math.min(64, cell.width));
+  const ch = Math.max(1, Math.min(64, cell.height));
+  const [, left, right, top, bottom] = numbers;
+  let x1 = (left - 1) * cw;
+  let x2 = right * cw;
+  let y1 = (top - 1) * ch;
+  let y2 = bottom * ch;
+  let problem: string | undefined;
+  if (x2 <= x1 || y2 <= y1) problem = `window ${numbers[0]} has no room: columns ${left}-${right}, rows ${top}-${bottom}`;
+  else if (x1 < 0 || y1 < 0 || x2 > SCREEN_WIDTH || y2 > SCREEN_HEIGHT)
+    problem = `window ${numbers[0]} (columns ${left}-${right}, rows ${top}-${bottom} of ${cw}x${ch}) is larger than the screen; it is cut to it`;
+  x1 = Math.max(0, Math.min(SCREEN_WIDTH, x1));
+  x2 = Math.max(x1, Math.min(SCREEN_WIDTH, x2));
+  y1 = Math.max(0, Math.min(SCREEN_HEIGHT, y1));
+  y2 = Math.max(y1, Math.min(SCREEN_HEIGHT, y2));
+  const columns = Math.floor((x2 - x1) / cw);
+  const rows = Math.floor((y2 - y1) / ch) - (flags[0] ? 2 : 0);
+  return { geometry: { x: x1, y: y1, width: columns * cw, height: Math.max(0, Math.floor((y2 - y1) / ch)) * ch, cellWidth: cw, cellHeight: ch }, columns, rows, problem };
+}
+
+/**
+ * Where the game puts its discs: square (i, j) has its sprite's lower left
+ * corner at (254 + 46(i-1), 60 + 46(j-1)). The square itself, as the board
+ * picture draws it and as clicks find it, covers x 249 + 46(i-1) to +45 and
+ * y 16 + 46(j-1) to +45.
+ */
 export const BOARD = { left: 254, top: 60, step: 46, size: 8 } as const;
+export const SQUARES = { x: 249, y: 16 } as const;
 
 export type Cell = '.' | 'B' | 'W';
 
@@ -140,16 +189,21 @@ export class Scene {
       case 'effects':
         this.effects = c.name;
         return;
-      case 'openWindow':
-        this.windows.push({
-          numbers: c.numbers,
-          flags: c.flags,
-          title: c.title,
-          footer: c.footer,
-          font: c.font,
-          screen: new TextScreen(80, 60),
-        });
+      case 'openWindow': {
+        const place = windowGeometry(c.numbers, c.flags, this.scale);
+        const screen = new TextScreen(Math.max(1, place.columns), Math.max(1, place.rows));
+        const colour = c.numbers[6];
+        if (colour >= 0 && colour <= 15) {
+          screen.foreground = colour & 7;
+          screen.bold = colour >= 8;
+          screen.clear();
+        }
+        if (place.columns < 1 || place.rows < 1) place.geometry.width = place.geometry.height = 0;
+        this.windows.push({ numbers: c.numbers, flags: c.flags, title: c.title, footer: c.footer, font: c.font, screen, geometry: place.geometry, problem: place.problem });
+        // Text goes on from the top left of the new window.
+        this.cursor = { column: 1, row: 1 };
         return;
+      }
       case 'closeWindow':
         this.windows.pop();
         return;
@@ -272,8 +326,8 @@ export class Scene {
 
   /** The square under a screen point, or null off the board. */
   squareAt(x: number, y: number): { column: number; row: number } | null {
-    const i = Math.floor((x - BOARD.left) / BOARD.step);
-    const j = Math.floor((y - BOARD.top) / BOARD.step);
+    const i = Math.floor((x - SQUARES.x) / BOARD.step);
+    const j = Math.floor((y - SQUARES.y) / BOARD.step);
     if (i < 0 || j < 0 || i >= BOARD.size || j >= BOARD.size) return null;
     return { column: i + 1, row: j + 1 };
   }

@@ -8,8 +8,10 @@
 
 import { parseCommand, TerminalCommand } from './commands.js';
 import { encodeCp437, latin1ToBytes } from './cp437.js';
-import { DosStamp, signatureText, stampFromDate } from './dostime.js';
+import { DosStamp, signatureText, stampFromDate, stampFromWallClockSeconds } from './dostime.js';
 import { nameProblem } from './names.js';
+import { Renderer, VisibleScreen } from './render.js';
+import { ResourceLibrary } from './resources.js';
 import { Scene } from './scene.js';
 import { fileSignature, ResourceStore } from './store.js';
 import { StreamParser } from './stream.js';
@@ -48,10 +50,24 @@ export type TerminalEvent =
   | { kind: 'transferEnded'; outcome: 'done' | 'cancelled' | 'failed'; message: string }
   | { kind: 'problem'; message: string };
 
+/** What an effects file may do: draw, and nothing that answers the door or defines input. */
+const EFFECT_COMMANDS = new Set<TerminalCommand['kind']>(['loadPicture', 'copyPage', 'cutPage', 'saveBlock', 'releaseBlock', 'putBlock', 'sprite', 'text', 'palette']);
+const MAX_EFFECT_LINES = 500;
+
+/** What a click at a point of the screen reaches. */
+export type Hit =
+  | { kind: 'button'; id: number; bytes: number[] }
+  | { kind: 'region'; id: number; bytes: number[] }
+  | { kind: 'square'; column: number; row: number; bytes: number[] };
+
 export class Terminal {
   readonly screen = new TextScreen();
   readonly scene: Scene;
   readonly store: ResourceStore;
+  /** the pictures, fonts and effects the door names, found in the store */
+  readonly library: ResourceLibrary;
+  /** the graphics screen as pixels */
+  readonly renderer: Renderer;
   /** what the door asked and sent, newest last (bounded) */
   readonly log: TerminalEvent[] = [];
   private readonly listeners = new Set<(e: TerminalEvent) => void>();
@@ -70,7 +86,10 @@ export class Terminal {
     this.music = options.music ?? '';
     this.theme = options.theme ?? '';
     this.soundOn = options.soundOn ?? true;
-    this.scene = new Scene((name) => this.store.stat(name) !== null);
+    const problem = (message: string) => this.emit({ kind: 'problem', message });
+    this.library = new ResourceLibrary(this.store, problem);
+    this.renderer = new Renderer(this.library, problem);
+    this.scene = new Scene((name) => this.library.find(name) !== null);
     this.parser = new StreamParser({
       text: (bytes) => this.text(bytes),
       command: (text) => this.command(text),
@@ -97,6 +116,15 @@ export class Terminal {
   // --- from the door ----------------------------------------------------------
 
   receive(bytes: Uint8Array): void {
+    try {
+      this.receiveBytes(bytes);
+    } catch (e) {
+      // Nothing the door sends may stop the terminal.
+      this.emit({ kind: 'problem', message: `input not handled: ${(e as Error).message}` });
+    }
+  }
+
+  private receiveBytes(bytes: Uint8Array): void {
     this.bytesIn += bytes.length;
     let i = 0;
     while (i < bytes.length) {
@@ -166,13 +194,15 @@ export class Terminal {
       for (const entry of entries) this.keep(entry.name, entry.data, entry.stamp, name);
       return;
     }
-    const when = mtime > 0 ? new Date(mtime * 1000) : (this.options.now?.() ?? new Date());
-    this.keep(name, data, stampFromDate(when));
+    // The offer's time is the door's DOS stamp as wall time; without one the file gets the local now.
+    const stamp = mtime > 0 ? stampFromWallClockSeconds(mtime) : stampFromDate(this.options.now?.() ?? new Date());
+    this.keep(name, data, stamp);
   }
 
   private keep(name: string, data: Uint8Array, stamp: DosStamp, archive?: string): void {
     try {
       const file = this.store.write(name, data, stamp);
+      this.library.invalidate();
       this.emit({ kind: 'fileReceived', name: file.name, size: file.size, signature: signatureText(file.size, file.stamp), archive });
     } catch (e) {
       this.emit({ kind: 'problem', message: `${name} not stored: ${(e as Error).message}` });
@@ -183,6 +213,7 @@ export class Terminal {
     this.screen.write(bytes);
     const window = this.scene.graphics ? this.scene.windows[this.scene.windows.length - 1] : undefined;
     window?.screen.write(bytes);
+    this.renderer.touch();
   }
 
   private command(text: string): void {
@@ -200,7 +231,50 @@ export class Terminal {
     if (command.kind === 'music') this.music = command.name;
     if (command.kind === 'theme') this.theme = command.name;
     this.scene.apply(command);
+    if (command.kind === 'effects') this.runEffects(command.name);
+    else this.renderer.apply(command);
+    if (command.kind === 'openWindow') {
+      const opened = this.scene.windows[this.scene.windows.length - 1];
+      if (opened?.problem) this.emit({ kind: 'problem', message: opened.problem });
+    }
+    if (command.kind === 'moveCursor' || command.kind === 'closeWindow' || command.kind === 'openWindow' || command.kind === 'exitGraphics') this.renderer.touch();
     this.emit({ kind: 'command', command, text });
+  }
+
+  /** An effects file: drawing commands, one a line, and "FLC,name,x,y" to play an animation. */
+  private runEffects(name: string): void {
+    this.renderer.startEffects();
+    let lines: string[];
+    try {
+      lines = this.library.script(name);
+    } catch (e) {
+      this.emit({ kind: 'problem', message: `effects ${name}: ${(e as Error).message}` });
+      return;
+    }
+    for (const line of lines.slice(0, MAX_EFFECT_LINES)) {
+      const flc = /^FLC,([^,]+),(-?\d{1,5}),(-?\d{1,5})$/i.exec(line);
+      if (flc) {
+        this.renderer.playAnimation(flc[1], Number(flc[2]), Number(flc[3]));
+        continue;
+      }
+      const c = parseCommand(line);
+      if (!EFFECT_COMMANDS.has(c.kind)) {
+        this.emit({ kind: 'problem', message: `effects ${name}: ${JSON.stringify(line)} is not a drawing command; left out` });
+        continue;
+      }
+      this.scene.apply(c);
+      this.renderer.apply(c);
+    }
+  }
+
+  /** The screen as the caller sees it now; `version` grows whenever its pixels may have changed. */
+  visible(): VisibleScreen {
+    return this.renderer.compose(this.scene.graphics, this.scene.windows, this.screen);
+  }
+
+  /** Time passes for the animations (not while the door has paused the background). */
+  advance(ms: number): void {
+    this.renderer.advance(ms, this.scene.backgroundPaused);
   }
 
   private answer(q: Extract<TerminalCommand, { kind: 'query' | 'fileQuery' }>): string {
@@ -267,17 +341,28 @@ export class Terminal {
     throw new Error(`no clickable text ${JSON.stringify(target)}`);
   }
 
-  /** A click at a screen point: a push button, a region, or a board square. */
-  clickAt(x: number, y: number): void {
-    for (const b of this.scene.activeButtons()) {
-      const r = this.scene.buttonRect(b);
-      if (r && x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2) return this.sendCaller([b.character & 0xff]);
+  /** What a click at a point of the screen would reach: a push button, a region, or a board square. */
+  hitTest(x: number, y: number): Hit | null {
+    const scene = this.scene;
+    if (!scene.graphics) return null;
+    for (const b of scene.activeButtons()) {
+      const r = scene.buttonRect(b);
+      if (r && x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2) return { kind: 'button', id: b.id, bytes: [b.character & 0xff] };
     }
-    const region = this.scene.regionAt(x, y);
-    if (region) return this.sendCaller(encodeCp437(region.keys));
-    const square = this.scene.graphics ? this.scene.squareAt(x, y) : null;
-    if (square) return this.pickSquare(square.column, square.row);
-    throw new Error(`nothing to click at ${x},${y}`);
+    const region = scene.regionAt(x, y);
+    if (region) return { kind: 'region', id: region.id, bytes: encodeCp437(region.keys) };
+    // The board takes clicks once the door has drawn discs on it.
+    const square = this.renderer.boardShown ? scene.squareAt(x, y) : null;
+    if (square) return { kind: 'square', ...square, bytes: [SQUARE_START, 0x30 + square.column, 0x2c, 0x30 + square.row, REPLY_END] };
+    return null;
+  }
+
+  /** A click at a screen point: sends what the hit test finds; false when it finds nothing. */
+  clickAt(x: number, y: number): boolean {
+    const hit = this.hitTest(x, y);
+    if (!hit) return false;
+    this.sendCaller(hit.bytes);
+    return true;
   }
 
   /** A square of the board: 212, the column digit, a separator, the row digit, 255. */

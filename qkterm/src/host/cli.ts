@@ -6,6 +6,7 @@ import * as fs from 'node:fs';
 import * as readline from 'node:readline';
 import { Terminal } from '../core/terminal.js';
 import { DirectoryStore } from './dirstore.js';
+import { writeScreenshot } from './png.js';
 import { Session, screenText } from './session.js';
 
 const USAGE = `usage: qkterm [options] tcp:HOST:PORT | telnet:HOST:PORT
@@ -21,6 +22,7 @@ options:
   --verbose        print every command and answer as it comes
   --record FILE    keep every byte the door sends in FILE
   --replay FILE    feed a recorded stream to the terminal and print the scene
+  --screenshot FILE  at the end, write what the caller sees as a PNG
 
 script lines (one per line, "#" starts a comment):
   wait TEXT        until TEXT shows on the screen (10 s)
@@ -33,6 +35,7 @@ script lines (one per line, "#" starts a comment):
   click ID|TEXT    click a region or push button, by id or by its text
   at X Y           click at a screen point
   print            print the scene and the text screen
+  screenshot FILE  write what the caller sees now as a PNG
   quit             hang up`;
 
 interface Args {
@@ -47,6 +50,7 @@ interface Args {
   verbose?: boolean;
   record?: string;
   replay?: string;
+  screenshot?: string;
 }
 
 function parseArgs(argv: string[]): Args {
@@ -70,6 +74,7 @@ function parseArgs(argv: string[]): Args {
     else if (arg === '--verbose') a.verbose = true;
     else if (arg === '--record') a.record = value();
     else if (arg === '--replay') a.replay = value();
+    else if (arg === '--screenshot') a.screenshot = value();
     else if (arg === '--help' || arg === '-h') throw new Error(USAGE);
     else if (!arg.startsWith('--') && !a.endpoint) a.endpoint = arg;
     else throw new Error(`unknown argument ${arg}\n${USAGE}`);
@@ -127,6 +132,10 @@ export async function runLine(session: Session, raw: string): Promise<boolean> {
     case 'print':
       print(session);
       return true;
+    case 'screenshot':
+      if (!rest) throw new Error('screenshot needs a file name');
+      writeScreenshot(t, rest);
+      return true;
     case 'quit':
       return false;
     default:
@@ -144,9 +153,11 @@ function replay(args: Args): void {
   });
   terminal.on((e) => {
     if (e.kind === 'unknown') process.stderr.write(`qkterm: unknown command ${JSON.stringify(e.text)} (${e.reason})\n`);
+    else if (e.kind === 'problem') process.stderr.write(`qkterm: ${e.message}\n`);
   });
   terminal.receive(new Uint8Array(fs.readFileSync(args.replay!)));
   terminal.idle();
+  if (args.screenshot) writeScreenshot(terminal, args.screenshot);
   process.stdout.write(`--- scene\n${terminal.scene.describe()}\n--- text screen\n${terminal.screen.text().replace(/\n+$/, '')}\n---\n`);
 }
 
@@ -190,6 +201,7 @@ async function main(): Promise<void> {
   await play;
   lines.close();
   print(session);
+  if (args.screenshot) writeScreenshot(session.terminal, args.screenshot);
   process.exitCode = failed ? 1 : 0;
   if (session.child && session.child.exitCode === null) session.child.kill('SIGHUP');
 }

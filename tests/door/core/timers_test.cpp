@@ -14,6 +14,10 @@ TEST(Timers, Conversions) {
   EXPECT_EQ(SecondsToTicks(60), 1092);
   EXPECT_EQ(SecondsToTicks(3600), 65543);
   EXPECT_EQ(SecondsToTicks(0), 0);
+  // A drop file may grant any number of seconds: the product must not wrap, and more ticks than
+  // 32 bits hold saturate.
+  EXPECT_EQ(SecondsToTicks(1'300'000), 23'668'478);
+  EXPECT_EQ(SecondsToTicks(INT32_MAX), INT32_MAX);
   EXPECT_EQ(TicksToSeconds(182), 10);
 }
 

@@ -47,6 +47,7 @@ class CallerLine : public ::testing::Test {
     platform::ResetFossilForTesting();
     platform::ResetRuntimeForTesting();
     unsetenv("FLIPO_COM1");
+    unsetenv("FLIPO_COM");
   }
   void Open(const std::string& endpoint) {
     setenv("FLIPO_COM1", endpoint.c_str(), 1);
@@ -107,6 +108,21 @@ TEST_F(CallerLine, SocketCarriesBothWaysAndAHangUpDuringAKeyWaitEndsTheProgram) 
   EXPECT_TRUE(WaitEndsTheProgram());
   caller.join();
   EXPECT_FALSE(CarrierPresent());
+}
+
+// A BBS that names the caller socket's descriptor as the port (COM6:) reaches the caller
+// through the sysop's default endpoint, which a port's own FLIPO_COMn would override.
+TEST_F(CallerLine, DescriptorPortReachesTheCallerThroughTheDefaultEndpoint) {
+  flipo_test::SocketPeer peer;
+  Caller.PortText = "COM6";
+  Caller.PortNumber = 6;
+  setenv("FLIPO_COM1", "/nonexistent/tty", 1);
+  setenv("FLIPO_COM", peer.Endpoint().c_str(), 1);
+  ASSERT_EQ(OpenCallerPort(name), kPortOnline) << platform::FossilLastError();
+  SendLine("on six");
+  EXPECT_EQ(Delivered(peer.peer_fd, 8), ToBytes("on six\r\n"));
+  WriteAll(peer.peer_fd, ToBytes("k"));
+  EXPECT_EQ(Keys(1), "k");
 }
 
 TEST_F(CallerLine, HangUpDuringASendEndsTheProgram) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,13 +110,14 @@ TEST_F(LoadCallerInfoTest, ShortLongAndBinaryDropFilesAreCutNotRefused) {
   EXPECT_EQ(Caller.PortNumber, 3);
   EXPECT_EQ(Caller.PortText, "9999");
   EXPECT_EQ(Caller.UserName, binary_name + std::string(255 - binary_name.size(), 'n'));
-  EXPECT_EQ(Caller.SecondsLeftText, std::string(20, '7'));
+  // Twenty sevens are no number the door can hold: the default hour instead.
+  EXPECT_EQ(Caller.SecondsLeftText, "3600");
 
   // Lines the file does not have are empty.
   dir_.Write("NODE1/DOOR.SYS", DropFile(12, {{1, "COM1:"}, {10, "Short"}}));
   LoadCallerInfo("1");
   EXPECT_EQ(Caller.UserName, "Short");
-  EXPECT_EQ(Caller.SecondsLeftText, "");
+  EXPECT_EQ(Caller.SecondsLeftText, "3600");
   EXPECT_EQ(CurrentDir(), "C:\\FLIPO");
 }
 
@@ -175,6 +179,103 @@ TEST_F(LoadCallerInfoTest, FailuresEndTheProgramFromTheStartingDirectory) {
   // SETUP.DAT holds one record: node 2 has none.
   EXPECT_EQ(flipo_test::RunErrorOf([] { LoadCallerInfo("2"); }), platform::kReadPastEnd);
   EXPECT_EQ(CurrentDir(), "C:\\FLIPO");
+}
+
+// The drop files today's BBS packages write for a caller who came in over telnet or SSH
+// (drop_files/), each under the name its package gives it, and what the door makes of them.
+TEST_F(LoadCallerInfoTest, DropFilesOfTodaysBbsPackages) {
+  struct Package {
+    const char* fixture;
+    const char* written_as;
+    int port;  // 0: local mode
+    const char* name;
+    const char* seconds;
+  };
+  const Package packages[] = {
+      {"synchronet.sys", "DOOR.SYS", 1, "ada", "32767"},  // LF, the alias, its seconds cap
+      {"synchronet_dos.sys", "DOOR.SYS", 1, "Ada Lovelace", "5400"},
+      {"enigma.sys", "door.sys", 1, "Ada Lovelace", "15360"},
+      {"mystic.sys", "door.sys", 1, "Ada Lovelace", "3600"},
+      {"mystic_local.sys", "door.sys", 0, "Ada Lovelace", "3600"},  // COM0: for a local logon
+      {"wwiv.sys", "door.sys", 1, "Ada Lovelace", "2700"},          // COM1 without a colon
+      // 60 x (minutes - 1) is 0 in a caller's last minute: the default hour instead.
+      {"wwiv_last_minute.sys", "door.sys", 1, "Ada Lovelace", "3600"},
+      {"gamesrv.sys", "door.sys", 1, "ada", "1800"},
+      {"envy.sys", "door.sys", 1, "Ada Lovelace", "4500"},
+      // The caller socket's descriptor as the port, in a 31-line file.
+      {"maximus.sys", "Door.Sys", 6, "Ada Lovelace", "3000"},
+      {"mbse.sys", "door.sys", 1, "Ada Lovelace", "3600"},  // CR LF, then Ctrl-Z
+      {"mbse_no_comport.sys", "door.sys", 0, "Ada Lovelace", "3600"},  // "Use Comport" off
+      // One line short, so every line from the fifth on comes one early: the door takes the
+      // caller's location for the name and the minutes left for seconds. It cannot tell such a
+      // file from a correct one; the README gives the sysop the line to put back.
+      {"icyboard.sys", "door.sys", 1, "London, England", "45"},
+      {"photon.sys", "door.sys", 1, "ada", "3600"},  // 16 lines: no time at all
+      {"x84.sys", "door.sys", 1, "ada", "15360"},
+      {"vision3.sys", "door.sys", 1, "Ada Lovelace", "2400"},
+  };
+  WriteSetup("C:\\BBS\\NODE1\\DOOR.SYS");
+  for (const Package& p : packages) {
+    SCOPED_TRACE(p.fixture);
+    std::filesystem::remove_all(dir_.Host("BBS/NODE1"));
+    std::ifstream in(std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/" + p.fixture, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    dir_.Write(std::string("BBS/NODE1/") + p.written_as, std::string(std::istreambuf_iterator<char>(in), {}));
+    LoadCallerInfo("1");
+    EXPECT_EQ(Caller.PortNumber, p.port);
+    EXPECT_EQ(Caller.PortText == "KB", p.port == 0) << Caller.PortText;
+    EXPECT_EQ(Caller.UserName, p.name);
+    EXPECT_EQ(Caller.SecondsLeftText, p.seconds);
+  }
+}
+
+// The README's fix-up for IcyBoard's file, one line put back after the fourth, gives the door the
+// caller's name and seconds.
+TEST_F(LoadCallerInfoTest, IcyBoardFileWithItsMissingLinePutBack) {
+  WriteSetup("C:\\BBS\\NODE1\\DOOR.SYS");
+  dir_.Write("BBS/NODE1/README", "");
+  const std::string fixture = std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/icyboard.sys";
+  const std::string command = "sed '4a 38400' '" + fixture + "' > '" + dir_.Host("BBS/NODE1/DOOR.SYS") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  LoadCallerInfo("1");
+  EXPECT_EQ(Caller.PortNumber, 1);
+  EXPECT_EQ(Caller.UserName, "Ada Lovelace");
+  EXPECT_EQ(Caller.SecondsLeftText, "2700");
+}
+
+// The sysop's settings for the time: a default for a drop file that gives none, and a cap.
+TEST(GrantedSecondsText, DefaultAndCapFromTheHostSettings) {
+  struct Case {
+    const char* line18;
+    const char* default_minutes;  // nullptr: unset
+    const char* max_minutes;
+    const char* granted;
+  };
+  const Case cases[] = {
+      {"", nullptr, nullptr, "3600"},
+      {"0", nullptr, nullptr, "3600"},
+      {"-60", nullptr, nullptr, "3600"},
+      {"forever", nullptr, nullptr, "3600"},
+      {"99999999999", nullptr, nullptr, "3600"},  // no number the door can hold
+      {"  1200", nullptr, nullptr, "  1200"},     // a positive number stays as written
+      {"99999999", nullptr, nullptr, "99999999"},  // uncapped unless the sysop says so
+      {"", "30", nullptr, "1800"},
+      {"", "0", nullptr, "3600"},
+      {"", "ninety", nullptr, "3600"},
+      {"", "100000", nullptr, "86400"},  // a day at most
+      {"15360", nullptr, "60", "3600"},
+      {"600", nullptr, "60", "600"},
+      {"", "90", "30", "1800"},
+      {"7200", nullptr, "x", "7200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("line 18 \"") + c.line18 + "\"");
+    if (c.default_minutes) setenv("FLIPO_TIME_DEFAULT", c.default_minutes, 1);
+    if (c.max_minutes) setenv("FLIPO_TIME_MAX", c.max_minutes, 1);
+    EXPECT_EQ(GrantedSecondsText(c.line18), c.granted);
+    unsetenv("FLIPO_TIME_DEFAULT");
+    unsetenv("FLIPO_TIME_MAX");
+  }
 }
 
 }  // namespace

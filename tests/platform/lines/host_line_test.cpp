@@ -103,6 +103,19 @@ TEST(Endpoint, ComPortDefaultsToItsSerialDevice) {
   unsetenv("FLIPO_COM4");
 }
 
+// FLIPO_COM is every port's endpoint unless the port has its own.
+TEST(Endpoint, DefaultEndpointServesEveryPortWithoutItsOwn) {
+  setenv("FLIPO_COM", "stdio", 1);
+  setenv("FLIPO_COM1", "fd:9", 1);
+  EXPECT_EQ(ComEndpointText(1), "fd:9");
+  EXPECT_EQ(ComEndpointText(6), "stdio");
+  EXPECT_EQ(ComEndpointText(33), "stdio");
+  setenv("FLIPO_COM", "", 1);
+  EXPECT_EQ(ComEndpointText(6), "/dev/ttyS5");
+  unsetenv("FLIPO_COM");
+  unsetenv("FLIPO_COM1");
+}
+
 TEST(HostLineSocket, OutputWaitsForAFlushOrAFullBufferAndKeepsItsOrder) {
   flipo_test::SocketPeer peer;
   auto line = OpenText(peer.Endpoint(), 64, 256);

@@ -1,0 +1,78 @@
+// Prints rendering figures: a recorded visit's stream drawn into pixels with
+// the generated resources (MB/s), and the time of the heaviest single
+// commands in microseconds. Goal: a full board redraw under 1 ms. Not part of
+// the tests.
+
+import { Terminal } from '../src/core/index.js';
+import { DoorStream, recordedVisit } from '../test/doorscript.js';
+import { gameStore } from '../test/look.js';
+
+const MB = 1024 * 1024;
+
+function terminal(): Terminal {
+  const t = new Terminal({ store: gameStore(), send: () => {} });
+  t.receive(new DoorStream().startGame().lobbyEntry().bytes());
+  return t;
+}
+
+/** Median microseconds of running `step` (after warming up). */
+function time(t: Terminal, bytes: Uint8Array, rounds = 400): number {
+  for (let k = 0; k < 50; k++) t.receive(bytes);
+  const runs: number[] = [];
+  for (let k = 0; k < rounds; k++) {
+    const start = process.hrtime.bigint();
+    t.receive(bytes);
+    runs.push(Number(process.hrtime.bigint() - start) / 1000);
+  }
+  runs.sort((a, b) => a - b);
+  return runs[runs.length >> 1];
+}
+
+function main(): void {
+  // A whole visit drawn into the pages, then again with the screen composed after every
+  // 4 KB as a host would show it.
+  const visit = recordedVisit();
+  const copies = Math.ceil((8 * MB) / visit.length);
+  for (const show of [false, true]) {
+    const t = new Terminal({ store: gameStore(), send: () => {} });
+    let frames = 0;
+    const start = process.hrtime.bigint();
+    for (let k = 0; k < copies; k++) {
+      for (let at = 0; at < visit.length; at += 4096) {
+        t.receive(visit.subarray(at, at + 4096));
+        if (show) t.visible(), frames++;
+      }
+    }
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    const total = visit.length * copies;
+    const what = show ? `, ${frames} screens composed` : ', drawn only';
+    console.log(`render recorded visit (${visit.length} B x ${copies}${what})`.padEnd(64), `${(total / MB / seconds).toFixed(2).padStart(8)} MB/s`);
+  }
+
+  const full = ['B.W.B.W.', 'W.B.W.B.', 'BWBWBWBW', 'WBWBWBWB', 'BBBBWWWW', 'WWWWBBBB', 'BWWBBWWB', 'WBBWWBBW'].map((r) => r.replace(/\./g, 'B'));
+  const rows: [string, Uint8Array][] = [
+    ['full board redraw (2 cuts, 64 discs)', new DoorStream().drawBoard(full).bytes()],
+    ['start position redraw (2 cuts, 4 discs)', new DoorStream().drawBoard(['........', '........', '........', '...WB...', '...BW...', '........', '........', '........']).bytes()],
+    ['whole page copy (2CPYBP2VP)', new DoorStream().send('2CPYBP2VP').bytes()],
+    ['list area cut (2CUTBP2VP)', new DoorStream().send('2CUTBP2VP,254,614,17,378,254,378').bytes()],
+    ['picture load, decoded before (2bMAIN.PCX)', new DoorStream().send('2bMAIN.PCX').bytes()],
+    ['a list line of 44 characters (2XT)', new DoorStream().listLine(2, 15, '\xc4'.repeat(44)).bytes()],
+    ['message box, opened and closed', new DoorStream().openMessageBox('ATTENTION!', 'NOT A VALID MOVE, TRY', 'AGAIN!').closeMessageBox().bytes()],
+  ];
+  const g = terminal();
+  g.receive(new DoorStream().gameScreenEntry().bytes());
+  for (const [what, bytes] of rows) console.log(what.padEnd(64), `${time(g, bytes).toFixed(1).padStart(8)} us`);
+  // Composing the visible screen: the page through the palette, and the windows over it.
+  const c = terminal();
+  const compose: number[] = [];
+  for (let k = 0; k < 300; k++) {
+    c.renderer.touch();
+    const s = process.hrtime.bigint();
+    c.visible();
+    compose.push(Number(process.hrtime.bigint() - s) / 1000);
+  }
+  compose.sort((a, b) => a - b);
+  console.log('compose the visible screen as RGBA (640x480, one window)'.padEnd(64), `${compose[150].toFixed(1).padStart(8)} us`);
+}
+
+main();

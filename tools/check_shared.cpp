@@ -1,12 +1,10 @@
 #include "tools/check_shared.h"
 
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +26,7 @@ constexpr int kExclusiveNames = 20;
 constexpr uint32_t kHeldAt = 100, kHeldLength = 10;
 constexpr uint32_t kGuardAt = 0x40000000;
 
-std::string InWork(const std::string& name) { return std::string(kWorkFolder) + "\\" + name; }
+std::mutex g_out_mutex;
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
@@ -36,13 +34,21 @@ void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 // (and, at the end, its count of problems) in its own small file that the other one polls.
 class Side {
  public:
-  Side(int me, int wait_seconds, std::ostream& out, std::string prefix)
-      : me_(me), first_wait_(wait_seconds), out_(out), prefix_(std::move(prefix)) {}
+  // `folder` is the shared folder as a DOS path ("C:\SRV\BBS\GAME\").
+  Side(std::string folder, int me, int wait_seconds, std::ostream& out, std::string prefix)
+      : folder_(std::move(folder)), me_(me), first_wait_(wait_seconds), out_(out),
+        prefix_(std::move(prefix)) {}
 
   int Run();
 
  private:
-  void Say(const std::string& text) { out_ << prefix_ << text << "\n" << std::flush; }
+  void Say(const std::string& text) {
+    std::lock_guard lock(g_out_mutex);
+    out_ << prefix_ << text << "\n" << std::flush;
+  }
+  std::string InWork(const std::string& name) const {
+    return folder_ + kWorkFolder + "\\" + name;
+  }
   void Finding(bool sound, const std::string& what, const std::string& advice = "") {
     if (sound) {
       Say("ok    " + what);
@@ -63,6 +69,7 @@ class Side {
   bool CheckDeletes();
   void RemoveWorkFolder();
 
+  std::string folder_;
   int me_;
   int other() const { return 3 - me_; }
   int first_wait_;
@@ -284,7 +291,7 @@ void Side::RemoveWorkFolder() {
   const char* names[] = {"LOCK.DAT", "COUNT.DAT", "SIDE1", "SIDE2", "STEP1", "STEP2"};
   for (const char* name : names) DosDelete(InWork(name));
   for (int n = 0; n < kExclusiveNames; ++n) DosDelete(InWork("EX" + std::to_string(n)));
-  DosRemoveDir(kWorkFolder);
+  DosRemoveDir(folder_ + kWorkFolder);
 }
 
 int Side::Run() {
@@ -327,76 +334,80 @@ int Side::Run() {
   return total == 0 ? 0 : 1;
 }
 
-// Makes this process see the shared folder as drive C: and its current directory.
-bool Enter(const std::string& folder) {
-  setenv("FLIPO_DRIVES", ("C=" + folder).c_str(), 1);
-  ResetDriveMap();
-  return chdir(folder.c_str()) == 0;
+// The shared folder as a DOS path with a closing backslash, through whichever drive covers it
+// (one is added where none does).
+bool DosFolder(const std::string& folder, std::string& dos) {
+  std::error_code ec;
+  std::filesystem::current_path(folder, ec);
+  if (ec || DosGetCurrentDir(dos) != kDosOk) return false;
+  if (dos.back() != '\\') dos += '\\';
+  return true;
 }
 
 // Claims a side: the first to create SIDE1 is machine 1, the next to create SIDE2 machine 2.
-int ClaimSide() {
-  DosMakeDir(kWorkFolder);
+int ClaimSide(const std::string& dos) {
+  DosMakeDir(dos + kWorkFolder);
   for (int side = 1; side <= 2; ++side) {
     DosFile file;
-    uint16_t err = DosCreateNew(InWork("SIDE" + std::to_string(side)), 0, *file.out());
+    std::string name = dos + kWorkFolder + "\\SIDE" + std::to_string(side);
+    uint16_t err = DosCreateNew(name, 0, *file.out());
     if (err == kDosOk) return side;
     if (err != kDosFileExists) return -1;
   }
   return 0;
 }
 
-int OneSide(const std::string& folder, int wait_seconds, std::ostream& out,
-            const std::string& prefix) {
-  if (!Enter(folder)) {
-    out << prefix << "cannot enter " << folder << "\n";
-    return 2;
-  }
-  int side = ClaimSide();
-  if (side < 0) {
-    out << prefix << "cannot create files in " << folder << "\n";
-    return 2;
-  }
+int OneSide(const std::string& folder, const std::string& dos, int wait_seconds,
+            std::ostream& out, const std::string& prefix) {
+  int side = ClaimSide(dos);
+  std::string problem;
+  if (side < 0) problem = "cannot create files in " + folder;
   if (side == 0) {
-    out << prefix << "two machines are already checking " << folder
-        << ", or an earlier check was cut short: remove " << folder << "/" << kWorkFolder
-        << " and start again\n";
+    problem = "two machines are already checking " + folder +
+              ", or an earlier check was cut short: remove " + folder + "/" + kWorkFolder +
+              " and start again";
+  }
+  if (!problem.empty()) {
+    std::lock_guard lock(g_out_mutex);
+    out << prefix << problem << "\n";
     return 2;
   }
-  return Side(side, wait_seconds, out, prefix).Run();
+  return Side(dos, side, wait_seconds, out, prefix).Run();
 }
 
 }  // namespace
 
 int CheckShared(const SharedCheckOptions& options, std::ostream& out) {
+  std::filesystem::path start = std::filesystem::current_path();
+  std::string dos, other_dos;
+  bool entered = DosFolder(options.folder, dos) &&
+                 (options.other_folder.empty() || DosFolder(options.other_folder, other_dos));
+  std::error_code ignored;
+  std::filesystem::current_path(start, ignored);
+  if (!entered) {
+    out << "check-shared: cannot use " << options.folder << "\n";
+    return 2;
+  }
   if (options.other_folder.empty()) {
     out << "check-shared: checking " << options.folder << "\n";
-    return OneSide(options.folder, options.wait_seconds, out, "");
+    return OneSide(options.folder, dos, options.wait_seconds, out, "");
   }
-  // Both sides from here, one per mount, each in its own process as two nodes would be.
+  // Both sides from here, one per mount, each on its own handles as two nodes would be (locks
+  // belong to the handle, so the two sides exclude each other as two machines do).
   out << "check-shared: checking mount 1 " << options.folder << " against mount 2 "
       << options.other_folder << "\n" << std::flush;
-  std::vector<pid_t> children;
-  const std::string folders[2] = {options.folder, options.other_folder};
-  for (int k = 0; k < 2; ++k) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      // The first mount claims machine 1 before the second starts.
-      if (k == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      std::string prefix = "[mount " + std::to_string(k + 1) + "] ";
-      _exit(OneSide(folders[k], options.wait_seconds, out, prefix));
-    }
-    if (pid < 0) return 2;
-    children.push_back(pid);
-  }
-  int result = 0;
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    if (code > result) result = code;
-  }
-  return result;
+  int results[2] = {0, 0};
+  std::thread first([&] {
+    results[0] = OneSide(options.folder, dos, options.wait_seconds, out, "[mount 1] ");
+  });
+  // The first mount claims machine 1 before the second starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread second([&] {
+    results[1] = OneSide(options.other_folder, other_dos, options.wait_seconds, out, "[mount 2] ");
+  });
+  first.join();
+  second.join();
+  return std::max(results[0], results[1]);
 }
 
 }  // namespace tools

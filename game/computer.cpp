@@ -21,19 +21,26 @@ Square PlayComputerTurn(GameRoom& room) {
   return choice;
 }
 
-void ComputerMove() {
+bool ComputerMove() {
   support::Randomize();
-  PlayComputerTurn(CurrentRoom);
-  WriteRoom();
+  const GameRoom chosen = CurrentRoom;
+  bool played = UpdateRoom(chosen.RoomNumber, [&chosen](GameRoom& stored) {
+    if (!SamePosition(stored, chosen) || SeatOf(stored, stored.Turn) != ComputerId) return false;
+    PlayComputerTurn(stored);
+    return true;
+  });
+  if (!played) return false;
+  CurrentRoom = ListedRoom;
 
   int16_t human = CurrentRoom.BlackSeat != ComputerId ? CurrentRoom.BlackSeat
                                                        : CurrentRoom.WhiteSeat;
   // Only a seat holding a player's record index has anybody to tell.
-  if (human < 0) return;
+  if (human < 0) return true;
   ReadPlayer(static_cast<uint16_t>(human));
   std::string text = LoadSpareRecord().PlayerName + " it's your turn in room " +
                      door::LongText(static_cast<int32_t>(CurrentRoom.RoomNumber) + 1) + ".";
   PostEvent(static_cast<uint16_t>(human), kRoomNoticeEvent, 0, 0, 0, text);
+  return true;
 }
 
 }  // namespace game

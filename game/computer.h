@@ -11,8 +11,11 @@ namespace game {
 Square PlayComputerTurn(GameRoom& room);
 
 // The computer's turn in CurrentRoom, whose side to move must be ComputerId: the generator is
-// seeded from the time of day, one move or pass is played, the room is written back and the
-// human seat gets a kind-5 turn notice (which his node only writes while he is online).
-void ComputerMove();
+// seeded from the time of day, one move or pass is played on the room as the file holds it,
+// under its lock, and the human seat gets a kind-5 turn notice (which his node only writes while
+// he is online). Only when the file still holds CurrentRoom's position with the computer to move;
+// otherwise nothing is played or written, CurrentRoom stays, ListedRoom holds the file's record,
+// and the answer is false.
+bool ComputerMove();
 
 }  // namespace game

@@ -20,6 +20,7 @@ bool RoomsChanged = false;
 bool RoomChanged = false;
 bool EventsSeen = false;
 door::Timer EventPollTimer;
+GameOverNotice LastGameOver;
 
 namespace {
 
@@ -230,6 +231,9 @@ void ProcessEvents() {
           break;
         case kRoomNoticeEvent:
           RoomChanged = true;
+          if (event.FirstArgument >= 1 && event.FirstArgument <= 3) {
+            LastGameOver = GameOverNotice{event.EventTag, event.FirstArgument};
+          }
           g_writer(kColourInForce, ShownEventText(event.EventText));
           break;
         default: break;

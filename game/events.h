@@ -56,6 +56,16 @@ void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view t
 // record (which is then deleted), kind 0, arguments 0, tag -1 and empty text.
 NodeEvent TakeEvent(uint16_t index);
 
+// A kind-5 notice whose first argument is a game result (1 black, 2 white, 3 a draw) tells a seat
+// that the game in room EventTag has ended, and how: the node that ended it posts it to the
+// other seat, whose screen may find the room already freed. Ordinary notices have argument 0.
+struct GameOverNotice {
+  int32_t room = -1;
+  uint8_t result = 0;
+};
+// The last such notice a game screen took (room -1 for none); the screen clears it.
+extern GameOverNotice LastGameOver;
+
 // Flags for the screens, cleared by the screen that acts on them.
 extern bool PlayersChanged;
 extern bool RoomsChanged;

@@ -194,7 +194,7 @@ void ClearRoom(GameRoom& room) {
   room.MoveCount = 0;
 }
 
-GameEnding EndGame() {
+GameEnding EndGame(GameEndStep on_end) {
   GameEnding ending;
   ending.result = GameResult(CurrentRoom);
   ending.winner = SeatOf(CurrentRoom, ending.result);
@@ -223,7 +223,33 @@ GameEnding EndGame() {
   // Freed first, credited second, both inside the room's lock: a node that dies in between
   // loses one win rather than letting the other seat credit it a second time.
   if (ending.result != kDraw && ending.winner >= 0) CreditWin(ending.winner);
+  if (on_end) on_end(stored, ending);
   return ending;
+}
+
+bool SameGame(const GameRoom& a, const GameRoom& b) {
+  return a.InUse != 0 && b.InUse != 0 && a.RoomNumber == b.RoomNumber &&
+         a.BlackSeat == b.BlackSeat && a.WhiteSeat == b.WhiteSeat;
+}
+
+bool SamePosition(const GameRoom& a, const GameRoom& b) {
+  return SameGame(a, b) && a.Board == b.Board && a.Turn == b.Turn && a.PassCount == b.PassCount &&
+         a.MoveCount == b.MoveCount;
+}
+
+bool UpdateRoom(uint16_t index, const std::function<bool(GameRoom&)>& change) {
+  ListedRoom = GameRoom{};
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) return false;
+  RangeLock lock;
+  LockRecord(lock, file.get(), index);
+  GameRoom room;
+  if (!ReadRecord(file.get(), index, room)) return false;
+  ListedRoom = room;
+  if (!change(room)) return false;
+  WriteRecord(file.get(), index, room);
+  ListedRoom = room;
+  return true;
 }
 
 }  // namespace game

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "game/board.h"
 
@@ -67,6 +68,24 @@ struct GameEnding {
 // lock, if the file still holds this game (in use, the same seats) and its position is finished,
 // the room is freed and the winner, when a player, is credited with CreditWin. A node that finds
 // the room already freed (or reused) changes nothing. CurrentRoom is freed in memory either way.
-GameEnding EndGame();
+// `on_end`, when given, runs once the room is freed and the win credited, still inside the
+// room's lock, and only on the node that ended the game: whatever it posts is in the mailboxes
+// before any node can read the room under its lock and find it freed.
+using GameEndStep = void (*)(const GameRoom& finished, const GameEnding& ending);
+GameEnding EndGame(GameEndStep on_end = nullptr);
+
+// The game a room holds: the same seats, in use. A room freed or given to other players since is
+// no longer the game a screen shows.
+bool SameGame(const GameRoom& a, const GameRoom& b);
+// The same game at the same point of play: board, side to move, passes and move count. A move is
+// written only on the position it was chosen on.
+bool SamePosition(const GameRoom& a, const GameRoom& b);
+
+// Changes record `index` as the file holds it now, under the record's lock: `change` gets the
+// stored room and answers whether to write it back. A screen changes only what it means to
+// change, on the current record, so that it never writes back another node's move it has not
+// seen. False when there is no such record or `change` declined; ListedRoom holds the record as
+// read, or as written.
+bool UpdateRoom(uint16_t index, const std::function<bool(GameRoom&)>& change);
 
 }  // namespace game

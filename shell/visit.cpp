@@ -8,11 +8,13 @@
 #include "door/text.h"
 #include "platform/dos/runtime.h"
 #include "shell/door_main.h"
+#include "shell/error_log.h"
 #include "support/heap.h"
+#include "terminal/bring_up.h"
 
 namespace shell {
 namespace {
-BringUp g_bring_up = nullptr;
+BringUp g_bring_up = terminal::BringUpTerminal;
 
 uint8_t* AllocateRecord() {
   uint8_t* block = nullptr;
@@ -34,6 +36,7 @@ void RunVisit(const std::vector<std::string>& args) {
   door::DoorStarted = true;
   door::CurrentPlayer = AllocateRecord();
   door::SpareRecord = AllocateRecord();
+  terminal::SetErrorLogWriter(AppendErrorLog);
   if (g_bring_up) g_bring_up();
 }
 

@@ -10,8 +10,8 @@ namespace shell {
 // and the time limit, accepts the caller and hands over to the terminal bring-up.
 void RunVisit(const std::vector<std::string>& args);
 
-// The terminal bring-up, which runs everything the caller sees; installed by the layer that
-// provides it. Without one the visit ends right after the caller was accepted.
+// The terminal bring-up, which runs everything the caller sees (terminal::BringUpTerminal unless
+// a test puts another in its place; null ends the visit right after the caller was accepted).
 using BringUp = void (*)();
 void SetBringUp(BringUp bring_up);
 

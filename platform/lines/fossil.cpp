@@ -256,10 +256,11 @@ FossilPort* PortOf(FossilState& s, const Registers& r) {
 
 void NoteActive(FossilPort& p) {
   p.empty_run = 0;
-  if (p.idle_noted) {
-    p.idle_noted = false;
-    NotePollActivity();
-  }
+  p.idle_noted = false;
+  // Always, not only when this port had counted itself idle: the door's other polls (the clock
+  // a reply loop reads between its bytes) keep the idle rule's run growing while this port is
+  // busy, and a run left standing makes every later poll wait a whole tick -- a byte a tick.
+  NotePollActivity();
 }
 
 void NoteEmpty(FossilPort& p) {

@@ -62,3 +62,13 @@ export function sampleBytes(size: number, seed = 1): Buffer {
   }
   return b;
 }
+
+/** A FIFO for the door's FLIPO_KEYS: the sysop's keyboard, typed on by the test. */
+export function sysopKeyboard(dir: string): { path: string; write(bytes: string): void } {
+  const file = path.join(dir, 'keys.fifo');
+  fs.rmSync(file, { force: true });
+  execFileSync('mkfifo', [file]);
+  // Read and write, so that opening it never waits for the door.
+  const fd = fs.openSync(file, fs.constants.O_RDWR);
+  return { path: file, write: (bytes) => fs.writeSync(fd, Buffer.from(bytes, 'latin1')) };
+}

@@ -6,7 +6,7 @@ import * as path from 'node:path';
 import { describe, it } from 'node:test';
 import { fileSignature, Session } from '../src/host/index.js';
 import { recordedVisit } from './doorscript.js';
-import { rig, sampleBytes, tempDir, touch } from './helpers.js';
+import { rig, sampleBytes, sysopKeyboard, tempDir, touch } from './helpers.js';
 import { gameDir as makeGameDir, RESOURCE_FILES } from './look.js';
 
 const DOOR = path.join(__dirname, '../../test/fixtures/door.js');
@@ -106,27 +106,41 @@ describe('Node host', () => {
 const ROOT = path.join(__dirname, '../../..');
 const FLIPO = process.env.FLIPO_DOOR ?? path.join(ROOT, 'build/shell/flipo');
 
+/**
+ * The caller's part of the door's bring-up, a key once the title shows; at the lobby's first
+ * command the sysop drops the caller (ALT-X), so the visit ends the normal way.
+ */
+async function passTitle(session: Session, keys: { write(bytes: string): void }): Promise<void> {
+  await session.waitForCommand('*MAIN.FX1', 30_000);
+  const lobby = session.nextEvent('command', () => true, 30_000);
+  session.terminal.key(13);
+  await lobby;
+  keys.write('\x00\x2d');
+}
+
 describe('the real door', () => {
   it('is visited on a socketpair, and its recorded stream replays to the same scene', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
     const dir = tempDir('game');
     fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+    const keys = sysopKeyboard(tempDir('keys'));
     // setsid: the door gets no controlling terminal, so its local screen goes to SCREEN.TXT.
     const session = Session.startDoor('setsid', [FLIPO, '1'], {
       cwd: dir,
       store: tempDir('store'),
       stdio: 'ignore',
-      env: { FLIPO_DRIVES: 'C=/', FLIPO_SCREEN: path.join(dir, 'SCREEN.TXT'), FLIPO_KEYS: '' },
+      env: { FLIPO_DRIVES: 'C=/', FLIPO_SCREEN: path.join(dir, 'SCREEN.TXT'), FLIPO_KEYS: keys.path },
     });
     const recorded: Buffer[] = [];
     session.onReceive((bytes) => recorded.push(Buffer.from(bytes)));
     const exited = new Promise<number | null>((resolve) => session.child!.once('exit', (code) => resolve(code)));
+    await passTitle(session, keys);
     await session.closed;
     assert.equal(await exited, 0);
     const commands = session.terminal.log.flatMap((e) => (e.kind === 'command' || e.kind === 'unknown' ? [e.text] : []));
-    assert.deepEqual(commands, ['fIBMSTD.FNT', '2GEXIT'], 'the end of the visit gives the caller the standard font and text mode');
+    assert.deepEqual(commands.slice(-2), ['fIBMSTD.FNT', '2GEXIT'], 'the end of the visit gives the caller the standard font and text mode');
     assert.equal(session.terminal.scene.font, 'IBMSTD.FNT');
     assert.equal(session.terminal.scene.graphics, false);
-    assert.match(fs.readFileSync(path.join(dir, 'SCREEN.TXT'), 'latin1'), /FLIPO/);
+    assert.match(fs.readFileSync(path.join(dir, 'SCREEN.TXT'), 'utf8'), /Local Sysop/, 'the caller on the sysop\'s screen');
     assert.ok(!fs.existsSync(path.join(dir, 'QKERROR.LOG')), 'the visit logged no error');
 
     const replay = rig();
@@ -139,11 +153,12 @@ describe('a BBS that speaks telnet', () => {
   it('hands the door its telnet socket; the terminal negotiates and sees only the door\'s stream', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
     const dir = tempDir('game');
     fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+    const keys = sysopKeyboard(tempDir('keys'));
     let exited: Promise<number | null> = Promise.resolve(null);
     const server = net.createServer((socket) => {
       const door = spawn('setsid', [FLIPO, '1'], {
         cwd: dir,
-        env: { ...process.env, FLIPO_COM1: 'fd:3,telnet', FLIPO_DRIVES: 'C=/', FLIPO_SCREEN: path.join(dir, 'SCREEN.TXT'), FLIPO_KEYS: '' },
+        env: { ...process.env, FLIPO_COM1: 'fd:3,telnet', FLIPO_DRIVES: 'C=/', FLIPO_SCREEN: path.join(dir, 'SCREEN.TXT'), FLIPO_KEYS: keys.path },
         stdio: ['ignore', 'ignore', 'ignore', socket],
       });
       exited = new Promise((resolve) => door.once('exit', (code) => {
@@ -155,10 +170,11 @@ describe('a BBS that speaks telnet', () => {
     try {
       const port = (server.address() as net.AddressInfo).port;
       const session = await Session.connect(`telnet:127.0.0.1:${port}`, { store: tempDir('store') });
+      await passTitle(session, keys);
       await session.closed;
       assert.equal(await exited, 0);
       const commands = session.terminal.log.flatMap((e) => (e.kind === 'command' || e.kind === 'unknown' ? [e.text] : []));
-      assert.deepEqual(commands, ['fIBMSTD.FNT', '2GEXIT']);
+      assert.deepEqual(commands.slice(-2), ['fIBMSTD.FNT', '2GEXIT']);
       assert.equal(session.terminal.screen.text().trim(), '', 'no negotiation byte reached the screen');
       assert.ok(!fs.existsSync(path.join(dir, 'QKERROR.LOG')));
     } finally {

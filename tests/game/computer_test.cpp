@@ -103,6 +103,21 @@ TEST_F(GameComputerRoom, MovesWritesTheRoomAndTellsTheHuman) {
   }
 }
 
+TEST_F(GameComputerRoom, PlaysNothingOnAPositionTheFileNoLongerHolds) {
+  SetUpRoom(1, true);
+  GameRoom copy = CurrentRoom;
+  // The file moved on since this copy: the computer has already answered.
+  PlayComputerTurn(CurrentRoom);
+  WriteRoom();
+  std::vector<uint8_t> before = Bytes("GAMES.DAT");
+  CurrentRoom = copy;
+  EXPECT_FALSE(ComputerMove());
+  EXPECT_EQ(Bytes("GAMES.DAT"), before);
+  EXPECT_EQ(CurrentRoom, copy);
+  EXPECT_EQ(ListedRoom.MoveCount, copy.MoveCount + 1) << "ListedRoom holds the file's record";
+  EXPECT_FALSE(Exists(EventFileName(human_)));
+}
+
 TEST_F(GameComputerRoom, WritesNoNoticeForAnAbsentHuman) {
   SetUpRoom(0, true);
   ComputerMove();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/lines/host_line.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
 #include "platform/dos/runtime.h"
@@ -306,6 +307,25 @@ TEST_F(FossilTest, AnIdleDoorWakesForTheNextByte) {
   EXPECT_TRUE(PollUntil(kFossilDataReady).ah() & kFossilDataReady);
   late.join();
   EXPECT_EQ(Call(0x02, 0).ax, '!');
+}
+
+TEST_F(FossilTest, BytesAfterAWaitOnTheClockAloneAreReadAtOnce) {
+  // A delay that only reads the clock (the idle rule sets in), then a loop like a query's: a
+  // status poll, a byte when there is one, the clock. The bytes are all there: none may cost a
+  // tick of its own.
+  SetIdleRule(true);
+  const std::string reply(100, 'r');
+  WriteAll(peer_.peer_fd, ToBytes(reply));
+  const auto start = Steady::now();
+  while (MillisSince(start) < 150) (void)BiosTicks();
+  std::string got;
+  const uint32_t first_tick = PeekBiosTicks();
+  while (got.size() < reply.size() && MillisSince(start) < 20000) {
+    if (Call(0x03, 0).ah() & kFossilDataReady) got += static_cast<char>(Call(0x02, 0).al());
+    (void)BiosTicks();
+  }
+  EXPECT_EQ(got, reply);
+  EXPECT_LT(PeekBiosTicks() - first_tick, 20u) << "ticks spent reading 100 bytes that were all there";
 }
 
 TEST_F(FossilTest, TelnetLineCarriesEveryByteOfTheDoorsData) {

@@ -1,0 +1,200 @@
+#include "terminal/bring_up.h"
+
+#include "door/caller_info.h"
+#include "door/input.h"
+#include "door/multitasker.h"
+#include "door/output.h"
+#include "door/program.h"
+#include "door/text.h"
+#include "door/timers.h"
+#include "game/players.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/runtime.h"
+#include "screens/lobby.h"
+#include "screens/status_line.h"
+#include "support/random.h"
+#include "terminal/channel.h"
+#include "terminal/resources.h"
+
+namespace terminal {
+namespace {
+
+constexpr uint8_t kBlack = 0;
+constexpr uint8_t kLightGreen = 10;
+constexpr uint8_t kLightCyan = 11;
+constexpr uint8_t kLightRed = 12;
+constexpr uint8_t kWhite = 15;
+
+ErrorLogWriter g_error_log = nullptr;
+GameStep g_lobby = screens::Lobby;
+
+// Table: multitasker kind => the local screen's line for it.
+constexpr const char* kMultitaskerLines[] = {
+    "MS-DOS detected",
+    "OS/2 detected [MULTI-TASKER FRIENDLY MODE ACTIVATED]",
+    "Windows detected [MULTI-TASKER FRIENDLY MODE ACTIVATED]",
+    "Desq-View detected [MULTI-TASKER FRIENDLY MODE ACTIVATED]",
+};
+
+constexpr const char* kNoGraphicsLines[] = {
+    "Your computer does not support SVGA mode or you have entered",
+    "QK-TERM in KVZ-P/X LITE only mode.  You can not execute a",
+    "KVZ-P/X (NM) application under these conditions.  Machines with",
+    "less than 12 megabytes of RAM are automatically switched to",
+    "KVZ-P/X LITE only mode.",
+};
+
+// The commands that put the terminal into the game's graphics screen, in their order.
+constexpr const char* kGameModeCommands[] = {
+    "QKGMODE", "QKGMODE", "2RESET", "2aDEFPAL", "2fFLIPOv1.RE", "tFLIPOv1.THE", "mFLIPOv1.S3M", "*MAIN.FX1",
+};
+
+void ShowLocalScreen() {
+  door::ShowRawScreen("FLIPO.RAW");
+  door::WriteLocalAt(kLightCyan, kBlack, 43, 2, door::PlayerName);
+  // The bottom row is written without leaving the cursor there, where the next line break would
+  // scroll the sysop's screen.
+  const int x = platform::WhereX(), y = platform::WhereY();
+  door::WriteLocalAt(kLightGreen, kBlack, 1, 25, kMultitaskerLines[door::CurrentMultitasker() & 3]);
+  platform::GotoXY(x, y);
+}
+
+void ShowLocalLine(std::string_view line) {
+  platform::ClearScreen();
+  platform::ConsoleWriteLine(line);
+}
+
+[[noreturn]] void RefuseNoTerminal() {
+  if (!door::ShowAnsiScreen("QTERMREQ.ANS")) {
+    door::SendRaw("\r\n");
+    door::SendRaw("This program Requires QK-TERM to function.  To pick up a copy of\r\n");
+    door::SendRaw("QK-TERM, ask the sysop of this BBS where to get one.\r\n");
+  }
+  door::DelayTicks(36);
+  ShowLocalLine("User does not have QK-TERM.  QK-TERM is required for this program");
+  platform::Halt();
+}
+
+[[noreturn]] void RefuseNoGraphics() {
+  door::ClearRemoteScreen();
+  door::SetRemoteColor(kLightRed, kBlack);
+  for (const char* line : kNoGraphicsLines) door::SendLine(line);
+  door::SetRemoteColor(kWhite, kBlack);
+  door::SendLine("");
+  door::SendLine("PRESS A KEY TO RETURN TO BBS");
+  // A hang-up ends the wait inside ReadCallerKey; a terminal that sends nothing at all keeps the
+  // node only until the caller's time is up.
+  while (door::ReadCallerKey() == 0 && !CallerTimeUsedUp()) {
+  }
+  ShowLocalLine("User does not support SVGA or is does not have 12 megabytes of ram.");
+  door::DelayTicks(36);
+  platform::Halt();
+}
+
+// The first resource the terminal lacks or holds in another version, in table order; files this
+// node does not have are not asked about.
+bool AnyResourceStale() {
+  for (const ResourceFile& file : kResourceFiles) {
+    if (!door::FileExists(file.local)) continue;
+    if (IsStale(file.query, file.signature_of)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetErrorLogWriter(ErrorLogWriter writer) { g_error_log = writer; }
+
+void WriteErrorLog(std::string_view line) {
+  if (g_error_log) g_error_log(line);
+}
+
+void SetLobby(GameStep lobby) { g_lobby = lobby ? lobby : screens::Lobby; }
+
+bool CallerTimeUsedUp() { return door::TimerExpired(door::TimeLeftTimer); }
+
+std::string ResourceSignature(std::string_view name) {
+  platform::DosFile file;
+  if (platform::DosOpen(name, platform::kOpenReadShared, *file.out()) != 0) return {};
+  uint32_t size = 0;
+  uint16_t time = 0, date = 0;
+  if (platform::DosFileSize(file.get(), size) != 0) return {};
+  if (platform::DosGetFileTime(file.get(), time, date) != 0) return {};
+  const uint16_t year = static_cast<uint16_t>(1980 + (date >> 9));
+  const uint16_t month = (date >> 5) & 0x0F;
+  const uint16_t day = date & 0x1F;
+  const uint16_t hour = time >> 11;
+  const uint16_t minute = (time >> 5) & 0x3F;
+  const uint16_t second = static_cast<uint16_t>((time & 0x1F) * 2);
+  std::string text = door::LongText(static_cast<int32_t>(size));
+  for (uint16_t part : {year, month, day, hour, minute, second}) text += "," + door::WordText(part);
+  return text;
+}
+
+bool IsStale(std::string_view query, std::string_view name) {
+  const std::string reply = QueryTerminal(query, kFileQueryWait);
+  return door::UpperText(reply) == "NO" || reply != ResourceSignature(name);
+}
+
+int32_t DateToDayNumber(int16_t day, int16_t month, int16_t year) {
+  int32_t d = day, m = month, y = year;
+  if (m > 2) {
+    m -= 3;
+  } else {
+    m += 9;
+    y -= 1;
+  }
+  const int32_t c = y / 100;
+  const int32_t ya = y - 100 * c;
+  const int32_t year_term = static_cast<uint16_t>(1461 * ya);  // the 16-bit product
+  return (c * 1721119) / 4 + year_term / 4 + (153 * m + 2) / 5 + d + 146097;
+}
+
+void BringUpTerminal() {
+  ShowLocalScreen();
+  const std::string identity = QueryTerminal("dQKTERM", kIdentifyWait);
+  if (identity.find("QKTERM") == std::string::npos) RefuseNoTerminal();
+  const std::string video = QueryTerminal("dVCARD", kIdentifyWait);
+  if (video.find('S') == std::string::npos) RefuseNoGraphics();
+  if (!AnyResourceStale()) {
+    StartGame();
+    return;
+  }
+  TransferResources();
+}
+
+void StartGame() {
+  // Time spent on the checks and the transfer is not the caller's.
+  screens::SetTimeLimit(door::DecimalValue(door::Caller.SecondsLeftText));
+  support::Randomize();
+  door::SavedMusic = QueryTerminal("dGETMUSIC", kSettingsWait);
+  door::SavedTheme = QueryTerminal("dGETTHEME", kSettingsWait);
+  (void)QueryTerminal("dSOUNDON", kSettingsWait);
+  for (const char* command : kGameModeCommands) SendCommand(command);
+  // What the caller typed before the title is thrown away; a line that never goes quiet is held
+  // here no longer than the caller's time.
+  while (door::ReadCallerKey() != 0 && !CallerTimeUsedUp()) {
+  }
+  door::Timer title;
+  door::StartTimerSeconds(title, kTitleWaitSeconds);
+  uint8_t key = 0;
+  do {
+    screens::StatusLine(false);
+    key = door::ReadCallerKey();
+  } while (key == 0 && !door::TimerExpired(title));
+  if (!game::FindPlayer()) game::AddPlayer();
+
+  const platform::WallTime now = platform::Now();
+  const int32_t today = DateToDayNumber(now.day, now.month, now.year);
+  game::PlayerRecord me = game::LoadCurrentPlayer();
+  if (me.DayNumber != today) {
+    me.DayNumber = today;
+    me.VisitsToday = 0;
+    game::StoreCurrentPlayer(me);
+  }
+  g_lobby();
+}
+
+}  // namespace terminal

@@ -6,6 +6,7 @@
 #include "door/output.h"
 #include "door/text.h"
 #include "game/players.h"
+#include "game/presence.h"
 #include "game/shared_file.h"
 #include "platform/dos/runtime.h"
 
@@ -35,9 +36,8 @@ constexpr int kTagAt = 3;
 constexpr int kTextAt = 7;
 static_assert(kTextAt + kEventTextCapacity + 1 == kEventRecordSize);
 
-// Player record fields the mailbox code reads straight from the file's bytes.
+// The player record field the mailbox code reads straight from the file's bytes.
 constexpr int kPlayingAt = 62;
-constexpr int kOnlineAt = 65;
 
 uint32_t g_probes = 0;
 
@@ -58,10 +58,18 @@ void LockMailbox(RangeLock& guard, FileHandle players, uint16_t index) {
 }
 
 // Appends one record to player `index`'s file. `players` is an open PLAYERS.DAT, whose guard
-// byte for the player is taken for the whole append.
+// byte for the player is taken for the whole append. Whether he is still inside the game is
+// decided again under the guard: a node that lets its caller go clears his flag, then empties
+// his mailbox under the same guard, so no event can land after it.
 void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
   RangeLock guard;
   LockMailbox(guard, players, index);
+  PlayerBytes record;
+  if (!shared::ReadAt(players, static_cast<uint32_t>(index) * kPlayerRecordSize, record.data(),
+                      record.size()) ||
+      !PresentPlayer(players, index, record.data())) {
+    return;
+  }
   // A mailbox is usually empty, so its file usually does not exist: create first, and open only
   // when it is there, which saves the second case-blind name lookup that a missing name costs.
   DosFile file;
@@ -128,7 +136,7 @@ void PostEvent(uint16_t target, uint8_t kind, uint8_t arg1, uint8_t arg2, int32_
                       record.data(), record.size())) {
     return;
   }
-  if (record[kOnlineAt] == 0) return;
+  if (!PresentPlayer(players.get(), target, record.data())) return;
   NodeEvent event{kind, arg1, arg2, tag, std::string(text.substr(0, kEventTextCapacity))};
   AppendEvent(players.get(), target, EncodeEvent(event));
 }
@@ -148,8 +156,8 @@ void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view t
     }
     for (uint32_t k = 0; k < n; ++k) {
       const uint8_t* record = block.data() + k * kPlayerRecordSize;
-      if (record[kOnlineAt] == 0 || record[kPlayingAt] != 0) continue;
       uint16_t index = static_cast<uint16_t>(first + k);
+      if (record[kPlayingAt] != 0 || !PresentPlayer(players.get(), index, record)) continue;
       event.EventTag = index;
       AppendEvent(players.get(), index, EncodeEvent(event));
     }

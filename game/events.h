@@ -46,11 +46,12 @@ NodeEvent DecodeEvent(const uint8_t* bytes);
 // "12.EVT" for record 12.
 std::string EventFileName(uint16_t index);
 
-// Appends an event to player `target`'s file, creating it; nothing when his record says he is
-// not inside the game (or there is no such record). Text is cut to 255 characters.
+// Appends an event to player `target`'s file, creating it; nothing when he is not inside the
+// game (his record's Online flag, backed by his node's presence, game/presence.h) or there is no
+// such record. Text is cut to 255 characters.
 void PostEvent(uint16_t target, uint8_t kind, uint8_t arg1, uint8_t arg2, int32_t tag,
                std::string_view text);
-// Posts to every player who is online and not at a game screen, each with his own index as tag.
+// Posts to every player who is inside the game and not at a game screen, each with his own index as tag.
 void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view text);
 // Takes the oldest event out of player `index`'s file. With no file, or a file without one whole
 // record (which is then deleted), kind 0, arguments 0, tag -1 and empty text.

@@ -7,6 +7,7 @@
 #include "door/caller_info.h"
 #include "door/program.h"
 #include "door/text.h"
+#include "game/presence.h"
 #include "game/shared_file.h"
 #include "platform/dos/runtime.h"
 
@@ -243,14 +244,19 @@ std::string ScoreName(const ScoreEntry& entry) {
   return shared::GetCounted(entry.PlayerName.data(), kPlayerNameCapacity);
 }
 
-uint16_t FillScoreTable(ScoreEntry* table, uint16_t capacity) {
+uint16_t FillScoreTable(ScoreEntry* table, uint16_t capacity, ScoreNames names) {
   uint16_t count = 0;
   DosFile file;
   if (capacity == 0 || !shared::OpenShared(kPlayersFile, file)) return 0;
-  ScanPlayers(file.get(), [&](uint32_t, const uint8_t* bytes) {
+  ScanPlayers(file.get(), [&](uint32_t index, const uint8_t* bytes) {
     ScoreEntry entry;
     std::copy_n(bytes + kNameAt, entry.PlayerName.size(), entry.PlayerName.begin());
     entry.PlayerName[0] = std::min<uint8_t>(entry.PlayerName[0], kPlayerNameCapacity);
+    if (names == ScoreNames::MarkPresent && index <= 0xFFFF &&
+        PresentPlayer(file.get(), static_cast<uint16_t>(index), bytes)) {
+      std::string marked = kPresenceMark + ScoreName(entry);
+      shared::PutCounted(entry.PlayerName.data(), kPlayerNameCapacity, marked);
+    }
     entry.GamesWon = static_cast<int32_t>(shared::GetU32(bytes + kGamesWonAt));
     if (count < capacity) {
       table[count++] = entry;

@@ -79,7 +79,11 @@ std::string ScoreName(const ScoreEntry& entry);
 // the file holds more players than `capacity`, the table keeps those with the most wins (the
 // earlier record where wins are equal), so both lists show the leaders rather than the oldest
 // players.
-uint16_t FillScoreTable(ScoreEntry* table, uint16_t capacity);
+// With MarkPresent, a player inside the game right now has the presence mark (code 251) put in
+// front of his name, cut to 50 characters.
+inline constexpr char kPresenceMark = static_cast<char>(251);
+enum class ScoreNames : uint8_t { Plain, MarkPresent };
+uint16_t FillScoreTable(ScoreEntry* table, uint16_t capacity, ScoreNames names = ScoreNames::Plain);
 // Sorts entries lo .. hi (numbered from 1: entry 1 is table[0]) by GamesWon, ascending, with the
 // exchange quicksort both lists rely on for the order of equal counts.
 void SortScores(ScoreEntry* table, int16_t lo, int16_t hi);

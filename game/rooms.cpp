@@ -134,6 +134,34 @@ uint16_t FindFreeRoom() {
   return RoomIndexOf(FirstFreeRecord(file.get()));
 }
 
+namespace {
+// The room this node claimed and has not finished setting up.
+bool g_setup_pending = false;
+uint16_t g_setup_index = 0;
+
+bool BeingSetUp(const GameRoom& room, uint16_t index) {
+  return room.InUse != 0 && room.BlackSeat == VacantId && room.WhiteSeat == VacantId &&
+         room.RoomNumber == index;
+}
+
+// Under the record's lock: `change` the room if the file still holds it as claimed.
+template <typename Change>
+bool ChangeRoomBeingSetUp(Change change) {
+  if (!g_setup_pending) return false;
+  g_setup_pending = false;
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) return false;
+  RangeLock lock;
+  LockRecord(lock, file.get(), g_setup_index);
+  GameRoom stored;
+  if (!ReadRecord(file.get(), g_setup_index, stored) || !BeingSetUp(stored, g_setup_index)) {
+    return false;
+  }
+  WriteRecord(file.get(), g_setup_index, change(stored));
+  return true;
+}
+}  // namespace
+
 uint16_t ClaimFreeRoom() {
   DosFile file;
   shared::OpenOrCreate(kGamesFile, file);
@@ -153,7 +181,20 @@ uint16_t ClaimFreeRoom() {
   LockRecord(record, file.get(), index);
   WriteRecord(file.get(), index, room);
   CurrentRoom = room;
+  g_setup_pending = true;
+  g_setup_index = index;
   return index;
+}
+
+bool FinishRoomSetup() {
+  return ChangeRoomBeingSetUp([](const GameRoom&) { return CurrentRoom; });
+}
+
+void AbandonRoomSetup() {
+  ChangeRoomBeingSetUp([](GameRoom room) {
+    ClearRoom(room);
+    return room;
+  });
 }
 
 JoinOutcome JoinRoom(uint16_t index, int16_t player) {

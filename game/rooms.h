@@ -42,6 +42,15 @@ uint16_t FindFreeRoom();
 // rooms at the same moment always get different rooms.
 uint16_t ClaimFreeRoom();
 
+// The creator's choices for the room ClaimFreeRoom gave him: writes CurrentRoom whole, under the
+// record's lock, only while the file still holds that room as it was claimed (in use, both seats
+// vacant, the same RoomNumber), so it can never overwrite a room that is no longer his. False,
+// nothing written, otherwise.
+bool FinishRoomSetup();
+// Frees the room ClaimFreeRoom gave the caller if it is still being set up (his visit ended in
+// the middle of the questions), so that it does not stay in use with nobody in it.
+void AbandonRoomSetup();
+
 // A new room fresh from ClaimFreeRoom has both seats vacant until its creator has chosen a
 // colour; a join only goes into a room whose creator is seated.
 enum class JoinOutcome : uint8_t {

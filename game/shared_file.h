@@ -56,6 +56,7 @@ void LockRange(platform::RangeLock& lock, platform::FileHandle handle, uint32_t 
 
 // Lock ranges that stand for something other than a record lie past any record a file can hold
 // (65,536 records of at most 263 bytes stay below 17 MB).
+// Player mailboxes take kGuardBase + n, presences kGuardBase + 0x10000 + n (game/presence.h).
 inline constexpr uint32_t kGuardBase = 0x40000000;
 
 }  // namespace game::shared

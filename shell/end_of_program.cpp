@@ -3,14 +3,16 @@
 #include "door/port.h"
 #include "door/program.h"
 #include "door/timers.h"
+#include "game/presence.h"
 #include "terminal/channel.h"
 #include "platform/dos/console.h"
 #include "platform/dos/runtime.h"
 #include "shell/error_log.h"
+#include "shell/score_bulletin.h"
 
 namespace shell {
 namespace {
-EndStep g_bulletin = nullptr;
+EndStep g_bulletin = WriteScoreBulletin;
 EndStep g_restore = nullptr;
 
 // Gives the caller's terminal back as it was: its music, its theme, the standard font, text mode.
@@ -33,6 +35,17 @@ void CallerSideSteps() {
     RestoreTerminal();
   }
 }
+
+// The caller is no longer inside the game, however the run ends (a lost carrier, the sysop's
+// exit key, a runtime error): nobody is to count him or write him events any more.
+void LeaveTheGame() {
+  try {
+    game::LeaveGame();
+  } catch (const platform::RuntimeFault& fault) {
+    AppendErrorLog("ERROR :" + ErrorText(fault.code));
+  } catch (const platform::ProgramHalt&) {
+  }
+}
 }  // namespace
 
 void SetBulletinWriter(EndStep step) { g_bulletin = step; }
@@ -41,6 +54,7 @@ void SetTerminalRestore(EndStep step) { g_restore = step; }
 void EndOfProgram() {
   platform::RemoveExitHandler(EndOfProgram);
   if (door::DoorStarted) {
+    LeaveTheGame();
     try {
       CallerSideSteps();
     } catch (const platform::ProgramHalt&) {

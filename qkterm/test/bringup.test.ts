@@ -41,6 +41,9 @@ function gameDir(options: GameOptions = {}): string {
   const drop = fs.readFileSync(path.join(ROOT, 'assets/sample/DOOR.SYS'), 'latin1').split('\r\n');
   drop[17] = String(options.seconds ?? 3600);
   fs.writeFileSync(path.join(dir, 'DOOR.SYS'), drop.join('\r\n'), 'latin1');
+  // The score bulletin's header (the built game directory has one), so that a visit's end logs
+  // nothing.
+  fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
   RESOURCES.forEach(([name, size, stamp], i) => {
     if (options.omit?.includes(name)) return;
     const file = path.join(dir, name);

@@ -229,6 +229,8 @@ function gameDir(names: string[], seconds = 3600, rooms: Room[] = []): Game {
   names.forEach((_, k) => fs.mkdirSync(path.join(dir, `NODE${k + 1}`)));
   execFileSync(SETUP_TOOL, ['init', String(names.length)], { cwd: dir, env });
   execFileSync(SETUP_TOOL, ['set', 'all', '--drop', 'C:\\NODE%N'], { cwd: dir, env });
+  // The score bulletin's header, so that a visit's end logs nothing.
+  fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
   names.forEach((name, k) => {
     const lines: string[] = [];
     for (let line = 1; line <= 52; line++) lines.push(line === 1 ? 'COM1:' : line === 2 ? '38400' : line === 10 ? name : line === 18 ? String(seconds) : '');

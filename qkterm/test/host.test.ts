@@ -122,6 +122,7 @@ describe('the real door', () => {
   it('is visited on a socketpair, and its recorded stream replays to the same scene', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
     const dir = tempDir('game');
     fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n'); // the bulletin's header, so the visit logs nothing
     const keys = sysopKeyboard(tempDir('keys'));
     // setsid: the door gets no controlling terminal, so its local screen goes to SCREEN.TXT.
     const session = Session.startDoor('setsid', [FLIPO, '1'], {
@@ -153,6 +154,7 @@ describe('a BBS that speaks telnet', () => {
   it('hands the door its telnet socket; the terminal negotiates and sees only the door\'s stream', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
     const dir = tempDir('game');
     fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n'); // the bulletin's header, so the visit logs nothing
     const keys = sysopKeyboard(tempDir('keys'));
     let exited: Promise<number | null> = Promise.resolve(null);
     const server = net.createServer((socket) => {

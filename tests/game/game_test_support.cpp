@@ -12,6 +12,7 @@
 #include "door/caller_info.h"
 #include "door/program.h"
 #include "game/events.h"
+#include "game/presence.h"
 #include "game/rooms.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
@@ -60,7 +61,24 @@ void GameDirTest::SetUp() {
   SetEventLineWriter(nullptr);
 }
 
+struct GameDirTest::HeldPresence {
+  platform::DosFile file;
+  platform::RangeLock lock;
+};
+
+void GameDirTest::HoldPresenceFor(uint16_t index) {
+  auto held = std::make_shared<HeldPresence>();
+  ASSERT_EQ(platform::DosOpen(kPlayersFile, platform::kOpenReadWriteShared, *held->file.out()),
+            platform::kDosOk);
+  ASSERT_EQ(held->lock.TryLock(held->file.get(), kPresenceGuard + index, 1), platform::kDosOk);
+  presences_.push_back(held);
+}
+
+void GameDirTest::DropPresences() { presences_.clear(); }
+
 void GameDirTest::TearDown() {
+  DropPresences();
+  DropPresence();
   platform::testing::ClearFileFaults();
   SetEventLineWriter(nullptr);
   door::CurrentPlayer = nullptr;
@@ -108,6 +126,7 @@ uint16_t GameDirTest::AddRecord(const std::string& name, uint8_t online, uint8_t
   PlayerBytes b = EncodePlayer(r);
   file.insert(file.end(), b.begin(), b.end());
   SetBytes(kPlayersFile, file);
+  if (online) HoldPresenceFor(index);
   return index;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,25 @@ class GameDirTest : public ::testing::Test {
   // Cuts or extends a file to `size` bytes.
   void Resize(const std::string& name, size_t size) const;
 
-  // Appends a player record straight to PLAYERS.DAT and answers its index.
+  // Appends a player record straight to PLAYERS.DAT and answers its index. An online player gets
+  // a live presence as well, held by the test as his node would hold it.
   uint16_t AddRecord(const std::string& name, uint8_t online = 1, uint8_t playing = 0,
                      int32_t wins = 0);
   PlayerRecord StoredPlayer(uint16_t index) const;
   // The caller's record in CurrentPlayer, as FindPlayer loads it.
   void BecomeCaller(const std::string& name);
 
+  // Holds player `index`'s presence as another node would (until DropPresences or the test ends).
+  void HoldPresenceFor(uint16_t index);
+  // Lets go of every presence the test holds: those players become ghosts, as if their nodes
+  // had been killed.
+  void DropPresences();
+
   std::filesystem::path dir_;
 
  private:
+  struct HeldPresence;
+  std::vector<std::shared_ptr<HeldPresence>> presences_;
   std::filesystem::path previous_dir_;
   PlayerBytes current_{};
   PlayerBytes spare_{};

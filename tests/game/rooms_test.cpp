@@ -143,6 +143,40 @@ TEST_F(GameRooms, JoinDecidesOnTheRecordInTheFile) {
   EXPECT_EQ(joined.Waiting, 0);
 }
 
+TEST_F(GameRooms, TheCreatorsChoicesAreWrittenOnlyWhileTheRoomIsStillHis) {
+  LayRooms({1, 0});
+  // Set up as the creator chose: written whole.
+  ASSERT_EQ(ClaimFreeRoom(), 1);
+  CurrentRoom.BlackSeat = 4;
+  CurrentRoom.WhiteSeat = ComputerId;
+  CurrentRoom.Waiting = 0;
+  EXPECT_TRUE(FinishRoomSetup());
+  EXPECT_EQ(StoredRoom(1), CurrentRoom);
+  EXPECT_FALSE(FinishRoomSetup()) << "once only";
+
+  // The record changed under the creator (a damaged file, a sysop's tool): his copy does not
+  // overwrite it.
+  LayRooms({1, 0});
+  ASSERT_EQ(ClaimFreeRoom(), 1);
+  GameRoom claimed = CurrentRoom;
+  CurrentRoom.BlackSeat = 7;
+  CurrentRoom.WhiteSeat = 8;
+  WriteRoom();
+  GameRoom other = StoredRoom(1);
+  CurrentRoom = claimed;
+  CurrentRoom.BlackSeat = 4;
+  EXPECT_FALSE(FinishRoomSetup());
+  EXPECT_EQ(StoredRoom(1), other);
+
+  // A visit that ends in the middle of the questions leaves no room in use with nobody in it.
+  LayRooms({1, 0});
+  ASSERT_EQ(ClaimFreeRoom(), 1);
+  AbandonRoomSetup();
+  EXPECT_EQ(StoredRoom(1).InUse, 0);
+  EXPECT_EQ(StoredRoom(1).RoomNumber, 1);
+  EXPECT_EQ(ClaimFreeRoom(), 1);
+}
+
 class GameEnd : public GameRooms {
  protected:
   // Room 0 over: black (player `black`) 3 discs against white's 1 after two passes.

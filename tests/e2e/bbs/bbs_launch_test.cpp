@@ -92,6 +92,7 @@ class BbsLaunch : public ::testing::Test {
     setup.bulletin_dir = "n/a";
     auto bytes = door::EncodeNodeSetup(setup);
     dir_.Write("FLIPO/SETUP.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    dir_.Write("FLIPO/SCORE.DAT", "SCORES\r\n");  // the bulletin's header, so the run logs nothing
     dir_.Write("BBS/NODE1/" + written_as, Fixture(fixture));
   }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> more) {

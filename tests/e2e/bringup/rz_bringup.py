@@ -71,6 +71,8 @@ def main():
         os.mkdir(d)
     shutil.copy(os.path.join(SOURCE, "assets/sample/SETUP.DAT"), game)
     shutil.copy(os.path.join(SOURCE, "assets/sample/DOOR.SYS"), game)
+    with open(os.path.join(game, "SCORE.DAT"), "wb") as f:  # the bulletin's header
+        f.write(b"SCORES\r\n")
     for i, (name, size, fields) in enumerate(RESOURCES):
         with open(os.path.join(game, name), "wb") as f:
             f.write(sample(size, i + 1))
@@ -135,6 +137,9 @@ def main():
             if text == "*MAIN.FX1":
                 time.sleep(0.2)
                 os.write(master, b"\r")
+            if text == "*MAIN1.FX1":
+                # The lobby's start: the caller leaves it with "q", and the visit ends.
+                os.write(master, b"q")
     try:
         code = door.wait(timeout=30)
     except subprocess.TimeoutExpired:

@@ -27,6 +27,7 @@ class Visit : public ::testing::Test {
   void SetUp() override {
     dir_.Write("SETUP.DAT", SetupFile(2));
     dir_.Write("DOOR.SYS", DoorSys("COM1:"));
+    dir_.Write("SCORE.DAT", "SCORES\r\n");  // the bulletin's header, so the run logs nothing
   }
   std::map<std::string, std::string> Env(const std::string& com1) {
     return {{"FLIPO_SCREEN", dir_.Host("screen.txt")}, {"FLIPO_CLOCK_RATE", "10"},
@@ -50,6 +51,7 @@ TEST_F(Visit, ACallerOnASocketIsAcceptedAndGetsTheEndCommands) {
   EXPECT_EQ(got.find("\x1d{m"), std::string::npos) << "no music was asked for, none is given back";
   EXPECT_FALSE(dir_.Exists("QKERROR.LOG")) << dir_.Read("QKERROR.LOG");
   EXPECT_EQ(dir_.Read("screen.txt").find("NO CARRIER"), std::string::npos);
+  EXPECT_EQ(dir_.Read("VNSCORE.ANS").rfind("SCORES\r\n\r\n", 0), 0u) << "the bulletin, at the end";
 }
 
 TEST_F(Visit, ACallerOnAPtyIsAcceptedToo) {
@@ -94,6 +96,7 @@ TEST_F(Visit, NoCarrierNoPortOrLocalModeIsRefusalC) {
     EXPECT_NE(screen.find("execute the application while ONLINE.  NO CARRIER IS DETECTED."), std::string::npos);
     EXPECT_NE(screen.find("\nFILE.\n"), std::string::npos);
     EXPECT_FALSE(dir_.Exists("QKERROR.LOG")) << c.what;
+    EXPECT_FALSE(dir_.Exists("VNSCORE.ANS")) << c.what << ": a refused run writes no bulletin";
   }
 }
 

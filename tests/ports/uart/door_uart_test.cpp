@@ -129,6 +129,7 @@ class DoorRunOnUart : public ::testing::Test {
   void SetUp() override {
     dir_.Write("SETUP.DAT", SetupFile());
     dir_.Write("DOOR.SYS", DoorSys("COM1:"));
+    dir_.Write("SCORE.DAT", "SCORES\r\n");  // the bulletin's header, so the run logs nothing
     dir_.Write("keys.bin", "k");
   }
   std::map<std::string, std::string> Env(const std::string& com1) {

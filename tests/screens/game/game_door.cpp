@@ -12,18 +12,12 @@
 
 #include "door/text.h"
 #include "game/players.h"
+#include "game/presence.h"
 #include "game/rooms.h"
 #include "platform/dos/runtime.h"
 #include "screens/game_screen.h"
 #include "shell/door_main.h"
 #include "shell/visit.h"
-
-// Where the game keeps a node's presence beside the Online flag, the caller holds it as the lobby
-// would, so that other nodes' events reach him.
-#if __has_include("game/presence.h")
-#include "game/presence.h"
-#define FLIPO_HOLDS_PRESENCE 1
-#endif
 
 namespace {
 
@@ -39,9 +33,8 @@ bool Seated(const game::GameRoom& room, int32_t me) {
 void OntoTheBoard() {
   if (!game::FindPlayer()) game::AddPlayer();
   game::PlayerRecord me = game::LoadCurrentPlayer();
-#ifdef FLIPO_HOLDS_PRESENCE
+  // Inside the game as the lobby puts a caller there: his presence first, then the flag.
   game::HoldPresence(me.RecordIndex);
-#endif
   me.Online = 1;
   game::StoreCurrentPlayer(me);
   game::SaveCurrentPlayer();

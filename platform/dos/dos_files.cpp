@@ -300,7 +300,15 @@ uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_
       ::close(fd);
       return kDosTooManyOpenFiles;
     }
-    if (shared_fs) DropCachedData(fd);
+    if (shared_fs) {
+      // Reads and writes go to the file system, past this machine's page cache: a drop of the
+      // cache after a lock can miss a page that another process here is reading in at that very
+      // moment (from before the other machine's write), and that page would then be read as the
+      // locked record. Where the file system refuses direct access, dropping the cache remains.
+      int status = fcntl(fd, F_GETFL);
+      if (status >= 0) fcntl(fd, F_SETFL, status | O_DIRECT);
+      DropCachedData(fd);
+    }
     std::lock_guard lock(g_files_mutex);
     g_files[fd] = OpenFile{host, access, shared_fs};
     handle = static_cast<FileHandle>(fd);

@@ -27,6 +27,7 @@
 #include "game/computer.h"
 #include "game/events.h"
 #include "game/players.h"
+#include "game/presence.h"
 #include "game/rooms.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
@@ -99,7 +100,10 @@ Figures Measure(const std::string& here, const std::string& there, int players) 
   f.find_new = MsPerCall(10, [] { game::FindPlayer(); });
 
   constexpr int kEvents = 100;
+  // Posts reach only a player whose node holds his presence.
+  game::HoldPresence(1);
   f.post = MsPerCall(kEvents, [] { game::PostEvent(1, game::kChatLineEvent, 0, 0, 0, "HELLO"); });
+  game::DropPresence();
   // Taken by the other node, from the front of the mailbox, as its owner's node does.
   int fds[2];
   if (pipe(fds) != 0) return f;
@@ -129,6 +133,7 @@ Figures Measure(const std::string& here, const std::string& there, int players) 
   constexpr int kMoves = 40;
   auto play = [](int me, int moves) {
     support::SetRandSeed(1234 + me);
+    game::HoldPresence(static_cast<uint16_t>(me));
     for (int n = 0; n < moves; ++n) {
       if (n > 0 || me == 1) {
         // Waits for the opponent's notice, as the game screen's poll would find it; a minute
@@ -160,6 +165,7 @@ Figures Measure(const std::string& here, const std::string& there, int players) 
     _exit(0);
   }
   play(0, kMoves);
+  game::DropPresence();
   int status = 0;
   waitpid(opponent, &status, 0);
   f.move = bench::Seconds(Clock::now() - start) * 1000.0 / (2 * kMoves);

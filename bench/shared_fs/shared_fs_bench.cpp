@@ -152,10 +152,16 @@ Figures Measure(const std::string& here, const std::string& there, int players) 
                       "it's your turn in room 1");
     }
   };
+  // The opponent is inside the game (holds his presence) before the first notice is posted.
+  int ready[2];
+  if (pipe(ready) != 0) return f;
   auto start = Clock::now();
   pid_t opponent = fork();
   if (opponent == 0) {
     WorkIn(there);
+    game::HoldPresence(1);
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
     try {
       play(1, kMoves);
     } catch (const platform::RuntimeFault& fault) {
@@ -164,6 +170,8 @@ Figures Measure(const std::string& here, const std::string& there, int players) 
     }
     _exit(0);
   }
+  char byte = 0;
+  if (read(ready[0], &byte, 1) != 1) return f;
   play(0, kMoves);
   game::DropPresence();
   int status = 0;

@@ -74,11 +74,16 @@ void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
   // when it is there, which saves the second case-blind name lookup that a missing name costs.
   DosFile file;
   std::string name = EventFileName(index);
-  uint16_t err = platform::DosCreateNew(name, 0, *file.out());
-  if (err == platform::kDosFileExists) {
-    if (!shared::OpenShared(name, file)) platform::RunError(platform::kDosFileNotFound);
-  } else {
-    platform::CheckIo(err);
+  for (int attempt = 1;; ++attempt) {
+    uint16_t err = platform::DosCreateNew(name, 0, *file.out());
+    if (err != platform::kDosFileExists) {
+      platform::CheckIo(err);
+      break;
+    }
+    if (shared::OpenShared(name, file)) break;
+    // "Exists" and then gone, while the owner's node is locked out: this machine still had the
+    // name of a mailbox that another machine's owner node has deleted, and has looked again.
+    if (attempt == 3) platform::RunError(platform::kDosFileNotFound);
   }
   // After the last whole record: a record cut off by a crash is written over, not followed.
   uint32_t end = shared::WholeRecords(file.get(), kEventRecordSize) * kEventRecordSize;

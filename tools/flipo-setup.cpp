@@ -20,6 +20,7 @@
 #include "door/port.h"
 #include "door/text.h"
 #include "platform/dos/dos_files.h"
+#include "tools/check_shared.h"
 
 namespace {
 
@@ -57,6 +58,13 @@ Commands:
                            In a path, %N stands for the node number.
   nodes COUNT [--force]    Add default records up to COUNT nodes, or remove
                            the last ones (--force: their settings are lost).
+  check-shared FOLDER [--other FOLDER2] [--wait SECONDS]
+                           Check that FOLDER, shared between machines, gives
+                           the door the locks and updates it needs. Run it on
+                           two machines at once, each on its own mount of the
+                           folder (it waits --wait seconds, default 120, for
+                           the other), or from one machine with two mounts of
+                           the folder, the second given with --other.
   help                     This text.
 
 Options of set:
@@ -421,7 +429,7 @@ struct Arguments {
 bool TakesValue(std::string_view option) {
   static constexpr std::string_view kValued[] = {"--drop", "--bulletin", "--force-fossil",
                                                  "--custom-uart", "--base", "--irq", "--vector",
-                                                 "--file"};
+                                                 "--file", "--other", "--wait"};
   return std::find(std::begin(kValued), std::end(kValued), option) != std::end(kValued);
 }
 
@@ -609,6 +617,25 @@ int CommandNodes(const Arguments& args, const fs::path& path) {
   return kExitOk;
 }
 
+int CommandCheckShared(const Arguments& args) {
+  ExpectWords(args, 2, "check-shared FOLDER [--other FOLDER2] [--wait SECONDS]");
+  tools::SharedCheckOptions options;
+  options.folder = fs::absolute(args.words[1]).lexically_normal().string();
+  for (const auto& [option, value] : args.options) {
+    if (option == "--other") {
+      options.other_folder = fs::absolute(value).lexically_normal().string();
+    } else if (option == "--wait") {
+      options.wait_seconds = static_cast<int>(std::min(ParseCount("--wait", value, 1), 3600L));
+    } else {
+      BadUsage(option + " belongs to the set command");
+    }
+  }
+  for (const std::string& folder : {options.folder, options.other_folder}) {
+    if (!folder.empty() && !fs::is_directory(folder)) Refuse(folder + " is not a folder");
+  }
+  return tools::CheckShared(options, std::cout);
+}
+
 int Run(int argc, char** argv) {
   Arguments args = ParseArguments(argc, argv);
   if (argc == 1) args.words = {"help"};
@@ -624,6 +651,7 @@ int Run(int argc, char** argv) {
   if (command == "show") return CommandShow(args, path);
   if (command == "set") return CommandSet(args, path);
   if (command == "nodes") return CommandNodes(args, path);
+  if (command == "check-shared") return CommandCheckShared(args);
   BadUsage("unknown command " + command);
 }
 

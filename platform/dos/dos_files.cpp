@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ namespace {
 struct OpenFile {
   std::string host_path;
   uint8_t access = 0;  // 0 read, 1 write, 2 read/write
+  bool shared_fs = false;  // on a file system that other machines write to (SharedFileSystem)
 };
 
 std::mutex g_files_mutex;
@@ -195,6 +197,51 @@ uint8_t AttributesOf(const std::string& name, const struct stat& st) {
   return attr;
 }
 
+// The size of an open file as the file system holds it now. A network or FUSE file system may
+// answer fstat from attributes cached for a second or more, and a size another machine has
+// just grown the file past would then be missed: an append under a lock would land on that
+// machine's last record. So the file system is asked to refresh what it knows first, which
+// costs nothing where the file is local.
+bool CurrentSize(int fd, off_t& size) {
+  struct statx stx {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &stx) == 0 &&
+      (stx.stx_mask & STATX_SIZE) != 0) {
+    size = static_cast<off_t>(stx.stx_size);
+    return true;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  size = st.st_size;
+  return true;
+}
+
+// True for the file systems through which other machines share a folder: NFS, SMB/CIFS, FUSE
+// (GlusterFS and the like), Ceph, 9P. Their clients may keep a file's data cached while another
+// machine changes it.
+bool SharedFileSystem(int fd) {
+  struct statfs fs {};
+  errno = 0;
+  if (fstatfs(fd, &fs) != 0) return false;  // errno tells why (ESTALE: see StaleHandle)
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x00C36400UL:  // Ceph
+    case 0x01021997UL:  // 9P
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Forgets the data of the file that this machine holds in memory, so that the next read fetches
+// what the file holds now. Taken after a lock and at open on a shared file system: a record
+// another machine wrote before it released the lock must not be read from an older cached copy
+// (the page cache is one per machine, filled by any process there, lock or no lock).
+void DropCachedData(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
 void PackTime(time_t t, uint16_t& time, uint16_t& date) {
   struct tm tm;
   localtime_r(&t, &tm);
@@ -209,25 +256,64 @@ void PackTime(time_t t, uint16_t& time, uint16_t& date) {
   date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+// True when an open handle no longer names a file the server knows. A network file system can
+// hand out such a handle when another machine has just deleted the name and this one creates or
+// opens it again.
+bool StaleHandle(int fd) {
+  struct statx stx {};
+  return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_TYPE, &stx) != 0 &&
+         errno == ESTALE;
+}
+
+// Makes the machine look the name up on the server again. A name another machine has deleted
+// (and perhaps made anew) can stay bound here to the file it named for as long as the mount
+// caches names; a stat that must reach the server then fails as stale, and the kernel answers
+// that by looking the name up afresh.
+void RefreshName(const std::string& host) {
+  struct statx stx {};
+  statx(AT_FDCWD, host.c_str(), AT_STATX_FORCE_SYNC, STATX_TYPE, &stx);
+}
+
 uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_t access,
                   FileHandle& handle) {
   handle = kNoHandle;
   if (testing::OpenDenied(host)) return kDosAccessDenied;
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
-  if (fd < 0) return ErrnoToDos(errno, kDosAccessDenied);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kDosAccessDenied;
+  for (int attempt = 1;; ++attempt) {
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
+    if (fd < 0) return ErrnoToDos(errno, kDosAccessDenied);
+    bool shared_fs = SharedFileSystem(fd);
+    if ((shared_fs || errno == ESTALE) && StaleHandle(fd)) {
+      // Opened again by its name looked up afresh, the file is the one the server holds now, or
+      // none (for an exclusive create: the one just made, which now answers "exists").
+      ::close(fd);
+      if (attempt == 5) return kDosAccessDenied;
+      RefreshName(host);
+      if (attempt > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+      continue;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kDosAccessDenied;
+    }
+    if (fd > 32767) {
+      ::close(fd);
+      return kDosTooManyOpenFiles;
+    }
+    if (shared_fs) {
+      // Reads and writes go to the file system, past this machine's page cache: a drop of the
+      // cache after a lock can miss a page that another process here is reading in at that very
+      // moment (from before the other machine's write), and that page would then be read as the
+      // locked record. Where the file system refuses direct access, dropping the cache remains.
+      int status = fcntl(fd, F_GETFL);
+      if (status >= 0) fcntl(fd, F_SETFL, status | O_DIRECT);
+      DropCachedData(fd);
+    }
+    std::lock_guard lock(g_files_mutex);
+    g_files[fd] = OpenFile{host, access, shared_fs};
+    handle = static_cast<FileHandle>(fd);
+    return kDosOk;
   }
-  if (fd > 32767) {
-    ::close(fd);
-    return kDosTooManyOpenFiles;
-  }
-  std::lock_guard lock(g_files_mutex);
-  g_files[fd] = OpenFile{host, access};
-  handle = static_cast<FileHandle>(fd);
-  return kDosOk;
 }
 
 uint16_t CreateFile(std::string_view path, uint8_t attributes, FileHandle& handle, bool exclusive) {
@@ -434,7 +520,16 @@ uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& pos
   OpenFile file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-  off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+  off_t target = static_cast<off_t>(offset);
+  if (from == SeekFrom::End) {
+    // From the end as it is now, not as a cache last saw it.
+    off_t size = 0;
+    if (!CurrentSize(handle, size)) return ErrnoToDos(errno, kDosInvalidHandle);
+    whence = SEEK_SET;
+    target += size;
+    if (target < 0) return kDosInvalidFunction;
+  }
+  off_t pos = ::lseek(handle, target, whence);
   if (pos < 0) return ErrnoToDos(errno, kDosInvalidFunction);
   position = static_cast<uint32_t>(pos);
   return kDosOk;
@@ -452,9 +547,9 @@ uint16_t DosTruncateHere(FileHandle handle) {
 uint16_t DosFileSize(FileHandle handle, uint32_t& size) {
   OpenFile file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
-  struct stat st;
-  if (fstat(handle, &st) != 0) return ErrnoToDos(errno, kDosInvalidHandle);
-  size = static_cast<uint32_t>(st.st_size);
+  off_t current = 0;
+  if (!CurrentSize(handle, current)) return ErrnoToDos(errno, kDosInvalidHandle);
+  size = static_cast<uint32_t>(current);
   return kDosOk;
 }
 
@@ -594,6 +689,7 @@ uint16_t LockCall(FileHandle handle, uint32_t offset, uint32_t length, short typ
     if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
     return ErrnoToDos(errno, kDosInvalidFunction);
   }
+  if (type != F_UNLCK && file.shared_fs) DropCachedData(handle);
   return kDosOk;
 }
 }  // namespace

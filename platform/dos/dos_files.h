@@ -105,6 +105,10 @@ uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date);
 // Byte-range locks (the DOS lock call): a lock that overlaps another handle's lock fails at once
 // with error 33. Locks belong to the handle, not the process, so two handles in one process
 // exclude each other as two nodes do, and closing one handle never drops another's lock.
+// On a file system shared with other machines (NFS, SMB, FUSE), files are read and written past
+// this machine's page cache (and a lock drops whatever it still holds), so that reads under the
+// lock see what another machine wrote before it released the lock; file sizes (DosFileSize, a
+// seek from the end) are always asked of the file system rather than taken from its cache.
 uint16_t DosLock(FileHandle handle, uint32_t offset, uint32_t length);
 uint16_t DosUnlock(FileHandle handle, uint32_t offset, uint32_t length);
 

@@ -14,6 +14,12 @@ import {
 
 const GAME_DOOR = process.env.FLIPO_GAME_DOOR ?? path.join(ROOT, 'build/tests/screens/game/flipo_game_screen');
 const skip = (!fs.existsSync(GAME_DOOR) || !fs.existsSync(SETUP_TOOL)) && `no game door at ${GAME_DOOR}`;
+// Two mounts of one shared folder (tests/shared_fs/run-cross-mount): the game directory is made
+// through the first, and even-numbered nodes reach it through the second, as nodes on another
+// machine would.
+const SHARED_A = process.env.FLIPO_SHARED_MOUNT_A;
+const SHARED_B = process.env.FLIPO_SHARED_MOUNT_B;
+const SHARED = Boolean(SHARED_A && SHARED_B);
 
 const CLOCK = '2XT,145,326,15,1,';
 
@@ -37,6 +43,8 @@ function shownBoard(c: Caller): Cell[] {
 
 interface Game {
   dir: string;
+  /** the same directory as the even-numbered nodes reach it */
+  otherView: string;
   names: string[];
 }
 
@@ -45,7 +53,8 @@ interface Game {
  * player who is away (index 0) and then the named callers, node n's caller at index n.
  */
 function gameDir(names: string[], seconds = 3600, rooms: Room[] = []): Game {
-  const dir = tempDir('game');
+  const dir = SHARED ? fs.mkdtempSync(path.join(SHARED_A!, 'qkterm-game-')) : tempDir('game');
+  const otherView = SHARED ? path.join(SHARED_B!, path.basename(dir)) : dir;
   const env = { ...process.env, FLIPO_DRIVES: `C=${dir}` };
   names.forEach((_, k) => fs.mkdirSync(path.join(dir, `NODE${k + 1}`)));
   execFileSync(SETUP_TOOL, ['init', String(names.length)], { cwd: dir, env });
@@ -60,7 +69,7 @@ function gameDir(names: string[], seconds = 3600, rooms: Room[] = []): Game {
   fs.writeFileSync(path.join(dir, 'GAMES.DAT'), Buffer.concat(rooms.map(encodeRoom)));
   // The score bulletin's header, so that the end of a visit logs nothing.
   fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
-  return { dir, names };
+  return { dir, otherView, names };
 }
 
 interface CallerOptions {
@@ -83,12 +92,13 @@ class Caller {
   constructor(readonly game: Game, readonly node: number, options: CallerOptions = {}) {
     this.keys = path.join(game.dir, `KEYS${node}.BIN`);
     fs.writeFileSync(this.keys, '');
+    const dir = node % 2 === 0 ? game.otherView : game.dir;
     this.session = Session.startDoor('setsid', [GAME_DOOR, String(node)], {
-      cwd: game.dir,
+      cwd: dir,
       store: tempDir('store'),
       stdio: 'ignore',
       env: {
-        FLIPO_DRIVES: `C=${game.dir}`,
+        FLIPO_DRIVES: `C=${dir}`,
         FLIPO_SCREEN: path.join(game.dir, `SCREEN${node}.TXT`),
         FLIPO_KEYS: this.keys,
         FLIPO_CLOCK_RATE: String(options.rate ?? 10),

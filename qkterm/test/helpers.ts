@@ -152,8 +152,30 @@ export function decodeRoom(b: Buffer): Room {
   };
 }
 
+/**
+ * A shared file as it is now. On the two mounts of a shared folder (tests/shared_fs, which sets
+ * FLIPO_SHARED_MOUNT_A and _B) it is read past this machine's cache (O_DIRECT), as the door reads
+ * it there.
+ */
+export function readShared(file: string): Buffer {
+  if (!(process.env.FLIPO_SHARED_MOUNT_A && process.env.FLIPO_SHARED_MOUNT_B)) return fs.readFileSync(file);
+  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_DIRECT);
+  try {
+    const parts: Buffer[] = [];
+    for (;;) {
+      const block = Buffer.alloc(65536);
+      const n = fs.readSync(fd, block, 0, block.length, null);
+      if (n <= 0) break;
+      parts.push(block.subarray(0, n));
+    }
+    return Buffer.concat(parts);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 export function readRooms(dir: string): Room[] {
-  const b = fs.readFileSync(path.join(dir, 'GAMES.DAT'));
+  const b = readShared(path.join(dir, 'GAMES.DAT'));
   assert.equal(b.length % 77, 0, 'GAMES.DAT holds whole rooms');
   const rooms: Room[] = [];
   for (let k = 0; k < b.length; k += 77) rooms.push(decodeRoom(b.subarray(k, k + 77)));
@@ -180,7 +202,7 @@ export function encodePlayer(p: Player): Buffer {
 }
 
 export function readPlayers(dir: string): Player[] {
-  const b = fs.readFileSync(path.join(dir, 'PLAYERS.DAT'));
+  const b = readShared(path.join(dir, 'PLAYERS.DAT'));
   const players: Player[] = [];
   for (let k = 0; k + 66 <= b.length; k += 66) {
     const r = b.subarray(k, k + 66);

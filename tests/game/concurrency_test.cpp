@@ -1,5 +1,7 @@
 // Nodes are separate processes sharing one game directory. Each test lets several processes do
 // the same read-modify-write at once, many times, and checks that no node lost another's data.
+// Run with FLIPO_SHARED_MOUNT_A and FLIPO_SHARED_MOUNT_B set (scripts/shared-fs-cluster), half
+// the nodes work through each mount, as nodes on two machines sharing the game directory do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,12 +21,17 @@ namespace {
 using testing::GameDirTest;
 using testing::RunProcesses;
 using testing::RunProcessesWithResults;
-using GameConcurrency = GameDirTest;
+class GameConcurrency : public GameDirTest {
+ protected:
+  bool OnSharedMounts() const override { return true; }
+};
 
 constexpr int kNodes = 8;
 
 TEST_F(GameConcurrency, EveryEventArrivesOnceAndInOrder) {
-  constexpr int kPerSender = 500;
+  // Every take copies the rest of the mailbox down, so a mailbox the senders outrun costs the
+  // square of its length; over a network file system fewer events keep the test to seconds.
+  const int kPerSender = testing::SecondMountView().empty() ? 500 : 60;
   uint16_t owner = AddRecord("OWNER");
   for (int k = 0; k < kNodes; ++k) AddRecord("SENDER" + std::to_string(k));
 
@@ -57,6 +64,36 @@ TEST_F(GameConcurrency, EveryEventArrivesOnceAndInOrder) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(results[kNodes], kNodes * kPerSender);
   EXPECT_FALSE(Exists(EventFileName(owner))) << "the last event taken deletes the file";
+}
+
+TEST_F(GameConcurrency, TwoNodesTradingTurnsGetEveryNotice) {
+  // As two seats of a game do: each notice the one posts is taken by the other, which empties
+  // and so deletes its mailbox, and answers with a notice that creates the other's mailbox anew.
+  constexpr int kTurns = 150;
+  uint16_t seats[2] = {AddRecord("BLACK"), AddRecord("WHITE")};
+  std::vector<int32_t> taken;
+  ASSERT_EQ(RunProcessesWithResults(
+                2,
+                [&](int me) -> int32_t {
+                  int32_t received = 0;
+                  for (int turn = 0; turn < kTurns; ++turn) {
+                    if (turn > 0 || me == 1) {
+                      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                      NodeEvent e = TakeEvent(seats[me]);
+                      for (; e.EventTag == kNoEventTag; e = TakeEvent(seats[me])) {
+                        if (std::chrono::steady_clock::now() > give_up) return received;
+                      }
+                      if (e.EventText != std::to_string(turn - (me == 0 ? 1 : 0))) return -1;
+                      ++received;
+                    }
+                    PostEvent(seats[1 - me], kRoomNoticeEvent, 0, 0, 0, std::to_string(turn));
+                  }
+                  return received;
+                },
+                taken),
+            0);
+  EXPECT_EQ(taken[0], kTurns - 1);
+  EXPECT_EQ(taken[1], kTurns);
 }
 
 TEST_F(GameConcurrency, CreditsSurviveTheOwnersSaves) {

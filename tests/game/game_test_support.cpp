@@ -1,9 +1,11 @@
 #include "game_test_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -18,15 +20,37 @@
 
 namespace game::testing {
 
+namespace {
+std::string g_second_view;
+
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+}  // namespace
+
+const std::string& SecondMountView() { return g_second_view; }
+
+void WorkThrough(const std::string& folder) {
+  // The game directory is drive C:, so nothing a test does can reach another folder.
+  setenv("FLIPO_DRIVES", ("C=" + folder).c_str(), 1);
+  platform::ResetDriveMap();
+  std::filesystem::current_path(folder);
+}
+
 void GameDirTest::SetUp() {
   previous_dir_ = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "flipo-game-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  g_second_view.clear();
+  std::filesystem::path parent = std::filesystem::temp_directory_path();
+  std::string mount_a = EnvText("FLIPO_SHARED_MOUNT_A");
+  std::string mount_b = EnvText("FLIPO_SHARED_MOUNT_B");
+  bool shared = OnSharedMounts() && !mount_a.empty() && !mount_b.empty();
+  if (shared) parent = mount_a;
+  std::string pattern = (parent / "flipo-game-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
   dir_ = pattern;
-  // The game directory is drive C:, so nothing a test does can reach another folder.
-  setenv("FLIPO_DRIVES", ("C=" + dir_.string()).c_str(), 1);
-  platform::ResetDriveMap();
-  std::filesystem::current_path(dir_);
+  if (shared) g_second_view = (std::filesystem::path(mount_b) / dir_.filename()).string();
+  WorkThrough(dir_.string());
   door::CurrentPlayer = current_.data();
   door::SpareRecord = spare_.data();
   door::Caller = door::CallerInfo{};
@@ -59,6 +83,7 @@ void GameDirTest::TearDown() {
   SetEventLineWriter(nullptr);
   door::CurrentPlayer = nullptr;
   door::SpareRecord = nullptr;
+  g_second_view.clear();
   std::filesystem::current_path(previous_dir_);
   unsetenv("FLIPO_DRIVES");
   platform::ResetDriveMap();
@@ -67,8 +92,16 @@ void GameDirTest::TearDown() {
 }
 
 std::vector<uint8_t> GameDirTest::Bytes(const std::string& name) const {
-  std::ifstream in(Path(name), std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  // Read as the door reads a shared file: the machine's cached copy dropped first, so that on
+  // shared mounts what another mount wrote is what the test sees.
+  std::vector<uint8_t> bytes;
+  int fd = open(Path(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  uint8_t block[4096];
+  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) bytes.insert(bytes.end(), block, block + n);
+  close(fd);
+  return bytes;
 }
 
 void GameDirTest::SetBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
@@ -130,6 +163,7 @@ int Spawn(int n, const std::function<bool(int, int)>& body, std::vector<int32_t>
       }
       bool ok = false;
       try {
+        if (k % 2 == 1 && !g_second_view.empty()) WorkThrough(g_second_view);
         ok = body(k, out[1]);
       } catch (const platform::RuntimeFault&) {
         ok = false;

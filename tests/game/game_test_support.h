@@ -18,6 +18,11 @@ namespace game::testing {
 class GameDirTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // A fixture that answers true runs its game directory on the shared file system the test run
+  // names, when it names one: FLIPO_SHARED_MOUNT_A and FLIPO_SHARED_MOUNT_B, two mounts of one
+  // folder standing for two machines. The directory is made through the first mount, and the
+  // odd-numbered processes of RunProcesses work on it through the second.
+  virtual bool OnSharedMounts() const { return false; }
   void TearDown() override;
 
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
@@ -52,11 +57,18 @@ class GameDirTest : public ::testing::Test {
 };
 
 // Runs `body(k)` for k in 0..n-1, each in its own process, all released at the same moment.
-// A child that answers false, or ends with a runtime error, fails. Answers the failures.
+// A child that answers false, or ends with a runtime error, fails. Answers the failures. On
+// shared mounts, children with odd k reach the game directory through the second mount.
 int RunProcesses(int n, const std::function<bool(int)>& body);
 
 // The same, with each child handing back one number; `results[k]` is child k's (-1 if none).
 int RunProcessesWithResults(int n, const std::function<int32_t(int)>& body,
                             std::vector<int32_t>& results);
+
+// The game directory as the second mount shows it; empty when the test is not on shared mounts.
+const std::string& SecondMountView();
+// Makes the current process work on the game directory through `folder` (drive C:, current
+// directory), as a node on another machine would.
+void WorkThrough(const std::string& folder);
 
 }  // namespace game::testing

@@ -209,4 +209,30 @@ TEST_F(FlipoSetupTest, HelpNamesTheCommands) {
   EXPECT_EQ(RunTool({"list"}).exit_code, 1);  // no SETUP.DAT yet
 }
 
+// The shared-folder check on a local folder, both sides from here: a local disk gives the door
+// everything, so every finding is sound and the work folder is gone afterwards. A side whose
+// partner never comes fails, and a folder an earlier check left busy is refused untouched.
+TEST_F(FlipoSetupTest, CheckSharedPassesOnALocalFolderAndFailsWithoutAPartner) {
+  ToolRun both = RunTool({"check-shared", dir_.path(), "--other", dir_.path()});
+  EXPECT_EQ(both.exit_code, 0) << both.out << both.err;
+  EXPECT_EQ(both.out.find("FAIL"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("ok    a lock held on the other machine is refused here"),
+            std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("the shared folder gives the door what it needs"), std::string::npos);
+  EXPECT_FALSE(dir_.Exists("CHKSHARE"));
+
+  ToolRun alone = RunTool({"check-shared", dir_.path(), "--wait", "1"});
+  EXPECT_EQ(alone.exit_code, 1) << alone.out;
+  EXPECT_NE(alone.out.find("FAIL  the other machine did not get to the start of its side"),
+            std::string::npos) << alone.out;
+  EXPECT_FALSE(dir_.Exists("CHKSHARE"));
+
+  dir_.Write("CHKSHARE/SIDE1", "");
+  dir_.Write("CHKSHARE/SIDE2", "");
+  ToolRun busy = RunTool({"check-shared", dir_.path()});
+  EXPECT_EQ(busy.exit_code, 2) << busy.out;
+  EXPECT_NE(busy.out.find("remove " + dir_.path() + "/CHKSHARE"), std::string::npos) << busy.out;
+  EXPECT_TRUE(dir_.Exists("CHKSHARE/SIDE1"));
+}
+
 }  // namespace

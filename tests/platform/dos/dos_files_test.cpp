@@ -121,6 +121,12 @@ TEST(DosFiles, ReadWriteSeekTruncateAndRename) {
   EXPECT_EQ(size, 2u);
   ASSERT_EQ(DosSeek(f.get(), 0, SeekFrom::Start, pos), kDosOk);
   EXPECT_EQ(ReadAll(f.get()), "ab");
+  // From the end: back into the file, past its end, and not before its start.
+  ASSERT_EQ(DosSeek(f.get(), -1, SeekFrom::End, pos), kDosOk);
+  EXPECT_EQ(pos, 1u);
+  ASSERT_EQ(DosSeek(f.get(), 3, SeekFrom::End, pos), kDosOk);
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(DosSeek(f.get(), -3, SeekFrom::End, pos), kDosInvalidFunction);
   f.Close();
 
   EXPECT_EQ(DosRename("data.bin", "NEW.BIN"), kDosOk);

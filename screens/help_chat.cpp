@@ -31,6 +31,7 @@ constexpr uint8_t kEsc = 27;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kLineFeed = 10;
+constexpr char kGs = 0x1D;
 
 // Reads up to 800 lines of at most 80 characters into `lines`; answers the count.
 int16_t ReadHelp(uint8_t* lines) {
@@ -54,6 +55,9 @@ void ShowHelpPage(const uint8_t* lines, int16_t count, int16_t top, int16_t bott
     if (n >= 1 && n <= count) {
       const uint8_t* slot = lines + (n - 1) * kHelpSlot;
       text.assign(reinterpret_cast<const char*>(slot + 1), slot[0]);
+      // The help is plain text: a GS in a damaged file would start a command on the terminal.
+      for (char& ch : text)
+        if (ch == kGs) ch = '?';
     }
     door::SendLine(text);
   }
@@ -184,7 +188,8 @@ void SysopChat() {
       door::SendRaw("\b \b");
       c = 0;
     }
-    if (c != 0) {
+    // A GS echoed back would start a command on the caller's terminal.
+    if (c != 0 && c != kGs) {
       LocalChar(c);
       door::SendChar(c);
     }

@@ -36,6 +36,7 @@ struct IdleState {
   std::vector<pollfd> fds;
   uint64_t fds_version = 0;  // counts changes of fds, so a waiter copies them only after one
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
+  bool (*input_check)() = nullptr;
   bool in_hook = false;
 };
 IdleState g_idle;
@@ -55,6 +56,7 @@ void IdleWait() {
   thread_local std::vector<pollfd> fds;
   thread_local uint64_t fds_version = ~uint64_t{0};
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
+  bool (*input_check)() = nullptr;
   {
     std::lock_guard lock(g_idle_mutex);
     if (fds_version != g_idle.fds_version) {
@@ -62,6 +64,7 @@ void IdleWait() {
       fds_version = g_idle.fds_version;
     }
     std::copy(std::begin(g_idle.hooks), std::end(g_idle.hooks), hooks);
+    input_check = g_idle.input_check;
     if (g_idle.in_hook) return;
     g_idle.in_hook = true;
   }
@@ -73,6 +76,8 @@ void IdleWait() {
   }
   int64_t wait = std::min<int64_t>(kMaxWaitMicros, MicrosUntilNextTick());
   for (auto& p : fds) p.revents = 0;
+  // After the hooks: they arm the wake-ups, so input that comes after this look ends the wait.
+  if (input_check && input_check()) wait = 0;
   if (wait > 0) {
     // poll() takes milliseconds; round up so a short wait still yields the CPU.
     int ms = static_cast<int>((wait + 999) / 1000);
@@ -134,6 +139,11 @@ bool IdleRuleOn() {
 void SetIdleHook(IdleHookSlot slot, void (*hook)()) {
   std::lock_guard lock(g_idle_mutex);
   g_idle.hooks[static_cast<int>(slot)] = hook;
+}
+
+void SetIdleInputCheck(bool (*pending)()) {
+  std::lock_guard lock(g_idle_mutex);
+  g_idle.input_check = pending;
 }
 
 }  // namespace platform

@@ -68,7 +68,11 @@ class Node {
   lastByte = 0;
 
   constructor(readonly dir: string, readonly node: number, store: string, fossil: boolean) {
-    const env: NodeJS.ProcessEnv = { FLIPO_DRIVES: `C=${dir}`, FLIPO_KEYS: '', FLIPO_SCREEN: path.join(dir, `SCREEN${node}.TXT`) };
+    // The sysop's screen of each node is its own, as each node's console is: not in the game
+    // directory, whose entries every node reads.
+    const screens = path.join(path.dirname(dir), `${path.basename(dir)}-screens`);
+    fs.mkdirSync(screens, { recursive: true });
+    const env: NodeJS.ProcessEnv = { FLIPO_DRIVES: `C=${dir}`, FLIPO_KEYS: '', FLIPO_SCREEN: path.join(screens, `SCREEN${node}.TXT`) };
     if (!fossil) env.FLIPO_FOSSIL = '0';
     // setsid execs the door in place (the child is no group leader), so the pid is the door's.
     this.session = Session.startDoor('setsid', [FLIPO, String(node)], { cwd: dir, store, stdio: 'ignore', env });
@@ -124,6 +128,7 @@ async function filledStore(): Promise<string> {
   node.session.terminal.key('q');
   await node.session.closed;
   fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(`${dir}-screens`, { recursive: true, force: true });
   return store;
 }
 
@@ -198,6 +203,7 @@ async function run(count: number, windowS: number, fossil: boolean, filled: stri
     await Promise.race([Promise.all(nodes.map((n) => n.session.closed)), sleep(15_000)]);
     for (const n of nodes) n.session.child?.kill('SIGKILL');
     fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(`${dir}-screens`, { recursive: true, force: true });
   }
 }
 

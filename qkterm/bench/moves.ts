@@ -183,7 +183,10 @@ async function main(): Promise<void> {
         // A side without a move ends this game here: the next game starts afresh.
         if (moves.length === 0) break;
         const [i, j] = moves[random(moves.length)];
-        board = play(board, i, j, colour);
+        const next = play(board, i, j, colour);
+        // The game's last move ends in the result box rather than a board: the next game starts.
+        if (legalMoves(next, 1).length === 0 && legalMoves(next, 2).length === 0) break;
+        board = next;
         const mover = seats[side];
         const other = seats[1 - side];
         const from = other.commands.length;

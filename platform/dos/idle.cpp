@@ -26,11 +26,17 @@ constexpr auto kRunTime = std::chrono::microseconds(1000);
 // The longest single wait: one clock tick. A polling loop has nothing new to see between two
 // ticks but input, and input ends the wait at once; waking more often only costs CPU.
 constexpr int64_t kMaxWaitMicros = 55000;
+// After a wait, this many empty polls go by before the next may wait: a pass of a polling loop
+// holds several polls (the caller's line, the sysop's keys, the clock), and the first empty one
+// of the next pass is where it should sleep, not each of them in turn -- three sleeps a pass
+// would make the loop look at its timers a tick or two late, every time.
+constexpr int kPollsAfterWait = 8;
 
 struct IdleState {
   // Written without the lock by NotePollActivity, which runs for every byte a busy line
   // delivers: the lock would cost more than the rest of the read.
   std::atomic<int> run{0};
+  int after_wait = 0;  // empty polls left before the next wait (kPollsAfterWait)
   Steady::time_point run_start;
   int enabled = -1;  // -1 unknown yet
   std::vector<pollfd> fds;
@@ -82,6 +88,8 @@ void IdleWait() {
     // poll() takes milliseconds; round up so a short wait still yields the CPU.
     int ms = static_cast<int>((wait + 999) / 1000);
     ::poll(fds.data(), fds.size(), ms);
+    std::lock_guard lock(g_idle_mutex);
+    g_idle.after_wait = kPollsAfterWait;
   }
   CheckTermination();
 }
@@ -99,6 +107,10 @@ void NotePollEmpty() {
       return;
     }
     if (Steady::now() - g_idle.run_start < kRunTime) return;
+    if (g_idle.after_wait > 0) {
+      --g_idle.after_wait;
+      return;
+    }
   }
   IdleWait();
 }

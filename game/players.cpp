@@ -59,6 +59,10 @@ void LockRecord(RangeLock& lock, platform::FileHandle handle, uint32_t index) {
 int32_t WrappingAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
+// a - b the same way: a damaged count of -2147483648 has no negative.
+int32_t WrappingSub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 // Reads the file block by block and hands each whole record to `visit` (index, bytes); stops
 // when `visit` answers false.
@@ -158,11 +162,14 @@ bool FindPlayer() {
   // far as a record can hold it; otherwise such a caller would get a new record on every visit.
   std::string wanted = CallerName();
   bool found = false;
-  ScanPlayers(file.get(), [&](uint32_t, const uint8_t* bytes) {
+  ScanPlayers(file.get(), [&](uint32_t index, const uint8_t* bytes) {
     if (door::UpperText(shared::GetCounted(bytes + kNameAt, kPlayerNameCapacity)) != wanted) {
       return true;
     }
     std::copy(bytes, bytes + kPlayerRecordSize, current);
+    // The record's index is where it was found: a damaged index field would send the caller's
+    // saves, seat and mailbox to another player's record.
+    shared::PutU16(current + kRecordIndexAt, static_cast<uint16_t>(index));
     found = true;
     return false;
   });
@@ -203,7 +210,7 @@ void ReadPlayer(uint16_t index) {
 void WritePlayer() {
   if (!g_spare_index) return;
   PlayerRecord spare = LoadSpareRecord();
-  int32_t delta = WrappingAdd(spare.GamesWon, -g_spare_wins_in_file);
+  int32_t delta = WrappingSub(spare.GamesWon, g_spare_wins_in_file);
   if (delta == 0) return;
   std::optional<int32_t> wins = AddWins(*g_spare_index, delta);
   if (!wins) return;
@@ -220,7 +227,7 @@ void SaveCurrentPlayer() {
   LockRecord(lock, file.get(), me.RecordIndex);
   PlayerBytes stored;
   if (g_current_wins_in_file && ReadRecord(file.get(), me.RecordIndex, stored)) {
-    int32_t own = WrappingAdd(me.GamesWon, -*g_current_wins_in_file);
+    int32_t own = WrappingSub(me.GamesWon, *g_current_wins_in_file);
     me.GamesWon = WrappingAdd(static_cast<int32_t>(shared::GetU32(&stored[kGamesWonAt])), own);
   }
   PlayerBytes bytes = EncodePlayer(me);

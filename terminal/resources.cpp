@@ -187,7 +187,14 @@ bool PackResources() {
   if (created) {
     zip::SetProgressHook(ShowZipBytes);
     zip::SetFileHook(ShowZipFile);
-    zip::BuildArchive(list);
+    // The progress hook ends the program when the caller hangs up: the list goes on the way out.
+    try {
+      zip::BuildArchive(list);
+    } catch (...) {
+      zip::FreeNameList(list);
+      zip::CloseArchive();
+      throw;
+    }
     created = zip::ZipStatus() == 0;
   }
   zip::FreeNameList(list);

@@ -373,6 +373,48 @@ void SetProgressHook(ZipProgressHook hook) { g_archiver.progress_hook = hook; }
 
 void SetFileHook(ZipFileHook hook) { g_archiver.file_hook = hook; }
 
+namespace {
+
+// Adds every file of `files` but the archive itself and the parked empty one, each stored name
+// once.
+void AddListedFiles(const NameList& files, CentralList& central, const std::string& archive_name,
+                    const std::string& temporary_name) {
+  const std::string archive_host = HostPathOf(archive_name);
+  const std::string temporary_host = HostPathOf(temporary_name);
+  for (const NameEntry* file = files.first; file && !Failed(); file = file->next) {
+    std::string full_path = FullPathOf(*file);
+    if (full_path == archive_name || full_path == temporary_name) continue;
+    std::string host = HostPathOf(full_path);
+    if (!host.empty() && (host == archive_host || host == temporary_host)) continue;
+    std::string stored_name = StoredNameOf(full_path);
+    if (HasStoredName(central, stored_name)) continue;
+    CentralEntry* entry = AppendCentralEntry(central, stored_name);
+    if (!entry) break;
+    AddFile(full_path, *entry);
+  }
+}
+
+// Releases what the build holds; a failed build also deletes what it wrote and puts the empty
+// archive back under its name. Answers `failed`.
+bool EndBuild(CentralList& central, NameList& files, bool failed, bool output_created,
+              bool moved_aside, const std::string& temporary_name) {
+  const std::string& archive_name = g_archiver.archive_name;
+  support::ReleaseBlock(g_archiver.output_buffer, detail::kOutputBufferSize);
+  support::ReleaseBlock(g_archiver.input_buffer, detail::kInputBufferSize);
+  FreeCentralList(central);
+  FreeNameList(files);
+  if (!failed) return false;
+  if (output_created) {
+    CloseHandle(g_archiver.output_file);
+    platform::DosDelete(archive_name);
+  }
+  CloseHandle(g_archiver.archive_file);
+  if (moved_aside) platform::DosRename(temporary_name, archive_name);
+  return true;
+}
+
+}  // namespace
+
 void BuildArchive(const NameList& list) {
   SetStatus(kZipOk);
   // Without the empty file of a successful CreateArchive there is nothing to swap out; going on
@@ -411,39 +453,18 @@ void BuildArchive(const NameList& list) {
   }
   SetStatus(err);
 
-  if (!Failed()) ExpandNameList(list, files);
-  if (!Failed()) {
-    // The archive and the parked file are never added, however the list names them.
-    const std::string archive_host = HostPathOf(archive_name);
-    const std::string temporary_host = HostPathOf(temporary_name);
-    for (const NameEntry* file = files.first; file && !Failed(); file = file->next) {
-      std::string full_path = FullPathOf(*file);
-      if (full_path == archive_name || full_path == temporary_name) continue;
-      std::string host = HostPathOf(full_path);
-      if (!host.empty() && (host == archive_host || host == temporary_host)) continue;
-      std::string stored_name = StoredNameOf(full_path);
-      if (HasStoredName(central, stored_name)) continue;
-      CentralEntry* entry = AppendCentralEntry(central, stored_name);
-      if (!entry) break;
-      AddFile(full_path, *entry);
-    }
+  // A hook may end the program (the caller hung up) in the middle of a file: the build then
+  // ends as a failed one does, its buffers released and the empty archive back, on the way out.
+  try {
+    if (!Failed()) ExpandNameList(list, files);
+    if (!Failed()) AddListedFiles(files, central, archive_name, temporary_name);
+    if (!Failed()) WriteCentralDirectory(central);
+  } catch (...) {
+    CloseHandle(g_archiver.input_file);
+    EndBuild(central, files, true, output_created, moved_aside, temporary_name);
+    throw;
   }
-  if (!Failed()) WriteCentralDirectory(central);
-
-  support::ReleaseBlock(g_archiver.output_buffer, detail::kOutputBufferSize);
-  support::ReleaseBlock(g_archiver.input_buffer, detail::kInputBufferSize);
-  FreeCentralList(central);
-  FreeNameList(files);
-
-  if (Failed()) {
-    if (output_created) {
-      CloseHandle(g_archiver.output_file);
-      platform::DosDelete(archive_name);
-    }
-    CloseHandle(g_archiver.archive_file);
-    if (moved_aside) platform::DosRename(temporary_name, archive_name);
-    return;
-  }
+  if (EndBuild(central, files, Failed(), output_created, moved_aside, temporary_name)) return;
   CloseHandle(g_archiver.archive_file);
   platform::DosDelete(temporary_name);
   CloseHandle(g_archiver.output_file);

@@ -357,13 +357,20 @@ int32_t DeflateFile(uint8_t level) {
   g_archiver.entry_flags |= config.flags;
 
   int32_t length = 0;
-  d.lookahead = d.ReadInput(d.window, kWindowSize);
-  if (!Failed()) {
-    if (d.lookahead != 0) {
-      while (d.lookahead < kMinLookahead && !d.end_of_input && !Failed()) d.FillWindow();
-      d.hash = ((static_cast<unsigned>(d.window[0]) << kHashShift) ^ d.window[1]) & kHashMask;
+  // A progress hook may end the program (the caller hung up) from inside the run: the tables go
+  // on the way out too.
+  try {
+    d.lookahead = d.ReadInput(d.window, kWindowSize);
+    if (!Failed()) {
+      if (d.lookahead != 0) {
+        while (d.lookahead < kMinLookahead && !d.end_of_input && !Failed()) d.FillWindow();
+        d.hash = ((static_cast<unsigned>(d.window[0]) << kHashShift) ^ d.window[1]) & kHashMask;
+      }
+      if (!Failed()) length = d.Run();
     }
-    if (!Failed()) length = d.Run();
+  } catch (...) {
+    release();
+    throw;
   }
   release();
   g_archiver.compressed_size = length;

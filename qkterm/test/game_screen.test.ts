@@ -7,113 +7,16 @@ import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
 import { Session } from '../src/host/index.js';
-import { tempDir } from './helpers.js';
+import {
+  BOX_LINE1, BOX_LINE2, BOX_TITLE, Cell, COMPUTER, doorSys, encodePlayer, encodeRoom, legalMoves, play, readPlayers, readRooms, Room, ROOT,
+  SETUP_TOOL, shownBoard as drawnBoard, startRoom, lastCounts, playAgainstComputer, windowLines, tempDir, TURN_TEXT, VACANT,
+} from './helpers.js';
 
-const ROOT = path.join(__dirname, '../../..');
 const GAME_DOOR = process.env.FLIPO_GAME_DOOR ?? path.join(ROOT, 'build/tests/screens/game/flipo_game_screen');
-const SETUP_TOOL = process.env.FLIPO_SETUP_TOOL ?? path.join(ROOT, 'build/tools/flipo-setup');
 const skip = (!fs.existsSync(GAME_DOOR) || !fs.existsSync(SETUP_TOOL)) && `no game door at ${GAME_DOOR}`;
 
-const COMPUTER = -1;
-const VACANT = -2;
-const BOX_TITLE = '2XTBP,197,146,15,0,';
-const BOX_LINE1 = '2XTBP,190,189,12,0,';
-const BOX_LINE2 = '2XTBP,190,210,12,0,';
-const TURN_TEXT = '2XT,44,239,15,1,';
 const CLOCK = '2XT,145,326,15,1,';
 
-// --- the shared files ---------------------------------------------------------
-
-type Cell = 0 | 1 | 2;
-interface Room {
-  black: number;
-  white: number;
-  /** board[(i - 1) * 8 + (j - 1)] for column i, row j */
-  board: Cell[];
-  turn: number;
-  number: number;
-  passes: number;
-  inUse: number;
-  waiting: number;
-  atBoard: number;
-  moves: number;
-}
-
-function startRoom(number: number, black: number, white: number): Room {
-  const board = new Array<Cell>(64).fill(0);
-  board[(4 - 1) * 8 + 3] = 1;
-  board[(4 - 1) * 8 + 4] = 2;
-  board[(5 - 1) * 8 + 3] = 2;
-  board[(5 - 1) * 8 + 4] = 1;
-  return { black, white, board, turn: 1, number, passes: 0, inUse: 1, waiting: 0, atBoard: 0, moves: 0 };
-}
-
-function encodeRoom(r: Room): Buffer {
-  const b = Buffer.alloc(77);
-  b.writeInt16LE(r.black, 0);
-  b.writeInt16LE(r.white, 2);
-  r.board.forEach((c, k) => (b[4 + k] = c));
-  b[68] = r.turn;
-  b.writeUInt16LE(r.number, 69);
-  b[71] = r.passes;
-  b[72] = r.inUse;
-  b[73] = r.waiting;
-  b[74] = r.atBoard;
-  b.writeUInt16LE(r.moves, 75);
-  return b;
-}
-
-function decodeRoom(b: Buffer): Room {
-  return {
-    black: b.readInt16LE(0),
-    white: b.readInt16LE(2),
-    board: [...b.subarray(4, 68)] as Cell[],
-    turn: b[68],
-    number: b.readUInt16LE(69),
-    passes: b[71],
-    inUse: b[72],
-    waiting: b[73],
-    atBoard: b[74],
-    moves: b.readUInt16LE(75),
-  };
-}
-
-function readRooms(dir: string): Room[] {
-  const b = fs.readFileSync(path.join(dir, 'GAMES.DAT'));
-  assert.equal(b.length % 77, 0, 'GAMES.DAT holds whole rooms');
-  const rooms: Room[] = [];
-  for (let k = 0; k < b.length; k += 77) rooms.push(decodeRoom(b.subarray(k, k + 77)));
-  return rooms;
-}
-
-interface Player {
-  name: string;
-  wins: number;
-  playing: number;
-  index: number;
-  online: number;
-}
-
-function encodePlayer(p: Player): Buffer {
-  const b = Buffer.alloc(66);
-  b[0] = p.name.length;
-  b.write(p.name, 1, 'latin1');
-  b.writeInt32LE(p.wins, 51);
-  b[62] = p.playing;
-  b.writeUInt16LE(p.index, 63);
-  b[65] = p.online;
-  return b;
-}
-
-function readPlayers(dir: string): Player[] {
-  const b = fs.readFileSync(path.join(dir, 'PLAYERS.DAT'));
-  const players: Player[] = [];
-  for (let k = 0; k + 66 <= b.length; k += 66) {
-    const r = b.subarray(k, k + 66);
-    players.push({ name: r.subarray(1, 1 + r[0]).toString('latin1'), wins: r.readInt32LE(51), playing: r[62], index: r.readUInt16LE(63), online: r[65] });
-  }
-  return players;
-}
 
 /** A room the door may have written: every field in its range, the discs possible. */
 function assertValidRoom(r: Room, what: string): void {
@@ -126,63 +29,8 @@ function assertValidRoom(r: Room, what: string): void {
   else assert.equal(discs, 0, `${what}: a free room is empty`);
 }
 
-// --- the rules, to choose moves and foresee boards --------------------------------
-
-const DIRECTIONS = [[0, 1], [0, -1], [1, 0], [-1, 0], [-1, 1], [-1, -1], [1, -1], [1, 1]];
-
-function at(board: Cell[], i: number, j: number): Cell {
-  return board[(i - 1) * 8 + (j - 1)];
-}
-
-function flips(board: Cell[], i: number, j: number, colour: Cell): number[] {
-  if (at(board, i, j) !== 0) return [];
-  const other = colour === 1 ? 2 : 1;
-  const all: number[] = [];
-  for (const [di, dj] of DIRECTIONS) {
-    const line: number[] = [];
-    let x = i + di;
-    let y = j + dj;
-    while (x >= 1 && x <= 8 && y >= 1 && y <= 8 && at(board, x, y) === other) {
-      line.push((x - 1) * 8 + (y - 1));
-      x += di;
-      y += dj;
-    }
-    if (line.length > 0 && x >= 1 && x <= 8 && y >= 1 && y <= 8 && at(board, x, y) === colour) all.push(...line);
-  }
-  return all;
-}
-
-function legalMoves(board: Cell[], colour: Cell): [number, number][] {
-  const moves: [number, number][] = [];
-  for (let i = 1; i <= 8; i++) for (let j = 1; j <= 8; j++) if (flips(board, i, j, colour).length > 0) moves.push([i, j]);
-  return moves;
-}
-
-function play(board: Cell[], i: number, j: number, colour: Cell): Cell[] {
-  const next = board.slice();
-  for (const k of flips(board, i, j, colour)) next[k] = colour;
-  next[(i - 1) * 8 + (j - 1)] = colour;
-  return next;
-}
-
-/**
- * The board the door last drew for this caller, from its sprite commands (the terminal's scene
- * keeps the discs of a cut only where the cut's rectangle reaches, and row 8's discs sit at its
- * lower edge).
- */
 function shownBoard(c: Caller): Cell[] {
-  const end = c.commands.lastIndexOf('2CUTWP2VP,254,614,17,378,254,378');
-  const start = c.commands.lastIndexOf('2CUTBP2WP,254,614,17,378,254,378', end);
-  assert.ok(start >= 0 && end > start, 'a board was drawn');
-  const board = new Array<Cell>(64).fill(0);
-  for (const command of c.commands.slice(start + 1, end)) {
-    const m = /^2sD,(\d+),(\d+),(BCHIP|WCHIP)$/.exec(command);
-    assert.ok(m, command);
-    const i = (Number(m[1]) - 254) / 46 + 1;
-    const j = (Number(m[2]) - 60) / 46 + 1;
-    board[(i - 1) * 8 + (j - 1)] = m[3] === 'BCHIP' ? 1 : 2;
-  }
-  return board;
+  return drawnBoard(c.commands);
 }
 
 // --- the game directory and the callers ---------------------------------------------
@@ -205,9 +53,7 @@ function gameDir(names: string[], seconds = 3600, rooms: Room[] = []): Game {
   // The score bulletin's header, so that a visit's end logs nothing.
   fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
   names.forEach((name, k) => {
-    const lines: string[] = [];
-    for (let line = 1; line <= 52; line++) lines.push(line === 1 ? 'COM1:' : line === 2 ? '38400' : line === 10 ? name : line === 18 ? String(seconds) : '');
-    fs.writeFileSync(path.join(dir, `NODE${k + 1}`, 'DOOR.SYS'), lines.join('\r\n') + '\r\n', 'latin1');
+    fs.writeFileSync(path.join(dir, `NODE${k + 1}`, 'DOOR.SYS'), doorSys(name, seconds), 'latin1');
   });
   const players = [{ name: 'Away Player', wins: 7, playing: 0, index: 0, online: 0 }, ...names.map((name, k) => ({ name, wins: 0, playing: 0, index: k + 1, online: 0 }))];
   fs.writeFileSync(path.join(dir, 'PLAYERS.DAT'), Buffer.concat(players.map(encodePlayer)));
@@ -303,17 +149,8 @@ class Caller {
     assert.ok(this.commands[at + 1].startsWith(BOX_LINE1) && this.commands[at + 2].startsWith(BOX_LINE2));
     return { at, title: this.commands[at].slice(BOX_TITLE.length), line1: line(1), line2: line(2) };
   }
-  /** The window lines the caller was shown (chat, notices), with their colours. */
   windowLines(): { text: string; colour: number }[] {
-    const w = this.session.terminal.scene.windows[this.session.terminal.scene.windows.length - 1];
-    if (!w) return [];
-    const out: { text: string; colour: number }[] = [];
-    for (let row = 0; row < w.screen.rows; row++) {
-      const text = w.screen.line(row).replace(/\s+$/u, '');
-      const first = text.search(/\S/u);
-      if (text) out.push({ text: text.trim(), colour: w.screen.colourAt(Math.max(first, 0), row).foreground });
-    }
-    return out;
+    return windowLines(this.session.terminal);
   }
   sysopKeys(bytes: number[]): void {
     fs.appendFileSync(this.keys, Buffer.from(bytes));
@@ -330,17 +167,6 @@ function noErrorLog(game: Game): void {
   assert.ok(!fs.existsSync(log), fs.existsSync(log) ? fs.readFileSync(log, 'latin1') : '');
 }
 
-/** The counts of the last redraw at or before `before`. */
-function lastCounts(c: Caller, before: number): { black: number; white: number } {
-  let black = -1;
-  let white = -1;
-  for (let k = 0; k <= before && k < c.commands.length; k++) {
-    const m = /^2XT,106,(260|295),15,1,(\d{4})$/.exec(c.commands[k]);
-    if (m) m[1] === '260' ? (black = Number(m[2])) : (white = Number(m[2]));
-  }
-  return { black, white };
-}
-
 // --- the tests -------------------------------------------------------------------------
 
 describe('the game screen against the computer', { skip }, () => {
@@ -351,30 +177,9 @@ describe('the game screen against the computer', { skip }, () => {
       const game = gameDir(['Ann Black'], 3600, [room]);
       const ann = new Caller(game, 1);
       assert.equal(await ann.command((c) => c === 'QKGMODE'), 0, 'the start sequence first');
-      let from = 0;
-      let moves = 0;
-      for (;;) {
-        // The caller's turn, or the end of the game, whichever the door shows first.
-        const next = await ann.command((c) => c === TURN_TEXT + 'Ann Black'.padEnd(17) || c.startsWith(BOX_TITLE), from, 'my turn or the end');
-        if (ann.commands[next].startsWith(BOX_TITLE)) break;
-        await ann.command((c) => c.startsWith('2XT,44,308,15,4,'), next, 'the whole redraw');
-        const board = shownBoard(ann);
-        // A full board or a colour gone: the redraw is the one before the result box.
-        const discs = [1, 2].map((c) => board.filter((x) => x === c).length);
-        if (discs[0] + discs[1] === 64 || discs[0] === 0 || discs[1] === 0) break;
-        const mine = legalMoves(board, colour);
-        from = ann.mark();
-        if (mine.length === 0) {
-          ann.session.terminal.key('s');
-        } else {
-          const [i, j] = mine[moves % mine.length];
-          ann.session.terminal.pickSquare(i, j);
-        }
-        moves++;
-        assert.ok(moves < 80, 'a game ends');
-      }
+      const from = await playAgainstComputer(ann, 'Ann Black', colour);
       const box = await ann.box(from);
-      const counts = lastCounts(ann, box.at);
+      const counts = lastCounts(ann.commands, box.at);
       const winner = counts.black === counts.white ? 0 : counts.black > counts.white ? 1 : 2;
       if (winner === 0) {
         assert.deepEqual([box.line1, box.line2], ['GAME OVER', 'IT WAS A DRAW!']);

@@ -48,6 +48,12 @@ describe('the screens, drawn from the generated resources', () => {
     assert.ok(254 + 46 * 7 + 36 <= 614 && 60 + 46 * 7 - 4 <= 378);
   });
 
+  it('reads back every disc the door cut onto the visible page, the bottom row and the corners too', () => {
+    const cells = ['B......W', '........', '........', '...WB...', '...BW...', '........', '........', 'W..BW..B'];
+    const r = inGame(cells);
+    assert.deepEqual(r.terminal.scene.board().map((row) => row.join('')), cells);
+  });
+
   it('takes a click on square (3,4) as 212 "3" "," "4" 255, and off the board as nothing', () => {
     const r = inGame(START_BOARD);
     r.take();
@@ -57,6 +63,15 @@ describe('the screens, drawn from the generated resources', () => {
     assert.equal(r.terminal.clickAt(100, 100), false);
     assert.equal(r.terminal.clickAt(249 + 46 * 8, 30), false);
     assert.deepEqual(r.take(), []);
+  });
+
+  it("takes a click on the board as its square where the lobby's list regions are still defined", () => {
+    const r = rig({ store: gameStore() });
+    r.terminal.receive(new DoorStream().startGame().lobbyEntry().roomList(['ROOM 1 AVAILABLE FOR A NEW GAME']).gameScreenEntry().drawBoard(START_BOARD).bytes());
+    r.take();
+    assert.ok(r.terminal.scene.regionAt(364, 39), 'the list row region is there');
+    assert.equal(r.terminal.clickAt(364, 39), true);
+    assert.deepEqual(r.take(), [212, 0x33, 0x2c, 0x31, 255]);
   });
 
   it('does not take board clicks in the lobby, where digits would move the highlight', () => {

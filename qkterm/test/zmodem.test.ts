@@ -178,6 +178,27 @@ describe('upload through the terminal', () => {
     assert.equal(r.terminal.screen.text().trim(), 'rz', 'the header is not shown as text');
   });
 
+  it('tells its listeners how far the file being received has come, without filling the log', () => {
+    const r = rig();
+    const data = sampleBytes(20000, 4);
+    const line = Buffer.concat([
+      encodeHexHeader({ type: Frame.ZRQINIT, data: [0, 0, 0, 0] }),
+      upload('MAIN.PCX', data, true),
+      encodeHexHeader({ type: Frame.ZFIN, data: [0, 0, 0, 0] }),
+    ]);
+    for (let i = 0; i < line.length; i += 1000) r.terminal.receive(line.subarray(i, i + 1000));
+    const seen = r.events.flatMap((e) => (e.kind === 'transferProgress' ? [e] : []));
+    assert.ok(seen.length >= 10, `${seen.length} progress reports`);
+    assert.ok(seen.every((e) => e.name === 'MAIN.PCX' && e.size === data.length));
+    const counts = seen.map((e) => e.received);
+    assert.deepEqual(counts, [...counts].sort((a, b) => a - b), 'never backwards');
+    assert.equal(new Set(counts).size, counts.length, 'only when it grew');
+    assert.ok(counts[counts.length - 1] <= data.length && counts[counts.length - 1] > data.length / 2);
+    assert.ok(r.events.some((e) => e.kind === 'fileReceived' && e.name === 'MAIN.PCX'), 'the end is told by the file itself');
+    assert.ok(!r.terminal.log.some((e) => e.kind === 'transferProgress'));
+    assert.equal(r.terminal.transfer, null, 'nothing in progress after the file');
+  });
+
   it('answers the door again when it goes back to its commands without ending the session', () => {
     // The door's sender gave up after the last file (no ZFIN reached us) and the door asks
     // "dQKTERM" every 2 seconds: the terminal must leave the session and answer, however the

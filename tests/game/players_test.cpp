@@ -157,6 +157,23 @@ TEST_F(GamePlayers, TruncatedFileKeepsItsWholeRecords) {
   EXPECT_EQ(StoredPlayer(1).PlayerName, "BERT");
 }
 
+// A record whose index field names another record (a damaged file): the caller's record is the
+// one found, and saving it leaves the other player's record alone.
+TEST_F(GamePlayers, DamagedIndexFieldCannotSaveOverAnotherPlayer) {
+  AddRecord("ANNA");
+  AddRecord("BERT", 1, 0, 7);
+  std::vector<uint8_t> file = Bytes(kPlayersFile);
+  file[63] = 1;  // ANNA's RecordIndex says 1
+  SetBytes(kPlayersFile, file);
+  door::Caller.UserName = "anna";
+  ASSERT_TRUE(FindPlayer());
+  EXPECT_EQ(LoadCurrentPlayer().RecordIndex, 0);
+  SaveCurrentPlayer();
+  EXPECT_EQ(StoredPlayer(1).PlayerName, "BERT");
+  EXPECT_EQ(StoredPlayer(1).GamesWon, 7);
+  EXPECT_EQ(StoredPlayer(0).RecordIndex, 0);
+}
+
 TEST_F(GamePlayers, FileErrorsAreRuntimeErrors) {
   AddRecord("ANNA");
   BecomeCaller("ANNA");

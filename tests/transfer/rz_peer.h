@@ -114,10 +114,12 @@ class Relay {
     bool decode = true;
     size_t chunk = 65536;  // most bytes moved at once, as a modem's buffer would hold
     std::function<void(const wire::Event&)> watch;  // called on the relay's thread
+    bool cut_to_sender = false;  // dead towards the sender from the first byte
   };
 
   Relay(int sender_fd, int receiver_fd, Options options)
       : sender_fd_(sender_fd), receiver_fd_(receiver_fd), options_(options) {
+    cut_to_sender_ = options_.cut_to_sender;
     thread_ = std::thread([this] { Run(); });
   }
   ~Relay() { Stop(); }

@@ -463,7 +463,8 @@ class ZmodemFailure : public ZmodemRz, public ::testing::WithParamInterface<Driv
 
   // rz behind a relay on the sender's line; `watch` sees the sender's frames.
   std::unique_ptr<rzpeer::Relay> StartRzBehindRelay(int peer_fd, pid_t& rz,
-                                                     std::function<void(const wire::Event&)> watch) {
+                                                     std::function<void(const wire::Event&)> watch,
+                                                     bool deaf_sender = false) {
     int to_rz[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, to_rz), 0);
     fds_.push_back(to_rz[0]);
@@ -471,6 +472,7 @@ class ZmodemFailure : public ZmodemRz, public ::testing::WithParamInterface<Driv
     close(to_rz[1]);
     rzpeer::Relay::Options options;
     options.watch = std::move(watch);
+    options.cut_to_sender = deaf_sender;
     return std::make_unique<rzpeer::Relay>(peer_fd, to_rz[0], options);
   }
 
@@ -535,8 +537,8 @@ TEST_P(ZmodemFailure, ReceiverThatNeverAnswersEndsWith9934) {
   int peer = OpenSenderLine();
   ASSERT_NE(port_, nullptr);
   pid_t rz = -1;
-  auto relay = StartRzBehindRelay(peer, rz, nullptr);
-  relay->Cut(false, true);
+  // Cut from the start: rz speaks first, and a ZRINIT let through would start the session.
+  auto relay = StartRzBehindRelay(peer, rz, nullptr, true);
   rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
   CloseSenderLine();
   rzpeer::WaitChild(rz, 0);

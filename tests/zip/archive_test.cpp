@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
 #include "support/heap.h"
 #include "tests/common/temp_dir.h"
@@ -310,6 +311,37 @@ TEST_F(ZipArchiveTest, BuildWithoutCreatedArchiveLeavesExistingFileAlone) {
 
 // Every failure: its status, the partial archive gone, the empty file back under the archive
 // name, no ".!!!" file, the inputs untouched.
+// A progress hook that ends the program (the door's, when the caller hangs up while his files
+// are packed) leaves as a failed build does: the empty archive back under its name, nothing of
+// the part written, and the next build works.
+TEST_F(ZipArchiveTest, AHookThatEndsTheProgramLeavesTheEmptyArchive) {
+  const std::string text = zip_test::EnglishLikeText(60000, 9);
+  dir_.Write("A.TXT", text);
+  for (int after_calls : {0, 3}) {
+    SCOPED_TRACE(after_calls);
+    std::filesystem::remove(dir_.Host("RES.ZIP"));
+    g_log = HookLog{};
+    static int calls_left;
+    calls_left = after_calls;
+    zip::NameList list;
+    zip::InitNameList(list);
+    ASSERT_TRUE(zip::AddNameMask("A.TXT", list));
+    zip::CreateArchive("RES.ZIP");
+    ASSERT_EQ(zip::ZipStatus(), 0);
+    zip::SetProgressHook([](int32_t, int32_t) -> bool {
+      if (calls_left-- == 0) throw platform::ProgramHalt{};
+      return true;
+    });
+    EXPECT_THROW(zip::BuildArchive(list), platform::ProgramHalt);
+    zip::FreeNameList(list);
+    zip::SetProgressHook(nullptr);
+    EXPECT_EQ(FilesIn(), (std::vector<std::string>{"A.TXT", "RES.ZIP"}));
+    EXPECT_EQ(dir_.Read("RES.ZIP"), "");
+  }
+  EXPECT_EQ(Pack("RES2.ZIP", {"A.TXT"}), 0);
+  ExpectToolsAccept("RES2.ZIP");
+}
+
 TEST_F(ZipArchiveTest, FailedBuildsRestoreTheEmptyArchive) {
   const std::string text = zip_test::EnglishLikeText(60000, 8);
   const std::string noise = zip_test::RandomBytes(20000, 8);

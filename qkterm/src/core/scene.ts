@@ -303,8 +303,12 @@ export class Scene {
 
   private cut(from: Page, to: Page, rect: Rect, dx: number, dy: number): void {
     const target: Rect = { x1: rect.x1 + dx, x2: rect.x2 + dx, y1: rect.y1 + dy, y2: rect.y2 + dy };
-    const kept = this.pages[to].items.filter((it) => !inside(it.x, it.y, target));
-    const moved = this.pages[from].items.filter((it) => inside(it.x, it.y, rect)).map((it) => ({ ...it, x: it.x + dx, y: it.y + dy }));
+    // A disc's place is the corner below its square: the bottom row's lies under the area the
+    // door cuts, while the disc itself (up to 4 pixels above it) is inside.
+    const at = (it: Item) => (it.kind === 'sprite' ? { x: it.x + 1, y: it.y - 4 } : it);
+    const within = (it: Item, r: Rect) => inside(at(it).x, at(it).y, r);
+    const kept = this.pages[to].items.filter((it) => !within(it, target));
+    const moved = this.pages[from].items.filter((it) => within(it, rect)).map((it) => ({ ...it, x: it.x + dx, y: it.y + dy }));
     this.pages[to] = { picture: this.pages[to].picture ?? this.pages[from].picture, items: [...kept, ...moved] };
   }
 

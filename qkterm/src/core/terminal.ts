@@ -48,6 +48,8 @@ export type TerminalEvent =
   | { kind: 'transferStarted' }
   | { kind: 'fileReceived'; name: string; size: number; signature: string; archive?: string }
   | { kind: 'transferEnded'; outcome: 'done' | 'cancelled' | 'failed'; message: string }
+  /** the file being received has grown (at most once per receive(); not kept in the log) */
+  | { kind: 'transferProgress'; name: string; size: number; received: number }
   | { kind: 'problem'; message: string };
 
 /** What an effects file may do: draw, and nothing that answers the door or defines input. */
@@ -79,6 +81,7 @@ export class Terminal {
   theme: string;
   soundOn: boolean;
   bytesIn = 0;
+  private progressShown = -1;
 
   constructor(options: TerminalOptions) {
     this.options = options;
@@ -126,6 +129,23 @@ export class Terminal {
 
   private receiveBytes(bytes: Uint8Array): void {
     this.bytesIn += bytes.length;
+    this.take(bytes);
+    const progress = this.transfer;
+    if (progress && progress.received !== this.progressShown) {
+      this.progressShown = progress.received;
+      // Progress comes with every chunk of an upload: told to the listeners, kept out of the log.
+      const e: TerminalEvent = { kind: 'transferProgress', ...progress };
+      for (const l of this.listeners) l(e);
+    }
+  }
+
+  /** The file an upload is bringing now: its name, the size it was offered with, the bytes so far. */
+  get transfer(): { name: string; size: number; received: number } | null {
+    const offer = this.receiver?.receiving;
+    return offer ? { name: offer.name, size: offer.size, received: this.receiver!.position } : null;
+  }
+
+  private take(bytes: Uint8Array): void {
     let i = 0;
     while (i < bytes.length) {
       if (this.receiver) {
@@ -161,6 +181,7 @@ export class Terminal {
   }
 
   private startReceiving(): void {
+    this.progressShown = -1;
     this.emit({ kind: 'transferStarted' });
     const receiver = new ZmodemReceiver(
       {
@@ -349,11 +370,12 @@ export class Terminal {
       const r = scene.buttonRect(b);
       if (r && x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2) return { kind: 'button', id: b.id, bytes: [b.character & 0xff] };
     }
-    const region = scene.regionAt(x, y);
-    if (region) return { kind: 'region', id: region.id, bytes: encodeCp437(region.keys) };
-    // The board takes clicks once the door has drawn discs on it.
+    // The board takes clicks once the door has drawn discs on it, before any region: the lobby
+    // leaves its list's regions defined when the game screen draws the board over them.
     const square = this.renderer.boardShown ? scene.squareAt(x, y) : null;
     if (square) return { kind: 'square', ...square, bytes: [SQUARE_START, 0x30 + square.column, 0x2c, 0x30 + square.row, REPLY_END] };
+    const region = scene.regionAt(x, y);
+    if (region) return { kind: 'region', id: region.id, bytes: encodeCp437(region.keys) };
     return null;
   }
 

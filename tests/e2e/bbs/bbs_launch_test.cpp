@@ -1,9 +1,10 @@
 // The real door started the way today's BBS packages start a Linux door, with their drop files:
 // stdio on a pty that is the door's controlling terminal, and an inherited socket. The door must
-// find the caller on the line it was handed, keep the sysop's screen off it, and end its visit
-// normally.
+// find the caller on the line it was handed, keep the sysop's screen off it, take the caller into
+// the lobby with the name and the time the drop file gives, and end its visit normally.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,8 +15,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,6 +86,96 @@ std::string Fixture(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The caller's terminal, as much of it as the way into the lobby takes: it answers the door's
+// questions (who it is, that it shows graphics), presses a key at the title, and keeps every
+// command and every byte of text the door sent.
+class TerminalPeer {
+ public:
+  explicit TerminalPeer(int fd) : fd_(fd) {}
+
+  // Reads the line until `done` holds; false when `seconds` pass first or the door lets go of
+  // the line.
+  bool Until(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (closed_ || std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) {
+        closed_ = true;
+        continue;
+      }
+      for (ssize_t k = 0; k < n; ++k) Take(buf[k]);
+    }
+    return true;
+  }
+  // Everything until the door lets go of the line.
+  void ToTheEnd(double seconds) { Until([this] { return closed_; }, seconds); }
+
+  void Send(std::string_view bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+  // The index of the first command at or after `from` that starts with `prefix`, or -1.
+  int Find(std::string_view prefix, size_t from = 0) const {
+    for (size_t k = from; k < commands_.size(); ++k) {
+      if (commands_[k].rfind(prefix, 0) == 0) return static_cast<int>(k);
+    }
+    return -1;
+  }
+  const std::vector<std::string>& commands() const { return commands_; }
+  const std::string& raw() const { return raw_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  void Take(char c) {
+    raw_ += c;
+    if (in_frame_) {
+      if (c == '}') {
+        in_frame_ = false;
+        commands_.push_back(frame_);
+        Answer(frame_);
+        frame_.clear();
+      } else if (frame_.empty() && c == '{' && !opened_) {
+        opened_ = true;
+      } else {
+        frame_ += c;
+      }
+    } else if (c == '\x1d') {
+      in_frame_ = true;
+      opened_ = false;
+    } else {
+      text_ += c;
+    }
+  }
+  void Answer(const std::string& command) {
+    if (command == "*MAIN.FX1") Send("\r");  // the title: any key
+    if (command.empty() || command[0] != 'd') return;
+    // A question: every answer ends with byte 255.
+    std::string answer = command == "dQKTERM" ? "QKTERM" : command == "dVCARD" ? "SVGA" : "";
+    Send(answer + '\xff');
+  }
+
+  int fd_;
+  bool closed_ = false;
+  bool in_frame_ = false;
+  bool opened_ = false;
+  std::string frame_;
+  std::string raw_;
+  std::string text_;
+  std::vector<std::string> commands_;
+};
+
+// The seconds of a clock command "2XT,145,326,15,1,MM:SS", or -1.
+int ClockSeconds(const std::string& command) {
+  const std::string prefix = "2XT,145,326,15,1,";
+  if (command.rfind(prefix, 0) != 0) return -1;
+  const std::string shown = command.substr(prefix.size());
+  const size_t colon = shown.find(':');
+  if (colon == std::string::npos) return -1;
+  return std::stoi(shown.substr(0, colon)) * 60 + std::stoi(shown.substr(colon + 1));
+}
+
 class BbsLaunch : public ::testing::Test {
  protected:
   // The game folder with SETUP.DAT pointing at the BBS's node folder, and the drop file there.
@@ -100,6 +193,26 @@ class BbsLaunch : public ::testing::Test {
     // The visit's pauses on a faster clock.
     more["FLIPO_CLOCK_RATE"] = "10";
     return more;
+  }
+  // The caller's way from arrival into the lobby, a lobby line that comes back with his name,
+  // and out with "q": the name the door shows, and the time its clock starts from, are the drop
+  // file's `seconds` (less what the clock, at ten times real time, ran before the lobby drew it).
+  void VisitTheLobby(TerminalPeer& peer, const std::string& name, int seconds) {
+    const auto in_lobby = [&peer] {
+      int lobby = peer.Find("*MAIN1.FX1");
+      return lobby >= 0 && peer.Find("2XT,145,326,15,1,", static_cast<size_t>(lobby)) >= 0;
+    };
+    ASSERT_TRUE(peer.Until(in_lobby, 30)) << peer.raw();
+    EXPECT_EQ(peer.Find("dGETMUSIC"), peer.Find("dVCARD") + 1) << "nothing to send: the game starts at once";
+    int clock = ClockSeconds(peer.commands()[static_cast<size_t>(
+        peer.Find("2XT,145,326,15,1,", static_cast<size_t>(peer.Find("*MAIN1.FX1"))))]);
+    EXPECT_LE(clock, seconds);
+    EXPECT_GT(clock, seconds - 300);
+    peer.Send("\xd3hello\xff");  // a lobby line: 211, the text, 255
+    const std::string line = name + ": hello";
+    EXPECT_TRUE(peer.Until([&] { return peer.text().find(line) != std::string::npos; }, 20)) << peer.text();
+    peer.Send("q");
+    peer.ToTheEnd(20);
   }
   // What the caller got: the door accepted them and gave the terminal back, the visit ended
   // normally, and nothing of the sysop's screen (which hides the cursor to draw) came along.
@@ -121,10 +234,12 @@ TEST_F(BbsLaunch, StdioOnAPtyReachesTheCaller) {
     const char* fixture;
     const char* written_as;
     std::map<std::string, std::string> env;
+    std::string name;
+    int seconds;
   };
   const Case cases[] = {
-      {"Synchronet", "synchronet.sys", "DOOR.SYS", {{"FLIPO_COM1", "stdio"}}},
-      {"Maximus NG", "maximus.sys", "Door.Sys", {{"FLIPO_COM", "stdio"}}},
+      {"Synchronet", "synchronet.sys", "DOOR.SYS", {{"FLIPO_COM1", "stdio"}}, "ada", 32767},
+      {"Maximus NG", "maximus.sys", "Door.Sys", {{"FLIPO_COM", "stdio"}}, "Ada Lovelace", 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bbs);
@@ -134,10 +249,11 @@ TEST_F(BbsLaunch, StdioOnAPtyReachesTheCaller) {
     HandOver how{{{0, slave}, {1, slave}, {2, slave}}, slave, Env(c.env)};
     pid_t door = Launch(dir_.Host("FLIPO"), "1", how);
     close(slave);
-    std::string got = flipo_test::Drain(master, 15);
+    TerminalPeer peer(master);
+    VisitTheLobby(peer, c.name, c.seconds);
     int exit_code = WaitExit(door, 15);
     close(master);
-    ExpectNormalVisit(got, exit_code);
+    ExpectNormalVisit(peer.raw(), exit_code);
     std::filesystem::remove_all(dir_.Host("BBS"));
   }
 }
@@ -152,10 +268,11 @@ TEST_F(BbsLaunch, InheritedSocketReachesTheCaller) {
   pid_t door = Launch(dir_.Host("FLIPO"), "1", how);
   close(sv[1]);
   close(null);
-  std::string got = flipo_test::Drain(sv[0], 15);
+  TerminalPeer peer(sv[0]);
+  VisitTheLobby(peer, "ada", 1800);
   int exit_code = WaitExit(door, 15);
   close(sv[0]);
-  ExpectNormalVisit(got, exit_code);
+  ExpectNormalVisit(peer.raw(), exit_code);
 }
 
 }  // namespace

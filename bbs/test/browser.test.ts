@@ -1,0 +1,180 @@
+// The terminal's page in Debian's chromium, through the BBS: to the real door,
+// and to a stand-in door that shows exactly which bytes the page sent.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import * as fs from 'node:fs';
+import * as os from 'node:os';
+import * as path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Browser } from 'playwright-core';
+import { clickScreen, launch, litPixels, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
+import { FIXTURE_DOOR, startBbs, until } from './helpers.js';
+
+const GS = '\x1d';
+const frame = (text: string) => `${GS}{${text}}`;
+
+function inputFile(): string {
+  return path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'flipo-input-')), 'input');
+}
+
+function readInput(file: string): number[] {
+  return fs.existsSync(file) ? [...fs.readFileSync(file)] : [];
+}
+
+describe('the terminal in a browser', { timeout: 240_000 }, () => {
+  let browser: Browser;
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  it("calls the BBS, shows its text and takes the door's stream, and the node is free after", async () => {
+    const r = await startBbs({ nodes: 1 });
+    try {
+      const { page, errors } = await openPage(browser, r.bbs.port);
+      await pageWait(page, `q.terminal.screen.text().includes('Your name:')`);
+      await page.keyboard.type('Quinx');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.type('n');
+      await shot(page, 'browser-name-prompt');
+      assert.ok((await litPixels(page, 0, 0, 640, 48)) > 200, 'the prompt is drawn on the canvas');
+      await page.keyboard.press('Enter');
+      // The door takes the caller: it asks for the terminal (a door without its bring-up hands
+      // the terminal back at once).
+      await pageWait(page, `q.terminal.log.some((e) => e.text === 'dQKTERM' || e.text === '2GEXIT')`, 60_000);
+      await shot(page, 'browser-door');
+      const ended = r.nextCall();
+      await page.close(); // the caller hangs up, if the door has not
+      const record = await ended;
+      assert.equal(record.name, 'Quinn');
+      assert.equal(record.exit, '0');
+      assert.deepEqual(errors, []);
+      assert.deepEqual(r.bbs.busyNodes(), []);
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it('sends keys as a PC terminal does, extended keys only where the door maps them, and tells when the door ends', async () => {
+    const input = inputFile();
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input, FIXTURE_SEND: frame('4MKEY,300,72,0,0,H,'), FIXTURE_QUIT: 'x' } });
+    try {
+      const { page } = await openPage(browser, r.bbs.port, '?name=Kim');
+      await pageWait(page, `q.terminal.scene.keyMaps.size > 0`);
+      for (const key of ['a', 'Z', '7', 'Enter', 'Escape', 'Backspace', 'ArrowUp', 'ArrowDown', 'Control+c', 'Shift', 'F2', 'Escape']) await page.keyboard.press(key);
+      // ArrowDown has no mapping: nothing. F2 opens line entry, whose Escape closes it unsent.
+      await until(() => readInput(input).length >= 7, 'the keys at the door');
+      await page.keyboard.press('x');
+      await until(() => readInput(input).length >= 8, 'the last key');
+      assert.deepEqual(Buffer.from(readInput(input)).toString('latin1'), 'aZ7\r\x1b\bH\x03x');
+      // x ends this door: the page says the call is over, not that the line dropped.
+      await pageWait(page, `q.state === 'closed'`);
+      assert.match(await page.locator('#message').innerText(), /The call is over: the door has ended the call\./);
+      await shot(page, 'browser-call-over');
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it('turns clicks into region keys and board squares, wherever the canvas is scaled', async () => {
+    const input = inputFile();
+    const screen = [
+      frame('QKGMODE'),
+      frame('QKGMODE'),
+      frame('2XT,40,108,15,8,ROOM 1'),
+      frame('3MREGN,21,40,96,100,108,1,R1,'),
+      frame('2sD,300,152,BCHIP'),
+      frame('2CUTWP2VP,254,614,17,378,254,378'),
+    ].join('');
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input, FIXTURE_SEND: screen } });
+    try {
+      const { page } = await openPage(browser, r.bbs.port, '?name=Kim');
+      await pageWait(page, `q.terminal.scene.graphics && q.terminal.scene.board()[2][1] === 'B'`);
+      await page.setViewportSize({ width: 1000, height: 700 }); // not a whole multiple: the canvas shrinks
+      await clickScreen(page, 50, 104);
+      await clickScreen(page, 249 + 46 * 2 + 23, 16 + 46 * 3 + 23); // the middle of column 3, row 4
+      await clickScreen(page, 5, 5); // nothing there
+      await until(() => readInput(input).length >= 7, 'the clicks at the door');
+      assert.deepEqual(readInput(input), [0x52, 0x31, 212, 0x33, 0x2c, 0x34, 255]);
+      await shot(page, 'browser-clicks');
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it('sends a typed line in line-entry mode, opened and closed by F2 and shown on screen', async () => {
+    const input = inputFile();
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input } });
+    try {
+      const { page } = await openPage(browser, r.bbs.port, '?name=Lee');
+      await pageWait(page, `q.terminal.screen.text().includes('door node=1')`);
+      await page.keyboard.press('F2');
+      assert.equal(await page.locator('#line-entry').isVisible(), true);
+      assert.match(await page.locator('#status').innerText(), /typing a line/);
+      await page.keyboard.type('hello, Bob}');
+      await shot(page, 'browser-line-entry');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.locator('#line-entry').isVisible(), false);
+      await page.locator('#line-button').click();
+      await page.keyboard.type('not sent');
+      await page.keyboard.press('F2');
+      await page.keyboard.press('q');
+      await until(() => readInput(input).length >= 14, 'the line at the door');
+      assert.deepEqual(Buffer.from(readInput(input)).toString('latin1'), '\xd3hello, Bob}\xffq');
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it('shows an upload on the progress bar and keeps its files in IndexedDB across a reload', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'flipo-upload-'));
+    const big = path.join(dir, 'FLIPOv1.S3M');
+    fs.writeFileSync(big, Buffer.from(Array.from({ length: 3 << 20 }, (_, i) => (i * 7919) % 251)));
+    fs.writeFileSync(path.join(dir, 'MAIN.PCX'), 'a picture');
+    execFileSync('touch', ['-d', '2024-05-06 07:08:10', big, path.join(dir, 'MAIN.PCX')]);
+    execFileSync('zip', ['-q', '-X', 'res.zip', 'MAIN.PCX'], { cwd: dir });
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_UPLOAD: `${big},${path.join(dir, 'res.zip')}` } });
+    try {
+      const { page } = await openPage(browser, r.bbs.port, '?name=Uma');
+      await pageWait(page, `q.upload.shown > 0`);
+      if (await page.locator('#progress').isVisible()) await shot(page, 'browser-upload-progress');
+      await pageWait(page, `q.terminal.screen.text().includes('upload ended 0')`, 60_000);
+      assert.equal(await page.locator('#progress').isVisible(), false, 'the bar goes when the upload ends');
+      assert.ok((await pageValue<number>(page, 'q.upload.shown')) > 0, 'the bar was drawn');
+      assert.equal(await pageValue<number>(page, 'q.upload.files'), 2, 'the module and the archive entry');
+      await page.evaluate(() => (window as unknown as { qkterm: { store: { flushed(): Promise<void> } } }).qkterm.store.flushed());
+      await page.reload();
+      await pageReady(page);
+      const kept = await pageValue<string[]>(page, `['FLIPOV1.S3M', 'main.pcx', 'res.zip'].map((n) => q.signature(n))`);
+      assert.deepEqual(kept, ['3145728,2024,5,6,7,8,10', '9,2024,5,6,7,8,10', 'NO']);
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it('answers with the sound switch, and says so when the line drops', async () => {
+    const input = inputFile();
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input, FIXTURE_SEND: frame('dSOUNDON') } });
+    const context = await browser.newContext();
+    await context.addInitScript(() => localStorage.setItem('qkterm.sound', 'off'));
+    try {
+      const { page } = await openPage(browser, r.bbs.port, '?name=Sam', context);
+      await until(() => readInput(input).length >= 3, 'the answer');
+      assert.deepEqual(Buffer.from(readInput(input)).toString('latin1'), 'NO\xff');
+      assert.equal(await page.locator('#sound').innerText(), 'Sound: off');
+      await page.locator('#sound').click();
+      assert.equal(await page.locator('#sound').innerText(), 'Sound: on');
+      assert.equal(await pageValue<boolean>(page, 'q.terminal.soundOn'), true);
+      await r.stop();
+      await pageWait(page, `q.state === 'closed'`);
+      assert.match(await page.locator('#message').innerText(), /The line has dropped: the BBS is shutting down\./);
+      await shot(page, 'browser-line-dropped');
+    } finally {
+      await context.close();
+      await r.stop();
+    }
+  });
+});

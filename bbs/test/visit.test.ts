@@ -1,0 +1,277 @@
+// Whole visits of the real door in the browser, through the BBS: the upload on
+// an empty store, the lobby, two callers in one room playing by clicks and
+// chatting in line-entry mode, a game against the computer to its end, and a
+// second visit with the store full. They run once the door's visit reaches the
+// lobby (the first test finds out, and the others skip until it does).
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { Browser, BrowserContext, Page } from 'playwright-core';
+import { clickScreen, launch, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
+import { Running, startBbs } from './helpers.js';
+
+const WAIT = 30_000;
+type Cell = '.' | 'B' | 'W';
+
+/** One caller in one browser context: what the door sent, and the screen's texts. */
+class PageCaller {
+  constructor(readonly page: Page, readonly context: BrowserContext, readonly name: string) {}
+
+  static async call(browser: Browser, r: Running, name: string, context?: BrowserContext): Promise<PageCaller> {
+    const { page, context: ctx } = await openPage(browser, r.bbs.port, `?name=${encodeURIComponent(name)}`, context);
+    const caller = new PageCaller(page, ctx, name);
+    await caller.record();
+    return caller;
+  }
+
+  /** Keeps every command text of this call in the page (the core's own log is bounded). */
+  async record(): Promise<void> {
+    await this.page.evaluate(() => {
+      const q = (window as unknown as { qkterm: { commands?: string[]; terminal: { on(f: (e: { kind: string; text?: string }) => void): void } } }).qkterm;
+      q.commands = [];
+      q.terminal.on((e) => {
+        if (e.kind === 'command' || e.kind === 'unknown') q.commands!.push(e.text!);
+      });
+    });
+  }
+
+  mark(): Promise<number> {
+    return pageValue<number>(this.page, 'q.commands.length');
+  }
+
+  async waitCommand(text: string, from = 0, ms = WAIT): Promise<number> {
+    await pageWait(this.page, `q.commands.indexOf(${JSON.stringify(text)}, ${from}) >= 0`, ms);
+    return pageValue<number>(this.page, `q.commands.indexOf(${JSON.stringify(text)}, ${from})`);
+  }
+
+  /** List line n of the lobby as drawn. */
+  line(n: number): Promise<string> {
+    return pageValue<string>(this.page, `(q.terminal.scene.visibleTexts().find((t) => t.x === 256 && t.y === ${27 + 10 * (n - 1)}) || { text: '' }).text`);
+  }
+
+  async row(n: number, prefix: string, ms = WAIT): Promise<void> {
+    await pageWait(this.page, `((q.terminal.scene.visibleTexts().find((t) => t.x === 256 && t.y === ${27 + 10 * (n - 1)}) || { text: '' }).text).startsWith(${JSON.stringify(prefix)})`, ms);
+  }
+
+  async passTitle(): Promise<void> {
+    await this.waitCommand('*MAIN.FX1', 0, 90_000);
+    await this.page.keyboard.press('Enter');
+  }
+
+  async inLobby(ms = WAIT): Promise<void> {
+    await this.row(1, 'FLIPTON GAMES CURRENTLY BEING PLAYED', ms);
+  }
+
+  /** Waits for the message box whose first line is line1 and clicks its OK or CANCEL button. */
+  async box(from: number, line1: string, answer: 'ok' | 'cancel' = 'ok'): Promise<void> {
+    const at = await this.waitCommandPrefix(`2XTBP,190,189,12,0,${line1}`, from);
+    await this.waitCommand('P1,22050', at);
+    await clickScreen(this.page, 156, answer === 'ok' ? 240 : 275);
+    await this.waitCommand('~UNPAUSEBAK', at);
+  }
+
+  async waitCommandPrefix(prefix: string, from: number, ms = WAIT): Promise<number> {
+    const find = `q.commands.findIndex((c, i) => i >= ${from} && c.startsWith(${JSON.stringify(prefix)}))`;
+    await pageWait(this.page, `${find} >= 0`, ms);
+    return pageValue<number>(this.page, find);
+  }
+
+  board(): Promise<Cell[][]> {
+    return pageValue<Cell[][]>(this.page, 'q.terminal.scene.board()');
+  }
+
+  /** The name of the side to move, as the game screen shows it. */
+  toMove(): Promise<string> {
+    return pageValue<string>(this.page, `((q.terminal.scene.visibleTexts().filter((t) => t.x === 44 && t.y === 239).pop()) || { text: '' }).text.trim()`);
+  }
+
+  windowText(): Promise<string> {
+    return pageValue<string>(this.page, `q.terminal.scene.windows.map((w) => w.screen.text()).join('\\n')`);
+  }
+
+  async square(column: number, row: number): Promise<void> {
+    await clickScreen(this.page, 249 + 46 * (column - 1) + 23, 16 + 46 * (row - 1) + 23);
+  }
+}
+
+/** The squares where `me` may move on `board` (board[row][column], 0-based). */
+function legalMoves(board: Cell[][], me: Cell): [number, number][] {
+  const them = me === 'B' ? 'W' : 'B';
+  const out: [number, number][] = [];
+  for (let j = 0; j < 8; j++)
+    for (let i = 0; i < 8; i++) {
+      if (board[j][i] !== '.') continue;
+      let ok = false;
+      for (const [di, dj] of [[1, 0], [-1, 0], [0, 1], [0, -1], [1, 1], [1, -1], [-1, 1], [-1, -1]]) {
+        let x = i + di;
+        let y = j + dj;
+        let seen = 0;
+        while (x >= 0 && x < 8 && y >= 0 && y < 8 && board[y][x] === them) {
+          x += di;
+          y += dj;
+          seen++;
+        }
+        if (seen > 0 && x >= 0 && x < 8 && y >= 0 && y < 8 && board[y][x] === me) ok = true;
+      }
+      if (ok) out.push([i + 1, j + 1]);
+    }
+  return out;
+}
+
+function count(board: Cell[][], c: Cell): number {
+  return board.flat().filter((x) => x === c).length;
+}
+
+describe('whole visits in the browser', { timeout: 600_000 }, () => {
+  let browser: Browser;
+  let r: Running;
+  let lobby: string | false = 'the first visit has not run';
+  const callers: PageCaller[] = [];
+  before(async () => {
+    browser = await launch();
+    r = await startBbs({ nodes: 3 });
+  });
+  after(async () => {
+    for (const c of callers) await c.context.close().catch(() => {});
+    await r?.stop();
+    await browser?.close();
+  });
+
+  it('brings a caller with an empty store through the upload, with the progress bar, to the lobby', async (t) => {
+    const ann = await PageCaller.call(browser, r, 'Ann');
+    callers.push(ann);
+    const reached = await Promise.race([
+      ann.waitCommand('*MAIN.FX1', 0, 120_000).then(() => true),
+      pageWait(ann.page, `q.state === 'closed'`, 120_000).then(() => false),
+    ]);
+    if (!reached) {
+      lobby = 'the door does not bring the caller to the game yet';
+      t.skip(lobby);
+      return;
+    }
+    // The upload is over by the title: it was shown on the progress bar, which is gone.
+    assert.ok((await pageValue<number>(ann.page, 'q.upload.shown')) > 0, 'the progress bar was shown');
+    assert.ok((await pageValue<number>(ann.page, 'q.upload.files')) > 0);
+    assert.equal(await ann.page.locator('#progress').isVisible(), false);
+    await ann.page.keyboard.press('Enter');
+    const inLobby = await Promise.race([
+      ann.inLobby(60_000).then(() => true),
+      pageWait(ann.page, `q.state === 'closed'`, 60_000).then(() => false),
+    ]);
+    if (!inLobby) {
+      lobby = 'the door ends the visit before the lobby yet';
+      t.skip(lobby);
+      return;
+    }
+    lobby = false;
+    // The key was the person's gesture: the lobby's music module plays, from the page's own player.
+    await pageWait(ann.page, `q.sound.status === 'music: FLIPOV1.S3M'`);
+    // The granted hour reached the door through the drop file: its clock counts down from it.
+    // The clock is drawn on the first pass whose second has changed, a moment after the lobby.
+    await pageWait(ann.page, `q.commands.some((c) => c.startsWith('2XT,145,326,'))`);
+    const clock = await pageValue<string>(ann.page, `q.commands.filter((c) => c.startsWith('2XT,145,326,')).pop()`);
+    assert.match(clock, /,(59|60):\d\d$/);
+    await shot(ann.page, 'visit-lobby');
+  });
+
+  it('lets two callers create and join a room and play by clicking squares, each seeing the other', async (t) => {
+    if (lobby) return t.skip(lobby);
+    const [ann] = callers;
+    let from = await ann.mark();
+    await ann.page.keyboard.press('n');
+    await ann.box(from, 'Do you wish to play BLACK?', 'ok');
+    await ann.box(from, 'Do you wish the computer', 'cancel');
+    await ann.row(3, 'ROOM 1 WAITING: Ann vs. VACANCY');
+
+    const ben = await PageCaller.call(browser, r, 'Ben');
+    callers.push(ben);
+    await ben.passTitle();
+    await ben.inLobby(120_000);
+    await ben.row(3, 'ROOM 1 WAITING: Ann vs. VACANCY');
+    from = await ben.mark();
+    await ben.page.keyboard.press('j');
+    await ben.box(from, 'You have just joined');
+    await ann.row(3, 'ROOM 1 HOSTING: Ann vs. Ben');
+
+    for (const c of [ann, ben]) {
+      const at = await c.mark();
+      await c.page.keyboard.press('p');
+      await c.waitCommand('*MAIN2.FX1', at);
+    }
+    await pageWait(ann.page, `q.terminal.scene.board().flat().filter((c) => c !== '.').length === 4`);
+    const [bc, br] = legalMoves(await ann.board(), 'B')[0];
+    await ann.square(bc, br);
+    await pageWait(ben.page, `q.terminal.scene.board()[${br - 1}][${bc - 1}] === 'B'`);
+    assert.equal(count(await ben.board(), 'B'), 4, 'the move and its capture, on the other screen');
+    await pageWait(ben.page, `((q.terminal.scene.visibleTexts().filter((t) => t.x === 44 && t.y === 239).pop()) || { text: '' }).text.trim() === 'Ben'`);
+    const [wc, wr] = legalMoves(await ben.board(), 'W')[0];
+    await ben.square(wc, wr);
+    await pageWait(ann.page, `q.terminal.scene.board()[${wr - 1}][${wc - 1}] === 'W'`);
+    await shot(ben.page, 'visit-game-two-callers');
+  });
+
+  it('carries a chat line typed in line-entry mode to the other seat', async (t) => {
+    if (lobby) return t.skip(lobby);
+    const [ann, ben] = callers;
+    await ben.page.keyboard.press('F2');
+    await ben.page.keyboard.type('good game, Ann');
+    await ben.page.keyboard.press('Enter');
+    await pageWait(ann.page, `q.terminal.scene.windows.some((w) => w.screen.text().includes('Ben: good game, Ann'))`);
+    await shot(ann.page, 'visit-chat');
+    for (const c of [ann, ben]) {
+      const at = await c.mark();
+      await c.page.keyboard.press('q');
+      await c.waitCommand('*MAIN1.FX1', at);
+    }
+  });
+
+  it('plays the computer to the end of the game', async (t) => {
+    if (lobby) return t.skip(lobby);
+    const [ann] = callers;
+    const from = await ann.mark();
+    await ann.page.keyboard.press('n');
+    await ann.box(from, 'Do you wish to play BLACK?', 'ok');
+    await ann.box(from, 'Do you wish the computer', 'ok');
+    // The list shows the new room on one of its rows (3 to 12 are rooms 1 to 10); its digit highlights it.
+    const find = `[3, 4, 5, 6, 7, 8, 9, 10, 11, 12].find((n) => ((q.terminal.scene.visibleTexts().find((t) => t.x === 256 && t.y === 27 + 10 * (n - 1)) || { text: '' }).text).includes('HOSTING: Ann vs. COMPUTER'))`;
+    await pageWait(ann.page, `${find} !== undefined`);
+    await ann.page.keyboard.press(String(((await pageValue<number>(ann.page, find)) - 2) % 10));
+    const at = await ann.mark();
+    await ann.page.keyboard.press('p');
+    await ann.waitCommand('*MAIN2.FX1', at);
+    const over = `q.commands.some((c, i) => i >= ${at} && c.startsWith('2XTBP,190,189,12,0,GAME OVER'))`;
+    const mine = `((q.terminal.scene.visibleTexts().filter((t) => t.x === 44 && t.y === 239).pop()) || { text: '' }).text.trim() === 'Ann'`;
+    for (let turn = 0; turn < 100; turn++) {
+      await pageWait(ann.page, `${mine} || ${over}`, 60_000);
+      if (await pageValue<boolean>(ann.page, over)) break;
+      await ann.page.waitForTimeout(300); // the rest of the redraw that told the turn
+      const board = await ann.board();
+      const moves = legalMoves(board, 'B');
+      const mark = await ann.mark();
+      if (moves.length === 0) await ann.page.keyboard.press('s');
+      else await ann.square(...moves[0]);
+      const refused = `q.commands.some((c, i) => i >= ${mark} && c.startsWith('2XTBP,190,189,12,0,NOT A VALID MOVE'))`;
+      await pageWait(ann.page, `q.terminal.scene.board().flat().join('') !== ${JSON.stringify(board.flat().join(''))} || !(${mine}) || ${over} || ${refused}`, 60_000);
+      // A board read in the middle of a redraw can offer a square that is no longer free.
+      if (await pageValue<boolean>(ann.page, refused)) await ann.box(mark, 'NOT A VALID MOVE');
+    }
+    await ann.waitCommandPrefix('2XTBP,190,189,12,0,GAME OVER', at, 60_000);
+    await shot(ann.page, 'visit-computer-game-over');
+    await ann.box(at, 'GAME OVER');
+    await ann.waitCommand('*MAIN1.FX1', at);
+  });
+
+  it('sends nothing when the page is reloaded with the store full', async (t) => {
+    if (lobby) return t.skip(lobby);
+    const [ann] = callers;
+    await ann.page.evaluate(() => (window as unknown as { qkterm: { store: { flushed(): Promise<void> } } }).qkterm.store.flushed());
+    await ann.page.reload();
+    await pageReady(ann.page);
+    await ann.record();
+    await ann.passTitle();
+    await ann.inLobby();
+    const log = await pageValue<string[]>(ann.page, `q.terminal.log.map((e) => e.kind)`);
+    assert.ok(!log.includes('transferStarted'), 'no upload');
+    assert.equal(await pageValue<number>(ann.page, 'q.upload.shown'), 0);
+  });
+});

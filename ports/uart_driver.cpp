@@ -1,5 +1,7 @@
 #include "ports/uart_driver.h"
 
+#include <atomic>
+
 #include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
 #include "platform/hardware/pc_hardware.h"
@@ -81,6 +83,18 @@ void SetStatus(uint16_t code) { support::SetCommStatus(code); }
 
 bool g_entry_in_use[kUartEntries] = {};
 platform::InterruptHandler g_entries[kUartEntries] = {};
+// The ports whose interrupts are hooked, by entry: what the idle rule asks about before a wait.
+std::atomic<PortRecord*> g_hooked[kUartEntries] = {};
+
+// Bytes the interrupt put in a ring that the door has not read yet: the idle rule does not wait
+// on them.
+bool InputWaiting() {
+  for (const auto& entry : g_hooked) {
+    const PortRecord* port = entry.load(std::memory_order_acquire);
+    if (port != nullptr && port->InCount.load(std::memory_order_relaxed) > 0) return true;
+  }
+  return false;
+}
 
 uint8_t* Advance(uint8_t* pointer, uint8_t* start, uint8_t* end) {
   ++pointer;
@@ -390,10 +404,15 @@ void UartHookInterrupts(PortRecord* port, bool install_vector) {
   Out(port, kModemControl, port->ModemControl);
   port->TxIdle = 1;
   port->Transmitting = 0;
+  if (port->IsrSlot >= 1 && port->IsrSlot <= kUartEntries) {
+    g_hooked[port->IsrSlot - 1].store(port, std::memory_order_release);
+    platform::SetIdleInputCheck(InputWaiting);
+  }
 }
 
 void UartUnhookInterrupts(PortRecord* port, bool restore_vector) {
   platform::InterruptGuard off;
+  if (port->IsrSlot >= 1 && port->IsrSlot <= kUartEntries) g_hooked[port->IsrSlot - 1].store(nullptr, std::memory_order_release);
   port->ModemControl = static_cast<uint8_t>(port->ModemControl & ~kControlOut2);
   Out(port, kModemControl, static_cast<uint8_t>(In(port, kModemControl) & ~kControlOut2));
   Out(port, kInterruptEnable, 0);
@@ -663,7 +682,11 @@ void UartSetPortResources(uint8_t com_number, uint16_t base, uint8_t irq, uint8_
 
 // Releases the interrupt entry, the rings, the registry slot and the record.
 void ReleasePort(PortRecord*& port) {
-  if (port->IsrSlot >= 1 && port->IsrSlot <= kUartEntries) g_entry_in_use[port->IsrSlot - 1] = false;
+  if (port->IsrSlot >= 1 && port->IsrSlot <= kUartEntries) {
+    g_entry_in_use[port->IsrSlot - 1] = false;
+    PortRecord* hooked = port;
+    g_hooked[port->IsrSlot - 1].compare_exchange_strong(hooked, nullptr);
+  }
   ReleaseRings(port);
   const uint8_t index = port->RegistryIndex;
   ReleasePortRecord(port);

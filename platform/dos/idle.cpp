@@ -26,16 +26,23 @@ constexpr auto kRunTime = std::chrono::microseconds(1000);
 // The longest single wait: one clock tick. A polling loop has nothing new to see between two
 // ticks but input, and input ends the wait at once; waking more often only costs CPU.
 constexpr int64_t kMaxWaitMicros = 55000;
+// After a wait, this many empty polls go by before the next may wait: a pass of a polling loop
+// holds several polls (the caller's line, the sysop's keys, the clock), and the first empty one
+// of the next pass is where it should sleep, not each of them in turn -- three sleeps a pass
+// would make the loop look at its timers a tick or two late, every time.
+constexpr int kPollsAfterWait = 8;
 
 struct IdleState {
   // Written without the lock by NotePollActivity, which runs for every byte a busy line
   // delivers: the lock would cost more than the rest of the read.
   std::atomic<int> run{0};
+  int after_wait = 0;  // empty polls left before the next wait (kPollsAfterWait)
   Steady::time_point run_start;
   int enabled = -1;  // -1 unknown yet
   std::vector<pollfd> fds;
   uint64_t fds_version = 0;  // counts changes of fds, so a waiter copies them only after one
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
+  bool (*input_check)() = nullptr;
   bool in_hook = false;
 };
 IdleState g_idle;
@@ -55,6 +62,7 @@ void IdleWait() {
   thread_local std::vector<pollfd> fds;
   thread_local uint64_t fds_version = ~uint64_t{0};
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
+  bool (*input_check)() = nullptr;
   {
     std::lock_guard lock(g_idle_mutex);
     if (fds_version != g_idle.fds_version) {
@@ -62,6 +70,7 @@ void IdleWait() {
       fds_version = g_idle.fds_version;
     }
     std::copy(std::begin(g_idle.hooks), std::end(g_idle.hooks), hooks);
+    input_check = g_idle.input_check;
     if (g_idle.in_hook) return;
     g_idle.in_hook = true;
   }
@@ -73,10 +82,14 @@ void IdleWait() {
   }
   int64_t wait = std::min<int64_t>(kMaxWaitMicros, MicrosUntilNextTick());
   for (auto& p : fds) p.revents = 0;
+  // After the hooks: they arm the wake-ups, so input that comes after this look ends the wait.
+  if (input_check && input_check()) wait = 0;
   if (wait > 0) {
     // poll() takes milliseconds; round up so a short wait still yields the CPU.
     int ms = static_cast<int>((wait + 999) / 1000);
     ::poll(fds.data(), fds.size(), ms);
+    std::lock_guard lock(g_idle_mutex);
+    g_idle.after_wait = kPollsAfterWait;
   }
   CheckTermination();
 }
@@ -94,6 +107,10 @@ void NotePollEmpty() {
       return;
     }
     if (Steady::now() - g_idle.run_start < kRunTime) return;
+    if (g_idle.after_wait > 0) {
+      --g_idle.after_wait;
+      return;
+    }
   }
   IdleWait();
 }
@@ -134,6 +151,11 @@ bool IdleRuleOn() {
 void SetIdleHook(IdleHookSlot slot, void (*hook)()) {
   std::lock_guard lock(g_idle_mutex);
   g_idle.hooks[static_cast<int>(slot)] = hook;
+}
+
+void SetIdleInputCheck(bool (*pending)()) {
+  std::lock_guard lock(g_idle_mutex);
+  g_idle.input_check = pending;
 }
 
 }  // namespace platform

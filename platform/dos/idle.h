@@ -26,4 +26,10 @@ bool IdleRuleOn();
 enum class IdleHookSlot { Console = 0, Lines = 1, Hardware = 2, Count = 3 };
 void SetIdleHook(IdleHookSlot slot, void (*hook)());
 
+// Asked after the hooks, just before a wait: while it says input is waiting to be read, no wait
+// starts. Input an interrupt put in a ring is signalled once, to the wait that was running then;
+// a poll of the keyboard or the clock that sleeps after it would leave the byte lying there a tick
+// or more. Null for none.
+void SetIdleInputCheck(bool (*pending)());
+
 }  // namespace platform

@@ -1,0 +1,220 @@
+// Prints how soon a move reaches the other seat: two doors on one game directory, each with this
+// terminal as its caller, seated at one room, playing whole games against each other (new games
+// until the count is reached). For each move: from the mover's square on the line to the moment
+// the other caller's terminal receives that square in its board redraw; median, 99th percentile
+// and the worst. The doors run in real time (the screens look for the other seat's move once a
+// second). Not part of the tests.
+//
+//   node dist/bench/moves.js [MOVES]
+//
+// FLIPO_GAME_DOOR names the door entered straight onto a board (build/tests/screens/game/
+// flipo_game_screen), FLIPO_SETUP_TOOL the setup tool.
+
+import { execFileSync } from 'node:child_process';
+import * as fs from 'node:fs';
+import * as path from 'node:path';
+import { Session } from '../src/host/index.js';
+import { tempDir } from '../test/helpers.js';
+
+const ROOT = path.join(__dirname, '../../..');
+const GAME_DOOR = process.env.FLIPO_GAME_DOOR ?? path.join(ROOT, 'build/tests/screens/game/flipo_game_screen');
+const SETUP_TOOL = process.env.FLIPO_SETUP_TOOL ?? path.join(ROOT, 'build/tools/flipo-setup');
+const TURN_TEXT = '2XT,44,239,15,1,';
+
+type Cell = 0 | 1 | 2;
+interface Room {
+  black: number;
+  white: number;
+  /** board[(i - 1) * 8 + (j - 1)] for column i, row j */
+  board: Cell[];
+  turn: number;
+  number: number;
+  passes: number;
+  inUse: number;
+  waiting: number;
+  atBoard: number;
+  moves: number;
+}
+
+function startRoom(number: number, black: number, white: number): Room {
+  const board = new Array<Cell>(64).fill(0);
+  board[(4 - 1) * 8 + 3] = 1;
+  board[(4 - 1) * 8 + 4] = 2;
+  board[(5 - 1) * 8 + 3] = 2;
+  board[(5 - 1) * 8 + 4] = 1;
+  return { black, white, board, turn: 1, number, passes: 0, inUse: 1, waiting: 0, atBoard: 0, moves: 0 };
+}
+
+function encodeRoom(r: Room): Buffer {
+  const b = Buffer.alloc(77);
+  b.writeInt16LE(r.black, 0);
+  b.writeInt16LE(r.white, 2);
+  r.board.forEach((c, k) => (b[4 + k] = c));
+  b[68] = r.turn;
+  b.writeUInt16LE(r.number, 69);
+  b[71] = r.passes;
+  b[72] = r.inUse;
+  b[73] = r.waiting;
+  b[74] = r.atBoard;
+  b.writeUInt16LE(r.moves, 75);
+  return b;
+}
+
+const DIRECTIONS = [[0, 1], [0, -1], [1, 0], [-1, 0], [-1, 1], [-1, -1], [1, -1], [1, 1]];
+
+function at(board: Cell[], i: number, j: number): Cell {
+  return board[(i - 1) * 8 + (j - 1)];
+}
+
+function flips(board: Cell[], i: number, j: number, colour: Cell): number[] {
+  if (at(board, i, j) !== 0) return [];
+  const other = colour === 1 ? 2 : 1;
+  const all: number[] = [];
+  for (const [di, dj] of DIRECTIONS) {
+    const line: number[] = [];
+    let x = i + di;
+    let y = j + dj;
+    while (x >= 1 && x <= 8 && y >= 1 && y <= 8 && at(board, x, y) === other) {
+      line.push((x - 1) * 8 + (y - 1));
+      x += di;
+      y += dj;
+    }
+    if (line.length > 0 && x >= 1 && x <= 8 && y >= 1 && y <= 8 && at(board, x, y) === colour) all.push(...line);
+  }
+  return all;
+}
+
+function legalMoves(board: Cell[], colour: Cell): [number, number][] {
+  const moves: [number, number][] = [];
+  for (let i = 1; i <= 8; i++) for (let j = 1; j <= 8; j++) if (flips(board, i, j, colour).length > 0) moves.push([i, j]);
+  return moves;
+}
+
+function play(board: Cell[], i: number, j: number, colour: Cell): Cell[] {
+  const next = board.slice();
+  for (const k of flips(board, i, j, colour)) next[k] = colour;
+  next[(i - 1) * 8 + (j - 1)] = colour;
+  return next;
+}
+
+function gameDir(names: string[]): string {
+  const dir = tempDir('bench-moves');
+  const env = { ...process.env, FLIPO_DRIVES: `C=${dir}` };
+  names.forEach((_, k) => fs.mkdirSync(path.join(dir, `NODE${k + 1}`)));
+  execFileSync(SETUP_TOOL, ['init', String(names.length)], { cwd: dir, env });
+  execFileSync(SETUP_TOOL, ['set', 'all', '--drop', 'C:\\NODE%N'], { cwd: dir, env });
+  fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
+  names.forEach((name, k) => {
+    const lines: string[] = [];
+    for (let line = 1; line <= 52; line++) lines.push(line === 1 ? 'COM1:' : line === 2 ? '38400' : line === 10 ? name : line === 18 ? '7200' : '');
+    fs.writeFileSync(path.join(dir, `NODE${k + 1}`, 'DOOR.SYS'), lines.join('\r\n') + '\r\n', 'latin1');
+  });
+  const player = (name: string, index: number) => {
+    const b = Buffer.alloc(66);
+    b[0] = name.length;
+    b.write(name, 1, 'latin1');
+    b.writeUInt16LE(index, 63);
+    return b;
+  };
+  fs.writeFileSync(path.join(dir, 'PLAYERS.DAT'), Buffer.concat(names.map((n, k) => player(n, k))));
+  // Seats: node 1's caller (record 0) black, node 2's (record 1) white.
+  fs.writeFileSync(path.join(dir, 'GAMES.DAT'), encodeRoom(startRoom(0, 0, 1)));
+  return dir;
+}
+
+class Seat {
+  readonly session: Session;
+  readonly commands: string[] = [];
+  readonly times: number[] = [];
+
+  constructor(dir: string, node: number) {
+    this.session = Session.startDoor('setsid', [GAME_DOOR, String(node)], {
+      cwd: dir,
+      store: tempDir('bench-moves-store'),
+      stdio: 'ignore',
+      env: { FLIPO_DRIVES: `C=${dir}`, FLIPO_SCREEN: path.join(dir, `SCREEN${node}.TXT`), FLIPO_KEYS: '', FLIPO_TEST_ROOM: '0', FLIPO_TEST_SCREEN: 'game' },
+    });
+    this.session.terminal.on((e) => {
+      if (e.kind !== 'command') return;
+      this.commands.push(e.text);
+      this.times.push(performance.now());
+    });
+  }
+  /** Waits for a command at or after index `from` and answers its index. */
+  async command(match: (text: string) => boolean, from: number, what: string): Promise<number> {
+    let found = -1;
+    await this.session.waitFor(() => {
+      for (let k = from; k < this.commands.length; k++) if (match(this.commands[k])) return (found = k) >= 0;
+      return false;
+    }, 30_000, what);
+    return found;
+  }
+  turnOf(name: string, from: number): Promise<number> {
+    return this.command((c) => c === TURN_TEXT + name.padEnd(17), from, `${name} to move`);
+  }
+}
+
+function percentile(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
+}
+
+async function main(): Promise<void> {
+  for (const file of [GAME_DOOR, SETUP_TOOL]) if (!fs.existsSync(file)) throw new Error(`no ${file} (build the door first)`);
+  const wanted = Number(process.argv[2] ?? 200);
+  const names = ['Ann Black', 'Bob White'];
+  const delays: number[] = [];
+  let games = 0;
+  let seed = 12345;
+  const random = (n: number) => {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    return (seed >>> 16) % n;
+  };
+  while (delays.length < wanted) {
+    const dir = gameDir(names);
+    const seats = [new Seat(dir, 1), new Seat(dir, 2)];
+    games++;
+    try {
+      await Promise.all(seats.map((s) => s.turnOf(names[0], 0)));
+      let board = startRoom(0, 0, 1).board;
+      let side = 0;
+      while (delays.length < wanted) {
+        const colour = (side + 1) as Cell;
+        const moves = legalMoves(board, colour);
+        // A side without a move ends this game here: the next game starts afresh.
+        if (moves.length === 0) break;
+        const [i, j] = moves[random(moves.length)];
+        const next = play(board, i, j, colour);
+        // The game's last move ends in the result box rather than a board: the next game starts.
+        if (legalMoves(next, 1).length === 0 && legalMoves(next, 2).length === 0) break;
+        board = next;
+        const mover = seats[side];
+        const other = seats[1 - side];
+        const from = other.commands.length;
+        const square = `2sD,${254 + (i - 1) * 46},${60 + (j - 1) * 46},${colour === 1 ? 'BCHIP' : 'WCHIP'}`;
+        // The caller thinks a while (up to a second) before his move, as callers do: a move made
+        // the instant the board arrives would always fall at the same point of the other seat's
+        // once-a-second look.
+        await new Promise((r) => setTimeout(r, random(1000)));
+        const sentAt = performance.now();
+        mover.session.terminal.pickSquare(i, j);
+        const drawn = await other.command((c) => c === square, from, `the square ${i},${j} at the other seat`);
+        delays.push(other.times[drawn] - sentAt);
+        side = 1 - side;
+        await other.turnOf(names[side], from);
+        await mover.turnOf(names[side], 0);
+      }
+    } finally {
+      for (const s of seats) s.session.child?.kill('SIGKILL');
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+  delays.sort((a, b) => a - b);
+  const ms = (v: number) => `${(v / 1000).toFixed(3)} s`;
+  console.log(`${delays.length} moves in ${games} games: from the mover's square to the other seat's redraw of it`);
+  console.log(`median ${ms(percentile(delays, 50))} (goal <= 0.6 s), p99 ${ms(percentile(delays, 99))} (goal <= 1.1 s), min ${ms(delays[0])}, max ${ms(delays[delays.length - 1])}`);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,223 @@
+// Prints what many idle nodes cost: N real doors (default 100) on one game directory, each with
+// this terminal as its caller, all idle in the lobby, on the FOSSIL path and on the UART path
+// (FLIPO_FOSSIL=0). For each path: the CPU of the door processes over a window (utime+stime
+// from /proc/PID/stat, and the threads' run time from /proc/PID/task/*/schedstat), per node and
+// in total; resident memory per node (VmRSS); how regularly the lobby's clock arrives at every
+// caller; and the latency of a key the lobby answers at once (the highlight moved), from the
+// key's write to the first byte back, as percentiles. Not part of the tests.
+//
+//   node dist/bench/nodes.js [NODES] [WINDOW_S] [fossil|uart|both]
+//
+// FLIPO_DOOR names the door (default build/shell/flipo of the repository), FLIPO_SETUP_TOOL the
+// setup tool, FLIPO_GAME_FILES the generated game directory (build/gamedir).
+
+import { execFileSync } from 'node:child_process';
+import * as fs from 'node:fs';
+import * as path from 'node:path';
+import { Session } from '../src/host/index.js';
+import { tempDir } from '../test/helpers.js';
+
+const ROOT = path.join(__dirname, '../../..');
+const FLIPO = process.env.FLIPO_DOOR ?? path.join(ROOT, 'build/shell/flipo');
+const SETUP_TOOL = process.env.FLIPO_SETUP_TOOL ?? path.join(ROOT, 'build/tools/flipo-setup');
+const GAME_FILES = process.env.FLIPO_GAME_FILES ?? path.join(ROOT, 'build/gamedir');
+const CLOCK = '2XT,145,326,15,1,';
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+function doorSys(name: string): string {
+  const lines: string[] = [];
+  for (let n = 1; n <= 52; n++) lines.push(n === 1 ? 'COM1:' : n === 2 ? '38400' : n === 10 ? name : n === 18 ? '14400' : '');
+  return lines.join('\r\n') + '\r\n';
+}
+
+/** A room in play between two computers, so that the lobby's list has rows to move over. */
+function computerRoom(index: number): Buffer {
+  const b = Buffer.alloc(77);
+  b.writeInt16LE(-1, 0);
+  b.writeInt16LE(-1, 2);
+  b[4 + 3 * 8 + 3] = 2;
+  b[4 + 4 * 8 + 4] = 2;
+  b[4 + 3 * 8 + 4] = 1;
+  b[4 + 4 * 8 + 3] = 1;
+  b[68] = 1;
+  b.writeUInt16LE(index, 69);
+  b[72] = 1;
+  return b;
+}
+
+function gameDir(nodes: number): string {
+  const dir = tempDir('bench-nodes');
+  for (const name of fs.readdirSync(GAME_FILES)) {
+    if (!['SETUP.DAT', 'DOOR.SYS'].includes(name.toUpperCase())) fs.copyFileSync(path.join(GAME_FILES, name), path.join(dir, name));
+  }
+  for (let n = 1; n <= nodes; n++) {
+    fs.mkdirSync(path.join(dir, `NODE${n}`));
+    fs.writeFileSync(path.join(dir, `NODE${n}`, 'DOOR.SYS'), doorSys(`Caller ${n}`));
+  }
+  const env = { ...process.env, FLIPO_DRIVES: `C=${dir}` };
+  execFileSync(SETUP_TOOL, ['init', String(nodes)], { cwd: dir, env });
+  execFileSync(SETUP_TOOL, ['set', 'all', '--drop', 'C:\\NODE%N'], { cwd: dir, env });
+  fs.writeFileSync(path.join(dir, 'GAMES.DAT'), Buffer.concat([0, 1, 2].map(computerRoom)));
+  return dir;
+}
+
+class Node {
+  readonly session: Session;
+  readonly commands: string[] = [];
+  readonly clockTimes: number[] = [];
+  lastByte = 0;
+
+  constructor(readonly dir: string, readonly node: number, store: string, fossil: boolean) {
+    // The sysop's screen of each node is its own, as each node's console is: not in the game
+    // directory, whose entries every node reads.
+    const screens = path.join(path.dirname(dir), `${path.basename(dir)}-screens`);
+    fs.mkdirSync(screens, { recursive: true });
+    const env: NodeJS.ProcessEnv = { FLIPO_DRIVES: `C=${dir}`, FLIPO_KEYS: '', FLIPO_SCREEN: path.join(screens, `SCREEN${node}.TXT`) };
+    if (!fossil) env.FLIPO_FOSSIL = '0';
+    // setsid execs the door in place (the child is no group leader), so the pid is the door's.
+    this.session = Session.startDoor('setsid', [FLIPO, String(node)], { cwd: dir, store, stdio: 'ignore', env });
+    this.session.onReceive(() => (this.lastByte = performance.now()));
+    this.session.terminal.on((e) => {
+      if (e.kind !== 'command') return;
+      this.commands.push(e.text);
+      if (e.text.startsWith(CLOCK)) this.clockTimes.push(performance.now());
+    });
+  }
+  get pid(): number {
+    return this.session.child!.pid!;
+  }
+  async toLobby(timeout: number): Promise<void> {
+    await this.session.waitFor(() => this.commands.includes('*MAIN.FX1'), timeout, `node ${this.node}: the title`);
+    const from = this.commands.length;
+    this.session.terminal.key(13);
+    await this.session.waitFor(() => this.commands.slice(from).some((c) => c.startsWith('2XT,145,326')), timeout, `node ${this.node}: the lobby`);
+  }
+  /** The door's CPU so far: utime+stime in clock ticks, and its threads' run time in ns. */
+  cpu(): { ticks: number; ns: number } {
+    const stat = fs.readFileSync(`/proc/${this.pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const ticks = Number(fields[11]) + Number(fields[12]);
+    let ns = 0;
+    for (const task of fs.readdirSync(`/proc/${this.pid}/task`)) {
+      try {
+        ns += Number(fs.readFileSync(`/proc/${this.pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+      } catch {
+        // a thread that just ended
+      }
+    }
+    return { ticks, ns };
+  }
+  rssKb(): number {
+    const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${this.pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : NaN;
+  }
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+function percentile(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
+}
+
+/** One visit to the lobby and out, to fill a terminal store with the game's resources. */
+async function filledStore(): Promise<string> {
+  const dir = gameDir(1);
+  const store = tempDir('bench-nodes-store');
+  const node = new Node(dir, 1, store, true);
+  await node.toLobby(120_000);
+  node.session.terminal.key('q');
+  await node.session.closed;
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(`${dir}-screens`, { recursive: true, force: true });
+  return store;
+}
+
+async function run(count: number, windowS: number, fossil: boolean, filled: string): Promise<void> {
+  const what = fossil ? 'FOSSIL path' : 'UART path (FLIPO_FOSSIL=0)';
+  const dir = gameDir(count);
+  const nodes: Node[] = [];
+  try {
+    // Started ten at a time, each caller with its own copy of the filled store: no upload.
+    for (let n = 1; n <= count; n += 10) {
+      const batch: Node[] = [];
+      for (let k = n; k < Math.min(n + 10, count + 1); k++) {
+        const store = tempDir('bench-nodes-store');
+        fs.cpSync(filled, store, { recursive: true, preserveTimestamps: true });
+        batch.push(new Node(dir, k, store, fossil));
+      }
+      nodes.push(...batch);
+      await Promise.all(batch.map((b) => b.toLobby(120_000)));
+    }
+    await sleep(3000);
+    const uploads = fs.readdirSync(dir).filter((f) => /^\$QK\$/i.test(f)).length;
+
+    // The window: nobody types.
+    const before = nodes.map((n) => n.cpu());
+    const t0 = performance.now();
+    await sleep(windowS * 1000);
+    const after = nodes.map((n) => n.cpu());
+    const t1 = performance.now();
+    const seconds = (t1 - t0) / 1000;
+    const perNodeTicks = nodes.map((_, k) => (after[k].ticks - before[k].ticks) / TICKS_PER_SECOND / seconds * 100);
+    const perNodeNs = nodes.map((_, k) => (after[k].ns - before[k].ns) / 1e9 / seconds * 100);
+    const sum = (a: number[]) => a.reduce((x, y) => x + y, 0);
+    const sortedNs = [...perNodeNs].sort((a, b) => a - b);
+    const rss = nodes.map((n) => n.rssKb()).sort((a, b) => a - b);
+
+    // The clock at every caller during the window: how many, and the longest gap.
+    let clocks = 0;
+    let worstGap = 0;
+    let late = 0;
+    for (const n of nodes) {
+      const times = n.clockTimes.filter((t) => t >= t0 && t <= t1);
+      clocks += times.length;
+      for (let k = 1; k < times.length; k++) {
+        const gap = times[k] - times[k - 1];
+        worstGap = Math.max(worstGap, gap);
+        if (gap > 1200) late++;
+      }
+    }
+
+    // Key latency, one node at a time, the others idle: "b" and "a" move the highlight.
+    const latencies: number[] = [];
+    for (const n of nodes) {
+      for (let k = 0; k < 10; k++) {
+        const sentAt = performance.now();
+        n.lastByte = 0;
+        n.session.terminal.key(k % 2 === 0 ? 'b' : 'a');
+        await n.session.waitFor(() => n.lastByte > 0, 10_000, `node ${n.node}: an answer to a key`);
+        latencies.push(n.lastByte - sentAt);
+        await sleep(15);
+      }
+    }
+    latencies.sort((a, b) => a - b);
+
+    console.log(`== ${count} nodes idle in the lobby, ${what}; window ${seconds.toFixed(1)} s; uploads seen: ${uploads}`);
+    console.log(`CPU, utime+stime:  total ${sum(perNodeTicks).toFixed(2)} % of one core, per node mean ${(sum(perNodeTicks) / count).toFixed(3)} %  (goal: <= 10 % total, <= 0.1 % per node)`);
+    console.log(`CPU, run time:     total ${sum(perNodeNs).toFixed(2)} % of one core, per node mean ${(sum(perNodeNs) / count).toFixed(3)} %  median ${percentile(sortedNs, 50).toFixed(3)} %  max ${sortedNs[sortedNs.length - 1].toFixed(3)} %`);
+    console.log(`resident memory:   median ${(percentile(rss, 50) / 1024).toFixed(2)} MB, max ${(rss[rss.length - 1] / 1024).toFixed(2)} MB per node  (goal: <= 4 MB)`);
+    console.log(`lobby clock:       ${clocks} updates at ${count} callers in ${seconds.toFixed(1)} s (${(clocks / count / seconds).toFixed(3)} a second each), longest gap ${worstGap.toFixed(0)} ms, gaps over 1.2 s: ${late}`);
+    console.log(`key latency:       ${latencies.length} keys, median ${percentile(latencies, 50).toFixed(2)} ms, p90 ${percentile(latencies, 90).toFixed(2)} ms, p99 ${percentile(latencies, 99).toFixed(2)} ms, max ${latencies[latencies.length - 1].toFixed(2)} ms  (goal: <= 2 ms)`);
+  } finally {
+    for (const n of nodes) n.session.terminal.key('q');
+    await Promise.race([Promise.all(nodes.map((n) => n.session.closed)), sleep(15_000)]);
+    for (const n of nodes) n.session.child?.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(`${dir}-screens`, { recursive: true, force: true });
+  }
+}
+
+async function main(): Promise<void> {
+  for (const file of [FLIPO, SETUP_TOOL, GAME_FILES]) if (!fs.existsSync(file)) throw new Error(`no ${file} (build the door first)`);
+  const count = Number(process.argv[2] ?? 100);
+  const windowS = Number(process.argv[3] ?? 30);
+  const paths = process.argv[4] ?? 'both';
+  const filled = await filledStore();
+  if (paths !== 'uart') await run(count, windowS, true, filled);
+  if (paths !== 'fossil') await run(count, windowS, false, filled);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -14,88 +14,9 @@ import { execFileSync } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { Session } from '../src/host/index.js';
-import { tempDir } from '../test/helpers.js';
+import { Cell, doorSys, encodePlayer, encodeRoom, legalMoves, play, ROOT, SETUP_TOOL, startRoom, tempDir, TURN_TEXT } from '../test/helpers.js';
 
-const ROOT = path.join(__dirname, '../../..');
 const GAME_DOOR = process.env.FLIPO_GAME_DOOR ?? path.join(ROOT, 'build/tests/screens/game/flipo_game_screen');
-const SETUP_TOOL = process.env.FLIPO_SETUP_TOOL ?? path.join(ROOT, 'build/tools/flipo-setup');
-const TURN_TEXT = '2XT,44,239,15,1,';
-
-type Cell = 0 | 1 | 2;
-interface Room {
-  black: number;
-  white: number;
-  /** board[(i - 1) * 8 + (j - 1)] for column i, row j */
-  board: Cell[];
-  turn: number;
-  number: number;
-  passes: number;
-  inUse: number;
-  waiting: number;
-  atBoard: number;
-  moves: number;
-}
-
-function startRoom(number: number, black: number, white: number): Room {
-  const board = new Array<Cell>(64).fill(0);
-  board[(4 - 1) * 8 + 3] = 1;
-  board[(4 - 1) * 8 + 4] = 2;
-  board[(5 - 1) * 8 + 3] = 2;
-  board[(5 - 1) * 8 + 4] = 1;
-  return { black, white, board, turn: 1, number, passes: 0, inUse: 1, waiting: 0, atBoard: 0, moves: 0 };
-}
-
-function encodeRoom(r: Room): Buffer {
-  const b = Buffer.alloc(77);
-  b.writeInt16LE(r.black, 0);
-  b.writeInt16LE(r.white, 2);
-  r.board.forEach((c, k) => (b[4 + k] = c));
-  b[68] = r.turn;
-  b.writeUInt16LE(r.number, 69);
-  b[71] = r.passes;
-  b[72] = r.inUse;
-  b[73] = r.waiting;
-  b[74] = r.atBoard;
-  b.writeUInt16LE(r.moves, 75);
-  return b;
-}
-
-const DIRECTIONS = [[0, 1], [0, -1], [1, 0], [-1, 0], [-1, 1], [-1, -1], [1, -1], [1, 1]];
-
-function at(board: Cell[], i: number, j: number): Cell {
-  return board[(i - 1) * 8 + (j - 1)];
-}
-
-function flips(board: Cell[], i: number, j: number, colour: Cell): number[] {
-  if (at(board, i, j) !== 0) return [];
-  const other = colour === 1 ? 2 : 1;
-  const all: number[] = [];
-  for (const [di, dj] of DIRECTIONS) {
-    const line: number[] = [];
-    let x = i + di;
-    let y = j + dj;
-    while (x >= 1 && x <= 8 && y >= 1 && y <= 8 && at(board, x, y) === other) {
-      line.push((x - 1) * 8 + (y - 1));
-      x += di;
-      y += dj;
-    }
-    if (line.length > 0 && x >= 1 && x <= 8 && y >= 1 && y <= 8 && at(board, x, y) === colour) all.push(...line);
-  }
-  return all;
-}
-
-function legalMoves(board: Cell[], colour: Cell): [number, number][] {
-  const moves: [number, number][] = [];
-  for (let i = 1; i <= 8; i++) for (let j = 1; j <= 8; j++) if (flips(board, i, j, colour).length > 0) moves.push([i, j]);
-  return moves;
-}
-
-function play(board: Cell[], i: number, j: number, colour: Cell): Cell[] {
-  const next = board.slice();
-  for (const k of flips(board, i, j, colour)) next[k] = colour;
-  next[(i - 1) * 8 + (j - 1)] = colour;
-  return next;
-}
 
 function gameDir(names: string[]): string {
   const dir = tempDir('bench-moves');
@@ -104,19 +25,9 @@ function gameDir(names: string[]): string {
   execFileSync(SETUP_TOOL, ['init', String(names.length)], { cwd: dir, env });
   execFileSync(SETUP_TOOL, ['set', 'all', '--drop', 'C:\\NODE%N'], { cwd: dir, env });
   fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
-  names.forEach((name, k) => {
-    const lines: string[] = [];
-    for (let line = 1; line <= 52; line++) lines.push(line === 1 ? 'COM1:' : line === 2 ? '38400' : line === 10 ? name : line === 18 ? '7200' : '');
-    fs.writeFileSync(path.join(dir, `NODE${k + 1}`, 'DOOR.SYS'), lines.join('\r\n') + '\r\n', 'latin1');
-  });
-  const player = (name: string, index: number) => {
-    const b = Buffer.alloc(66);
-    b[0] = name.length;
-    b.write(name, 1, 'latin1');
-    b.writeUInt16LE(index, 63);
-    return b;
-  };
-  fs.writeFileSync(path.join(dir, 'PLAYERS.DAT'), Buffer.concat(names.map((n, k) => player(n, k))));
+  names.forEach((name, k) => fs.writeFileSync(path.join(dir, `NODE${k + 1}`, 'DOOR.SYS'), doorSys(name, 7200), 'latin1'));
+  const players = names.map((name, index) => encodePlayer({ name, wins: 0, playing: 0, index, online: 0 }));
+  fs.writeFileSync(path.join(dir, 'PLAYERS.DAT'), Buffer.concat(players));
   // Seats: node 1's caller (record 0) black, node 2's (record 1) white.
   fs.writeFileSync(path.join(dir, 'GAMES.DAT'), encodeRoom(startRoom(0, 0, 1)));
   return dir;

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
-import { Caller, COMPUTER, FLIPO, GAME_FILES, GameDir, LOBBY, SETUP_TOOL, tempDir, VACANT, withCaller } from './helpers.js';
+import { BOX_LINE1, Caller, COMPUTER, FLIPO, GAME_FILES, GameDir, LOBBY, SETUP_TOOL, tempDir, VACANT, withCaller } from './helpers.js';
 
 const skip = (!fs.existsSync(LOBBY) || !fs.existsSync(SETUP_TOOL)) && `no lobby door at ${LOBBY}`;
 
@@ -376,6 +376,42 @@ describe('the lobby', { skip }, () => {
       });
     } finally {
       sysop.close();
+    }
+  });
+
+  it('gives the room of a creator killed at either question to the next caller on another node', async () => {
+    // At the colour question a caller already in the lobby creates next (the creator's scan frees
+    // the room); at the computer question a caller arrives (the room list frees it).
+    for (const question of ['Do you wish to play BLACK?', 'Do you wish the computer'] as const) {
+      const game = new GameDir({ nodes: 2 });
+      const waiting = question === 'Do you wish to play BLACK?' ? new Caller(game, { node: 2 }) : undefined;
+      try {
+        await waiting?.inLobby();
+        const creator = new Caller(game, { node: 1 });
+        await creator.inLobby();
+        const from = creator.mark();
+        creator.key('n');
+        if (question !== 'Do you wish to play BLACK?') await creator.box(from, 'Do you wish to play BLACK?', 'ok');
+        await creator.until(() => creator.commands.slice(from).includes(BOX_LINE1 + question), question);
+        assert.equal(game.roomInUse(0), 1, 'claimed');
+        creator.session.child!.kill('SIGKILL');
+        await creator.exited;
+        assert.equal(game.roomInUse(0), 1, 'left in set-up by the dead node');
+
+        const next = waiting ?? new Caller(game, { node: 2 });
+        await next.inLobby();
+        if (!waiting) await next.row(3, 'ROOM 1 AVAILABLE FOR A NEW GAME');
+        const at = next.mark();
+        next.key('n');
+        await next.box(at, 'Do you wish to play BLACK?', 'ok');
+        await next.box(at, 'Do you wish the computer', 'ok');
+        await next.row(3, 'ROOM 1 HOSTING: Caller 2 vs. COMPUTER [P1]');
+        assert.equal(game.rooms(), 1, `${question}: no room lost, none added`);
+        await next.leave();
+      } finally {
+        waiting?.session.child?.kill('SIGKILL');
+      }
+      assert.equal(game.errorLog(), '');
     }
   });
 

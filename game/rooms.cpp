@@ -305,8 +305,7 @@ GameEnding EndGame(GameEndStep on_end) {
   LockRecord(lock, file.get(), mine.RoomNumber);
   GameRoom stored;
   if (!ReadRecord(file.get(), mine.RoomNumber, stored)) return ending;
-  bool same_game = stored.InUse != 0 && stored.BlackSeat == mine.BlackSeat &&
-                   stored.WhiteSeat == mine.WhiteSeat;
+  bool same_game = SameGame(stored, mine);
   int16_t result = GameResult(stored);
   if (!same_game || result == kGameGoesOn) return ending;
 
@@ -325,9 +324,23 @@ GameEnding EndGame(GameEndStep on_end) {
   return ending;
 }
 
-bool SameGame(const GameRoom& a, const GameRoom& b) {
-  return a.InUse != 0 && b.InUse != 0 && a.RoomNumber == b.RoomNumber &&
-         a.BlackSeat == b.BlackSeat && a.WhiteSeat == b.WhiteSeat;
+bool SameGame(const GameRoom& now, const GameRoom& seen) {
+  if (now.InUse == 0 || seen.InUse == 0 || now.RoomNumber != seen.RoomNumber ||
+      now.BlackSeat != seen.BlackSeat || now.WhiteSeat != seen.WhiteSeat) {
+    return false;
+  }
+  // The record holds no game number, so a new game between the same seats is told from the old
+  // one by what a game never does: a disc never leaves its square, each move adds one disc, a
+  // pass none, and both count in MoveCount, which a game never takes back.
+  if (now.MoveCount < seen.MoveCount) return false;
+  int32_t added = 0;
+  for (size_t k = 0; k < now.Board.size(); ++k) {
+    bool had = seen.Board[k] != CellEmpty;
+    bool has = now.Board[k] != CellEmpty;
+    if (had && !has) return false;
+    if (has && !had) ++added;
+  }
+  return added <= now.MoveCount - seen.MoveCount;
 }
 
 bool SamePosition(const GameRoom& a, const GameRoom& b) {

@@ -95,9 +95,11 @@ struct GameEnding {
 using GameEndStep = void (*)(const GameRoom& finished, const GameEnding& ending);
 GameEnding EndGame(GameEndStep on_end = nullptr);
 
-// The game a room holds: the same seats, in use. A room freed or given to other players since is
-// no longer the game a screen shows.
-bool SameGame(const GameRoom& a, const GameRoom& b);
+// Whether `now` (the room as the file holds it) is still the game of `seen` (an earlier copy), at
+// the same point of play or later: in use, the same seats, and a position the game could have
+// reached from the one seen. A room freed, given to other players, or holding a new game between
+// the same seats since is no longer the game a screen shows.
+bool SameGame(const GameRoom& now, const GameRoom& seen);
 // The same game at the same point of play: board, side to move, passes and move count. A move is
 // written only on the position it was chosen on.
 bool SamePosition(const GameRoom& a, const GameRoom& b);

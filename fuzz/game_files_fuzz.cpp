@@ -138,7 +138,7 @@ void Operation(flipo_fuzz::Input& in) {
     case 8: {  // a caller enters: found or added, then saved
       door::Caller.UserName = in.Bytes(in.U8() % 60);
       const std::string before = Dir().Read("PLAYERS.DAT");
-      if (!FindPlayer()) AddPlayer();
+      if (!FindPlayer() && !AddPlayer()) break;  // the file is full: nobody to save
       PlayerRecord me = LoadCurrentPlayer();
       me.Online = in.U8() & 1;
       me.Playing = in.U8() % 3;

@@ -142,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint16_t my_index = 0;
   try {
-    if (!game::FindPlayer()) game::AddPlayer();
+    // A fuzzed file never holds the most players there can be, so the caller is always added.
+    if (!game::FindPlayer() && !game::AddPlayer()) Check(false, "a small player file was full");
     my_index = game::LoadCurrentPlayer().RecordIndex;
     switch (which % 8) {
       case 0:

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
-import { BOX_LINE1, Caller, COMPUTER, FLIPO, GAME_FILES, GameDir, LOBBY, SETUP_TOOL, tempDir, VACANT, withCaller } from './helpers.js';
+import { BOX_LINE1, Caller, COMPUTER, FLIPO, GAME_FILES, GameDir, legalMoves, LOBBY, readRooms, SETUP_TOOL, tempDir, VACANT, withCaller } from './helpers.js';
 
 const skip = (!fs.existsSync(LOBBY) || !fs.existsSync(SETUP_TOOL)) && `no lobby door at ${LOBBY}`;
 
@@ -245,6 +245,38 @@ describe('the lobby', { skip }, () => {
     assert.equal(me.playing, 0);
     assert.equal(me.visits, 1);
     assert.ok(game.exists('VNSCORE.ANS'), 'the bulletin is written at the end');
+  });
+
+  it('turns a new name away when the players\' file is full, and the last player in it plays on', async () => {
+    const players = Array.from({ length: 32767 }, (_, k) => ({ name: k === 32766 ? 'Last One' : `P${k}` }));
+    const game = new GameDir({ nodes: 2, names: ['One Too Many', 'Last One'], players });
+    const turnedAway = new Caller(game, { node: 1 });
+    try {
+      const box = await turnedAway.box(0, 'The player file of this game');
+      assert.deepEqual(box, ['ATTENTION!', 'The player file of this game', 'is full: no new players can', 'be added.  Please tell your', 'sysop.', '', '']);
+      assert.equal(await turnedAway.exited, 0);
+    } finally {
+      turnedAway.session.child?.kill('SIGKILL');
+    }
+    assert.ok(!turnedAway.commands.includes('*MAIN1.FX1'), 'never in the lobby');
+    assert.deepEqual(turnedAway.commands.slice(-2), ['fIBMSTD.FNT', '2GEXIT'], 'back to the BBS');
+    assert.equal(game.errorLog(), 'PLAYERS.DAT IS FULL (32767 PLAYERS): NO RECORD FOR One Too Many\r\n');
+    assert.equal(game.players().length, 32767);
+
+    await withCaller(game, { node: 2 }, async (c) => {
+      await c.inLobby();
+      let from = c.mark();
+      c.key('n');
+      await c.box(from, 'Do you wish to play BLACK?', 'ok');
+      await c.box(from, 'Do you wish the computer', 'ok');
+      await c.row(3, 'ROOM 1 HOSTING: Last One vs. COMPUTER [P1]');
+      from = c.mark();
+      c.key('p');
+      await c.turnOf('Last One', from);
+      c.terminal.pickSquare(...legalMoves(readRooms(game.dir)[0].board, 1)[0]);
+      await c.until(() => readRooms(game.dir)[0].moves >= 1, 'his move in the file');
+    });
+    assert.equal(game.errorLog().split('\r\n').length, 2, 'one line only');
   });
 
   it('counts entries against the daily limit: 10 allows the first and nine returns, 0 none', async () => {

@@ -177,8 +177,7 @@ TEST_F(GameConcurrency, NewCallersAtOnceGetRecordsOfTheirOwn) {
                 kNodes,
                 [](int node) -> int32_t {
                   door::Caller.UserName = "NEWCOMER " + std::to_string(node);
-                  if (FindPlayer()) return -1;
-                  AddPlayer();
+                  if (FindPlayer() || !AddPlayer()) return -1;
                   return LoadCurrentPlayer().RecordIndex;
                 },
                 indices),

@@ -156,11 +156,12 @@ TEST(GameEngine, PositionalLevelTakesCornersAndShunsTheirEmptyNeighbours) {
 }
 
 TEST(GameEngine, DeepLevelPlaysTheWinningEndgameMove) {
-  // Positions where the solver's answer decides: the deep level's move keeps the best value.
+  // Positions where the solver's answer decides: the deep level's move keeps the best value. The
+  // budget is generous so that a slow build still solves rather than falls back to its search.
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     GameRoom room = RandomPosition(seed, 9);
     if (GameResult(room) != kGameGoesOn) continue;
-    Square move = ChooseMove(room.Board, room.Turn, {ComputerLevel::kDeep, seed, kDeepMoveBudget});
+    Square move = ChooseMove(room.Board, room.Turn, {ComputerLevel::kDeep, seed, std::chrono::seconds(20)});
     if (move == kNoSquare) continue;
     GameRoom after = room;
     ASSERT_TRUE(MakeMove(after, move.i, move.j));

@@ -18,6 +18,7 @@
 #include "door/timers.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_input.h"
+#include "game/events.h"
 #include "game/players.h"
 #include "game/rooms.h"
 #include "platform/dos/clock.h"
@@ -104,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::ResetConsoleForTesting();
   platform::ResetKeyboardForTesting();
   screens::ResetStatusLineForTesting();
+  game::ResetEventsForTesting();
   screens::ListColour = 15;
   screens::RedrawAfterDialog = false;
 

@@ -348,7 +348,9 @@ void PollEvents() {
   if (!door::TimerExpired(EventPollTimer)) return;
   door::StartTimerSeconds(EventPollTimer, 1);
   ++g_probes;
-  if (door::FileExists(EventFileName(LoadCurrentPlayer().RecordIndex))) ProcessEvents();
+  uint16_t me = LoadCurrentPlayer().RecordIndex;
+  // Events taken already and not handed on wait in this node's queue, not in the file.
+  if (g_taken.count(me) != 0 || door::FileExists(EventFileName(me))) ProcessEvents();
 }
 
 uint32_t EventFileProbes() { return g_probes; }

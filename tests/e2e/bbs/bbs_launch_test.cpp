@@ -91,7 +91,9 @@ std::string Fixture(const std::string& name) {
 // command and every byte of text the door sent.
 class TerminalPeer {
  public:
-  explicit TerminalPeer(int fd) : fd_(fd) {}
+  // `telnet`: the line is the caller's raw telnet connection, so 255 goes out doubled and the
+  // door's negotiation is taken out of what comes in (and left unanswered, as a plain client may).
+  explicit TerminalPeer(int fd, bool telnet = false) : fd_(fd), telnet_(telnet) {}
 
   // Reads the line until `done` holds; false when `seconds` pass first or the door lets go of
   // the line.
@@ -107,14 +109,21 @@ class TerminalPeer {
         closed_ = true;
         continue;
       }
-      for (ssize_t k = 0; k < n; ++k) Take(buf[k]);
+      for (ssize_t k = 0; k < n; ++k) Receive(static_cast<uint8_t>(buf[k]));
     }
     return true;
   }
   // Everything until the door lets go of the line.
   void ToTheEnd(double seconds) { Until([this] { return closed_; }, seconds); }
 
-  void Send(std::string_view bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Send(std::string_view bytes) {
+    std::string wire;
+    for (char c : bytes) {
+      wire += c;
+      if (telnet_ && c == '\xff') wire += c;
+    }
+    ASSERT_EQ(write(fd_, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+  }
 
   // The index of the first command at or after `from` that starts with `prefix`, or -1.
   int Find(std::string_view prefix, size_t from = 0) const {
@@ -125,9 +134,32 @@ class TerminalPeer {
   }
   const std::vector<std::string>& commands() const { return commands_; }
   const std::string& raw() const { return raw_; }
+  const std::string& wire() const { return wire_; }
   const std::string& text() const { return text_; }
 
  private:
+  // Telnet: IAC IAC is a data byte 255; IAC with a verb and its option, or a lone command, goes.
+  void Receive(uint8_t byte) {
+    wire_ += static_cast<char>(byte);
+    if (!telnet_) return Take(static_cast<char>(byte));
+    switch (telnet_state_) {
+      case 0:
+        if (byte == 255) telnet_state_ = 1;
+        else Take(static_cast<char>(byte));
+        return;
+      case 1:
+        if (byte == 255) {
+          Take('\xff');
+          telnet_state_ = 0;
+        } else {
+          telnet_state_ = byte >= 251 ? 2 : 0;
+        }
+        return;
+      default:
+        telnet_state_ = 0;
+        return;
+    }
+  }
   void Take(char c) {
     raw_ += c;
     if (in_frame_) {
@@ -157,11 +189,14 @@ class TerminalPeer {
   }
 
   int fd_;
+  bool telnet_;
+  int telnet_state_ = 0;
   bool closed_ = false;
   bool in_frame_ = false;
   bool opened_ = false;
   std::string frame_;
   std::string raw_;
+  std::string wire_;
   std::string text_;
   std::vector<std::string> commands_;
 };
@@ -272,6 +307,27 @@ TEST_F(BbsLaunch, InheritedSocketReachesTheCaller) {
   VisitTheLobby(peer, "ada", 1800);
   int exit_code = WaitExit(door, 15);
   close(sv[0]);
+  ExpectNormalVisit(peer.raw(), exit_code);
+}
+
+// DOOR32.SYS with a telnet connection (kind 2), as Synchronet writes it for a native door with
+// socket I/O, and no FLIPO_COMn at all: the handle the file names is the caller's telnet socket.
+TEST_F(BbsLaunch, Door32TelnetSocketReachesTheCallerWithoutAnEndpointSetting) {
+  Install("synchronet.door32.sys", "door32.sys");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int null = open("/dev/null", O_RDWR);
+  HandOver how{{{0, null}, {1, null}, {2, null}, {7, sv[1]}}, -1, Env({})};
+  pid_t door = Launch(dir_.Host("FLIPO"), "1", how);
+  close(sv[1]);
+  close(null);
+  TerminalPeer peer(sv[0], /*telnet=*/true);
+  VisitTheLobby(peer, "Ada Lovelace", 75 * 60);
+  int exit_code = WaitExit(door, 15);
+  close(sv[0]);
+  // The door opened the line as telnet: it offered binary mode first thing.
+  EXPECT_TRUE(peer.wire().rfind("\xff\xfb\x00", 0) == 0 || peer.wire().rfind("\xff\xfd\x00", 0) == 0)
+      << peer.wire().substr(0, 12);
   ExpectNormalVisit(peer.raw(), exit_code);
 }
 

@@ -9,11 +9,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -41,7 +43,7 @@ struct HandOver {
 // Starts the door in `dir` as the BBS would: a session of its own, the hand-over's descriptors
 // at their numbers and no others, the BBS's environment without any FLIPO_COM setting the test
 // itself may carry.
-pid_t Launch(const std::string& dir, const std::string& node, const HandOver& how) {
+pid_t LaunchProgram(const std::string& dir, const std::vector<std::string>& argv, const HandOver& how) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();
@@ -61,10 +63,19 @@ pid_t Launch(const std::string& dir, const std::string& node, const HandOver& ho
   unsetenv("FLIPO_SCREEN");
   unsetenv("FLIPO_KEYS");
   for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);
-  const std::string door = flipo_test::DoorBinary();
-  execl(door.c_str(), door.c_str(), node.c_str(), static_cast<char*>(nullptr));
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
   _exit(127);
 }
+
+pid_t Launch(const std::string& dir, const std::string& node, const HandOver& how) {
+  return LaunchProgram(dir, {flipo_test::DoorBinary(), node}, how);
+}
+
+// The README's wrapper, as the install lays it out beside the door.
+std::string Wrapper() { return std::string(FLIPO_SOURCE_DIR) + "/tools/flipo-door"; }
 
 // The exit code, or -1 when the door did not end within `seconds` (it is then killed).
 int WaitExit(pid_t pid, double seconds) {
@@ -329,6 +340,56 @@ TEST_F(BbsLaunch, Door32TelnetSocketReachesTheCallerWithoutAnEndpointSetting) {
   EXPECT_TRUE(peer.wire().rfind("\xff\xfb\x00", 0) == 0 || peer.wire().rfind("\xff\xfd\x00", 0) == 0)
       << peer.wire().substr(0, 12);
   ExpectNormalVisit(peer.raw(), exit_code);
+}
+
+// The wrapper refuses a drop file the BBS did not write (a wrong placeholder, a path the BBS
+// keeps to itself) or left empty, and says so: the door never starts on a stale or missing file.
+TEST_F(BbsLaunch, WrapperRefusesAMissingOrEmptyDropFile) {
+  dir_.Write("FLIPO/README", "");
+  dir_.Write("BBS/empty.sys", "");
+  const std::string marker = dir_.Host("door-started");
+  const std::string fake_door = dir_.Host("fake-door");
+  dir_.Write("fake-door", "#!/bin/sh\ntouch '" + marker + "'\n");
+  ASSERT_EQ(chmod(fake_door.c_str(), 0755), 0);
+  for (const std::string& drop : {dir_.Host("BBS/DOOR.SYS"), dir_.Host("BBS/empty.sys")}) {
+    SCOPED_TRACE(drop);
+    const std::string err = dir_.Host("err");
+    const std::string command = "FLIPO_GAME='" + dir_.Host("FLIPO") + "' FLIPO_DOOR='" + fake_door + "' '" +
+                                Wrapper() + "' 1 '" + drop + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_EQ(dir_.Read("err"), "flipo-door: no drop file at '" + drop + "' (missing or empty); not starting the door\n");
+    EXPECT_FALSE(dir_.Exists("door-started"));
+    EXPECT_FALSE(dir_.Exists("FLIPO/drop/node1/DOOR.SYS"));
+  }
+}
+
+// IcyBoard runs the door's program bare, in the door's own folder, where it wrote a DOOR.SYS one
+// line short: the wrapper takes the node from line 4, mends the file as the README says, and the
+// caller (on pipes) reaches the lobby with the name and time the file gives.
+TEST_F(BbsLaunch, WrapperStartedWithoutArgumentsTakesDoorSysInTheCurrentFolder) {
+  door::NodeSetup setup;
+  setup.drop_location = "C:\\FLIPO\\DROP\\NODE1\\DOOR.SYS";
+  setup.bulletin_dir = "n/a";
+  auto bytes = door::EncodeNodeSetup(setup);
+  dir_.Write("FLIPO/SETUP.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  dir_.Write("FLIPO/SCORE.DAT", "SCORES\r\n");
+  dir_.Write("ICY/DOORS/FLIPO1/DOOR.SYS", Fixture("icyboard.sys"));
+  int in[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
+  int null = open("/dev/null", O_RDWR);
+  HandOver how{{{0, in[1]}, {1, in[1]}, {2, null}}, -1,
+               Env({{"FLIPO_COM1", "stdio"}, {"FLIPO_GAME", dir_.Host("FLIPO")},
+                    {"FLIPO_DOOR", flipo_test::DoorBinary()}, {"FLIPO_DROP_MEND", "4a 38400"}})};
+  pid_t door = LaunchProgram(dir_.Host("ICY/DOORS/FLIPO1"), {Wrapper()}, how);
+  close(in[1]);
+  close(null);
+  TerminalPeer peer(in[0]);
+  VisitTheLobby(peer, "Ada Lovelace", 2700);
+  int exit_code = WaitExit(door, 15);
+  close(in[0]);
+  ExpectNormalVisit(peer.raw(), exit_code);
+  EXPECT_EQ(dir_.Read("ICY/DOORS/FLIPO1/DOOR.SYS"), Fixture("icyboard.sys")) << "the BBS's own file is left as it was";
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST_F(LoadCallerInfoTest, DropFilesOfTodaysBbsPackages) {
       // file from a correct one; the README gives the sysop the line to put back.
       {"icyboard.sys", "door.sys", 1, "London, England", "45"},
       {"photon.sys", "door.sys", 1, "ada", "3600"},  // 16 lines: no time at all
-      {"x84.sys", "door.sys", 1, "ada", "15360"},
+      {"x84.sys", "door.sys", 1, "ada ada", "15360"},  // the handle twice
       {"vision3.sys", "door.sys", 1, "Ada Lovelace", "2400"},
   };
   WriteSetup("C:\\BBS\\NODE1\\DOOR.SYS");

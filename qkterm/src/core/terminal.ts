@@ -39,6 +39,8 @@ export interface TerminalOptions {
   /** the wall clock, for files that arrive without a time */
   now?: () => Date;
   maxFileSize?: number;
+  /** ask the door's ZMODEM sender to escape every control character (a line that is not binary-safe) */
+  escapeControls?: boolean;
 }
 
 export type TerminalEvent =
@@ -114,6 +116,11 @@ export class Terminal {
   /** True while a ZMODEM upload is being received. */
   get transferring(): boolean {
     return this.receiver !== null;
+  }
+
+  /** The host tells the core its line is gone: an upload under way ends as failed, nothing of it kept. */
+  lineClosed(): void {
+    this.receiver?.cancel('the line closed during the transfer');
   }
 
   // --- from the door ----------------------------------------------------------
@@ -195,7 +202,7 @@ export class Terminal {
         },
         note: (message) => this.emit({ kind: 'problem', message }),
       },
-      { maxFileSize: this.options.maxFileSize },
+      { maxFileSize: this.options.maxFileSize, escapeControls: this.options.escapeControls },
     );
     this.receiver = receiver;
     // The detector took the header's lead-in; give the receiver the whole of it.

@@ -14,7 +14,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -43,7 +46,8 @@ struct HandOver {
 // Starts the door in `dir` as the BBS would: a session of its own, the hand-over's descriptors
 // at their numbers and no others, the BBS's environment without any FLIPO_COM setting the test
 // itself may carry.
-pid_t LaunchProgram(const std::string& dir, const std::vector<std::string>& argv, const HandOver& how) {
+pid_t LaunchProgram(const std::string& dir, const std::vector<std::string>& argv, const HandOver& how,
+                    bool clear_environment = false) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();
@@ -58,6 +62,7 @@ pid_t LaunchProgram(const std::string& dir, const std::vector<std::string>& argv
     if (!keep) close(fd);
   }
   if (chdir(dir.c_str()) != 0) _exit(126);
+  if (clear_environment) clearenv();
   unsetenv("FLIPO_COM");
   for (int n = 1; n <= 33; ++n) unsetenv(("FLIPO_COM" + std::to_string(n)).c_str());
   unsetenv("FLIPO_SCREEN");
@@ -196,8 +201,36 @@ class TerminalPeer {
     if (command.empty() || command[0] != 'd') return;
     // A question: every answer ends with byte 255.
     std::string answer = command == "dQKTERM" ? "QKTERM" : command == "dVCARD" ? "SVGA" : "";
+    // A resource question ("drFLIPOv1.RES", "dm…", "df…"): the copy it holds, when it holds one.
+    if (command.size() > 2 && (command[1] == 'r' || command[1] == 'm' || command[1] == 'f')) {
+      auto held = holds_.find(Upper(command.substr(2)));
+      if (held != holds_.end()) answer = held->second;
+    }
     Send(answer + '\xff');
   }
+  static std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+ public:
+  // The terminal holds the files of `folder` as they are there: it answers each resource question
+  // with the file's size and DOS stamp, so the door has nothing to send.
+  void HoldsFilesOf(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      struct stat st {};
+      if (stat(entry.path().c_str(), &st) != 0) continue;
+      struct tm t {};
+      localtime_r(&st.st_mtime, &t);
+      holds_[Upper(entry.path().filename().string())] =
+          std::to_string(st.st_size) + "," + std::to_string(t.tm_year + 1900) + "," + std::to_string(t.tm_mon + 1) + "," +
+          std::to_string(t.tm_mday) + "," + std::to_string(t.tm_hour) + "," + std::to_string(t.tm_min) + "," +
+          std::to_string(t.tm_sec / 2 * 2);
+    }
+  }
+
+ private:
+  std::map<std::string, std::string> holds_;
 
   int fd_;
   bool telnet_;
@@ -249,7 +282,9 @@ class BbsLaunch : public ::testing::Test {
       return lobby >= 0 && peer.Find("2XT,145,326,15,1,", static_cast<size_t>(lobby)) >= 0;
     };
     ASSERT_TRUE(peer.Until(in_lobby, 30)) << peer.raw();
-    EXPECT_EQ(peer.Find("dGETMUSIC"), peer.Find("dVCARD") + 1) << "nothing to send: the game starts at once";
+    // The terminal holds whatever the game directory has: no upload starts.
+    EXPECT_EQ(peer.raw().find("**\x18" "B"), std::string::npos) << "nothing to send: the game starts at once";
+    EXPECT_GT(peer.Find("dGETMUSIC"), peer.Find("dVCARD"));
     int clock = ClockSeconds(peer.commands()[static_cast<size_t>(
         peer.Find("2XT,145,326,15,1,", static_cast<size_t>(peer.Find("*MAIN1.FX1"))))]);
     EXPECT_LE(clock, seconds);
@@ -390,6 +425,59 @@ TEST_F(BbsLaunch, WrapperStartedWithoutArgumentsTakesDoorSysInTheCurrentFolder) 
   close(in[0]);
   ExpectNormalVisit(peer.raw(), exit_code);
   EXPECT_EQ(dir_.Read("ICY/DOORS/FLIPO1/DOOR.SYS"), Fixture("icyboard.sys")) << "the BBS's own file is left as it was";
+}
+
+// A sysop's installation: `cmake --install` lays out the door, its setup tool, the wrapper and
+// the game directory (no drop file in it) under a prefix, and a caller plays from those files
+// alone, started the way ENiGMA's guide entry starts the wrapper. A second install over it keeps
+// the sysop's SETUP.DAT.
+TEST_F(BbsLaunch, InstalledFilesServeAVisit) {
+  const std::string prefix = dir_.Host("opt/flipo");
+  const auto install = [&] {
+    const std::string command = std::string("'") + FLIPO_CMAKE_COMMAND + "' --install '" + FLIPO_BINARY_DIR +
+                                "' --prefix '" + prefix + "' >'" + dir_.Host("install.log") + "' 2>&1";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(install(), 0) << dir_.Read("install.log");
+  for (const char* file : {"bin/flipo", "bin/flipo-setup", "bin/flipo-door", "game/SETUP.DAT", "game/SCORE.DAT",
+                           "game/FLIPOv1.RES", "game/FLIPO.HLP", "share/doc/flipo/README.md",
+                           "share/doc/flipo/examples/flipo-bbs.service", "share/doc/flipo/examples/flipo-bbs.nginx"}) {
+    EXPECT_TRUE(dir_.Exists(std::string("opt/flipo/") + file)) << file;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(prefix + "/game")) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(name, "DOOR.SYS");
+    EXPECT_NE(name, "DOOR32.SYS");
+  }
+  EXPECT_NE(dir_.Read("opt/flipo/bin/flipo-door").find("GAME=${FLIPO_GAME:-" + prefix + "/game}"), std::string::npos);
+
+  // The sysop points the nodes at the wrapper's drop folders, with the installed tool.
+  const std::string setup = "cd '" + prefix + "/game' && '" + prefix +
+                            "/bin/flipo-setup' set all --drop 'C:\\DROP\\NODE%N\\DOOR.SYS' >/dev/null";
+  ASSERT_EQ(std::system(setup.c_str()), 0);
+  const std::string configured = dir_.Read("opt/flipo/game/SETUP.DAT");
+  ASSERT_EQ(install(), 0) << dir_.Read("install.log");
+  EXPECT_EQ(dir_.Read("opt/flipo/game/SETUP.DAT"), configured) << "the second install replaced the sysop's SETUP.DAT";
+
+  dir_.Write("BBS/node1/DOOR.SYS", Fixture("enigma.sys"));
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  // ENiGMA's env block is the door's whole environment: no PATH, no FLIPO_GAME, no FLIPO_DOOR.
+  HandOver how{{{0, slave}, {1, slave}, {2, slave}}, slave,
+               {{"FLIPO_COM1", "stdio"}, {"FLIPO_DRIVES", "C=" + prefix + "/game"}, {"FLIPO_CLOCK_RATE", "10"}}};
+  pid_t door = LaunchProgram(dir_.path(), {prefix + "/bin/flipo-door", "1", dir_.Host("BBS/node1/DOOR.SYS")}, how,
+                             /*clear_environment=*/true);
+  close(slave);
+  TerminalPeer peer(master);
+  peer.HoldsFilesOf(prefix + "/game");
+  VisitTheLobby(peer, "Ada Lovelace", 15360);
+  int exit_code = WaitExit(door, 15);
+  close(master);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_NE(peer.raw().find("\x1d{fIBMSTD.FNT}\x1d{2GEXIT}"), std::string::npos);
+  EXPECT_FALSE(dir_.Exists("opt/flipo/game/QKERROR.LOG")) << dir_.Read("opt/flipo/game/QKERROR.LOG");
+  EXPECT_TRUE(dir_.Exists("opt/flipo/game/PLAYERS.DAT"));
 }
 
 }  // namespace

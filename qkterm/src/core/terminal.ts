@@ -41,6 +41,8 @@ export interface TerminalOptions {
   maxFileSize?: number;
   /** ask the door's ZMODEM sender to escape every control character (a line that is not binary-safe) */
   escapeControls?: boolean;
+  /** the text screen's blink attribute as a bright background (iCE colours); off by default */
+  iceColours?: boolean;
 }
 
 export type TerminalEvent =
@@ -91,6 +93,10 @@ export class Terminal {
     this.music = options.music ?? '';
     this.theme = options.theme ?? '';
     this.soundOn = options.soundOn ?? true;
+    // The BBS before the door asks the screen where its cursor is and what it is; each answer
+    // goes out whole, as one write, for a BBS that reads it from one packet.
+    this.screen.answer = (bytes) => this.options.send(bytes);
+    this.screen.iceColours = options.iceColours ?? false;
     const problem = (message: string) => this.emit({ kind: 'problem', message });
     this.library = new ResourceLibrary(this.store, problem);
     this.renderer = new Renderer(this.library, problem);

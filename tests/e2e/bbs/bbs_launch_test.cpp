@@ -2,7 +2,9 @@
 // stdio on a pty that is the door's controlling terminal, and an inherited socket. The door must
 // find the caller on the line it was handed, keep the sysop's screen off it, take the caller into
 // the lobby with the name and the time the drop file gives, and end its visit normally.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -377,6 +379,23 @@ TEST_F(BbsLaunch, Door32TelnetSocketReachesTheCallerWithoutAnEndpointSetting) {
   ExpectNormalVisit(peer.raw(), exit_code);
 }
 
+// The README shows the wrapper the tests run, line for line.
+TEST(Wrapper, TheReadmeShowsItAsShipped) {
+  std::ifstream readme(std::string(FLIPO_SOURCE_DIR) + "/README.md");
+  std::ifstream wrapper(Wrapper());
+  const std::string shipped(std::istreambuf_iterator<char>(wrapper), {});
+  std::string shown, line;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    if (!inside && line == "    #!/bin/sh") inside = true;
+    if (!inside) continue;
+    if (line.rfind("    ", 0) != 0 && !line.empty()) break;
+    if (line.empty()) break;
+    shown += line.substr(4) + "\n";
+  }
+  EXPECT_EQ(shown, shipped);
+}
+
 // The wrapper refuses a drop file the BBS did not write (a wrong placeholder, a path the BBS
 // keeps to itself) or left empty, and says so: the door never starts on a stale or missing file.
 TEST_F(BbsLaunch, WrapperRefusesAMissingOrEmptyDropFile) {
@@ -425,6 +444,42 @@ TEST_F(BbsLaunch, WrapperStartedWithoutArgumentsTakesDoorSysInTheCurrentFolder) 
   close(in[0]);
   ExpectNormalVisit(peer.raw(), exit_code);
   EXPECT_EQ(dir_.Read("ICY/DOORS/FLIPO1/DOOR.SYS"), Fixture("icyboard.sys")) << "the BBS's own file is left as it was";
+}
+
+// ENiGMA's `io: socket`: the BBS listens on a port of its own for the door to connect back to,
+// and passes it as the wrapper's third argument (`{srvPort}`).
+TEST_F(BbsLaunch, WrapperConnectsTheDoorBackToTheBbsPort) {
+  door::NodeSetup setup;
+  setup.drop_location = "C:\\FLIPO\\DROP\\NODE1\\DOOR.SYS";
+  setup.bulletin_dir = "n/a";
+  auto bytes = door::EncodeNodeSetup(setup);
+  dir_.Write("FLIPO/SETUP.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  dir_.Write("FLIPO/SCORE.DAT", "SCORES\r\n");
+  dir_.Write("ENIGMA/drop/node1/DOOR.SYS", Fixture("enigma.sys"));
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  int null = open("/dev/null", O_RDWR);
+  HandOver how{{{0, null}, {1, null}, {2, null}}, -1,
+               Env({{"FLIPO_GAME", dir_.Host("FLIPO")}, {"FLIPO_DOOR", flipo_test::DoorBinary()}})};
+  pid_t door = LaunchProgram(dir_.path(), {Wrapper(), "1", dir_.Host("ENIGMA/drop/node1/DOOR.SYS"), port}, how);
+  close(null);
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "the door never connected back";
+  int line = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(line, 0);
+  TerminalPeer peer(line);
+  VisitTheLobby(peer, "Ada Lovelace", 15360);
+  int exit_code = WaitExit(door, 15);
+  close(line);
+  ExpectNormalVisit(peer.raw(), exit_code);
 }
 
 // A sysop's installation: `cmake --install` lays out the door, its setup tool, the wrapper and

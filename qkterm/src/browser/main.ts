@@ -76,6 +76,7 @@ async function main(): Promise<void> {
     const wasOpen = state === 'connected';
     state = 'closed';
     closeLine();
+    terminal.lineClosed();
     progress.hidden = true;
     const why = e.reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
     message.textContent =

@@ -21,6 +21,7 @@
 #include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/shutdown.h"
+#include "platform/lines/com_endpoints.h"
 
 namespace platform {
 namespace {
@@ -288,7 +289,12 @@ bool ParseEndpoint(std::string_view text, Endpoint& endpoint, std::string& error
   return true;
 }
 
-std::string ComEndpointText(int com) {
+namespace {
+
+// Set by the door from its drop file, read when a port opens; both happen on the door's thread.
+std::string g_fallbacks[kMaxComPorts + 1];
+
+const char* ConfiguredEndpoint(int com) {
   std::string name = "FLIPO_COM" + std::to_string(com);
   const char* value = std::getenv(name.c_str());
   if (value && *value) return value;
@@ -296,6 +302,24 @@ std::string ComEndpointText(int com) {
   // number, say) still reaches the caller.
   const char* fallback = std::getenv("FLIPO_COM");
   if (fallback && *fallback) return fallback;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ComEndpointConfigured(int com) { return ConfiguredEndpoint(com) != nullptr; }
+
+void SetComEndpointFallback(int com, std::string_view text) {
+  if (com >= 1 && com <= kMaxComPorts) g_fallbacks[com] = std::string(text);
+}
+
+void ResetComEndpointFallbacks() {
+  for (std::string& text : g_fallbacks) text.clear();
+}
+
+std::string ComEndpointText(int com) {
+  if (const char* value = ConfiguredEndpoint(com)) return value;
+  if (com >= 1 && com <= kMaxComPorts && !g_fallbacks[com].empty()) return g_fallbacks[com];
   return "/dev/ttyS" + std::to_string(com - 1);
 }
 

@@ -51,7 +51,8 @@ struct Endpoint {
 // Parses a FLIPO_COMn text; false with a reason when it is not one.
 bool ParseEndpoint(std::string_view text, Endpoint& endpoint, std::string& error);
 // The endpoint text behind COM `com` (1..33): FLIPO_COMn; when that is unset, FLIPO_COM (the
-// endpoint of every COM port without one of its own); else /dev/ttyS<n-1>.
+// endpoint of every COM port without one of its own); else the fallback the door set from its
+// drop file (com_endpoints.h); else /dev/ttyS<n-1>.
 std::string ComEndpointText(int com);
 
 // What an owner guards its lines with: any lock the idle hook and the shutdown step can take

@@ -407,7 +407,7 @@ class HostLineFlood : public ::testing::Test {
 TEST_F(HostLineFlood, ACallerWhoNeverReadsIsHeldBackAndEndsAsALostCarrier) {
   for (bool door_writes : {false, true}) {
     SCOPED_TRACE(door_writes ? "the door writing screens" : "the door only reading");
-    flipo_test::TcpPeer peer(4096);
+    flipo_test::TcpPeer peer(true);
     ASSERT_GE(peer.line_fd, 0);
     auto line = OpenText(peer.Endpoint(",telnet"));
     ASSERT_TRUE(line);
@@ -430,7 +430,7 @@ TEST_F(HostLineFlood, ACallerWhoNeverReadsIsHeldBackAndEndsAsALostCarrier) {
 }
 
 TEST_F(HostLineFlood, ACallerWhoReadsSlowlyKeepsHisCarrier) {
-  flipo_test::TcpPeer peer(4096);
+  flipo_test::TcpPeer peer(true);
   ASSERT_GE(peer.line_fd, 0);
   auto line = OpenText(peer.Endpoint(",telnet"));
   ASSERT_TRUE(line);

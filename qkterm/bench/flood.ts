@@ -7,7 +7,10 @@
 // which it agrees to and drops) and keys that make the screen write (the lobby's highlight, the
 // help's pages, the chat's echo). The door's resident memory is read from /proc every 50 ms;
 // the peak is its high-water mark (VmHWM), so no moment is missed between two samples. Then
-// the caller hangs up, and how the door ended is shown. Not part of the tests.
+// the caller hangs up, and how the door ended is shown. The caller's socket is
+// bench/flood_caller.py's, whose receive buffer is set small before it connects (Node cannot),
+// so the door's answers find no room in the kernel and must be held, or not read for, by the
+// door itself. Not part of the tests.
 //
 //   node dist/bench/flood.js [SECONDS|quick] [fossil|uart|both]
 //
@@ -18,6 +21,8 @@
 import { ChildProcess, spawn } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as net from 'node:net';
+import * as path from 'node:path';
+import { Duplex } from 'node:stream';
 import { Session } from '../src/host/index.js';
 import { FLIPO, GAME_FILES, GameDir, SETUP_TOOL, sysopKeyboard, tempDir } from '../test/helpers.js';
 
@@ -27,7 +32,19 @@ const DONT = 254;
 const ECHO = 1;
 const GOAL_KB = 8 * 1024;
 
+const CALLER = path.join(__dirname, '../../bench/flood_caller.py');
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** What the flood sends: negotiation the door must answer, with `keys` between. */
+function floodPattern(keys: string): Buffer {
+  const unit: number[] = [];
+  for (const k of keys.length > 0 ? keys : ' ') {
+    unit.push(IAC, DO, 99, IAC, DO, ECHO, IAC, DONT, ECHO);
+    if (keys.length > 0) unit.push(k.charCodeAt(0));
+  }
+  return Buffer.from(unit);
+}
 
 /** A telnet caller on a loopback TCP connection; the door gets the accepted socket as fd 3. */
 class Line {
@@ -35,29 +52,28 @@ class Line {
   readonly door: ChildProcess;
   readonly commands: string[] = [];
   readonly exited: Promise<{ code: number | null; signal: NodeJS.Signals | null; at: number }>;
-  private flooding = false;
+  private readonly callerGone: Promise<number>;
 
-  private constructor(readonly socket: net.Socket, door: ChildProcess, store: string) {
+  private constructor(readonly caller: ChildProcess, door: ChildProcess, store: string) {
     this.door = door;
-    this.session = new Session(socket, { store }, door, true);
+    let report = '';
+    caller.stderr!.on('data', (b: Buffer) => (report += b.toString()));
+    this.callerGone = new Promise((resolve) => caller.once('exit', () => resolve(Number(/sent (\d+)/.exec(report)?.[1] ?? 0))));
+    const line = Duplex.from({ readable: caller.stdout!, writable: caller.stdin! });
+    this.session = new Session(line, { store }, door, true);
     this.session.terminal.on((e) => {
       if (e.kind === 'command' || e.kind === 'unknown') this.commands.push(e.text);
     });
     this.exited = new Promise((resolve) => door.once('exit', (code, signal) => resolve({ code, signal, at: performance.now() })));
   }
 
-  static async start(game: GameDir, store: string, fossil: boolean, keys: string): Promise<Line> {
+  static async start(game: GameDir, store: string, fossil: boolean, keys: string, floodKeys: string): Promise<Line> {
     // pauseOnConnect: the accepted end is the door's alone; this process never reads it.
     const server = net.createServer({ pauseOnConnect: true });
     await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
     const port = (server.address() as net.AddressInfo).port;
     const accepted = new Promise<net.Socket>((resolve) => server.once('connection', resolve));
-    const client = net.connect({ host: '127.0.0.1', port });
-    await new Promise<void>((resolve, reject) => {
-      client.once('connect', resolve);
-      client.once('error', reject);
-    });
-    client.setNoDelay(true);
+    const caller = spawn('python3', [CALLER, '127.0.0.1', String(port), floodPattern(floodKeys).toString('hex')], { stdio: ['pipe', 'pipe', 'pipe'] });
     const bbsEnd = await accepted;
     server.close();
     const env: NodeJS.ProcessEnv = {
@@ -71,7 +87,7 @@ class Line {
     // setsid execs the door in place (the child is no group leader), so the pid is the door's.
     const door = spawn('setsid', [FLIPO, '1'], { cwd: game.dir, env, stdio: ['ignore', 'ignore', 'ignore', bbsEnd] });
     bbsEnd.destroy();
-    return new Line(client, door, store);
+    return new Line(caller, door, store);
   }
 
   async command(match: (c: string) => boolean, from: number, what: string, timeout = 120_000): Promise<number> {
@@ -95,37 +111,15 @@ class Line {
     await this.command((c) => c === '~UNPAUSEBAK', at, 'the box to close');
   }
 
-  /** Stops reading for good and sends `keys` between the negotiation, as fast as the line takes it. */
-  flood(keys: string): void {
-    this.socket.pause();
-    this.flooding = true;
-    const unit: number[] = [];
-    for (const k of keys.length > 0 ? keys : ' ') {
-      unit.push(IAC, DO, 99, IAC, DO, ECHO, IAC, DONT, ECHO);
-      if (keys.length > 0) unit.push(k.charCodeAt(0));
-    }
-    const block = Buffer.alloc(16384);
-    for (let i = 0; i < block.length; i++) block[i] = unit[i % unit.length];
-    const pump = () => {
-      while (this.flooding && !this.socket.destroyed) {
-        if (!this.socket.write(block)) {
-          this.socket.once('drain', pump);
-          return;
-        }
-      }
-    };
-    this.socket.on('error', () => (this.flooding = false));
-    pump();
+  /** The caller stops reading for good and floods, as fast as the line takes it. */
+  flood(): void {
+    this.caller.kill('SIGUSR1');
   }
 
-  hangUp(): void {
-    this.flooding = false;
-    this.socket.destroy();
-  }
-
-  /** The bytes the door's side has taken from the flood (sent, less what waits in this process). */
-  taken(): number {
-    return this.socket.bytesWritten - this.socket.writableLength;
+  /** Hangs up; answers how many bytes of the flood the door's side took. */
+  hangUp(): Promise<number> {
+    this.caller.kill('SIGTERM');
+    return this.callerGone;
   }
 }
 
@@ -193,11 +187,11 @@ async function filledStore(): Promise<string> {
   const game = new GameDir({ gameFiles: true });
   const store = tempDir('bench-flood-store');
   const keys = sysopKeyboard(game.dir);
-  const line = await Line.start(game, store, true, keys.path);
+  const line = await Line.start(game, store, true, keys.path, '');
   await line.toLobby();
   line.session.terminal.key('q');
   await line.exited;
-  line.hangUp();
+  await line.hangUp();
   return store;
 }
 
@@ -214,14 +208,14 @@ async function measure(screen: Screen, seconds: number, fossil: boolean, filled:
   const store = tempDir('bench-flood-store');
   fs.cpSync(filled, store, { recursive: true, preserveTimestamps: true });
   const sysop = sysopKeyboard(game.dir);
-  const line = await Line.start(game, store, fossil, sysop.path);
+  const line = await Line.start(game, store, fossil, sysop.path, screen.keys);
   const pid = line.door.pid!;
   let exit: { code: number | null; signal: NodeJS.Signals | null; at: number } | null = null;
   void line.exited.then((e) => (exit = e));
   try {
     if (screen.reach) await screen.reach(line, sysop);
     const start = performance.now();
-    line.flood(screen.keys);
+    line.flood();
     let peak = 0;
     let last = 0;
     while (performance.now() - start < seconds * 1000 && !exit) {
@@ -232,20 +226,21 @@ async function measure(screen: Screen, seconds: number, fossil: boolean, filled:
       }
       await sleep(50);
     }
-    const taken = line.taken();
     let ended: string;
+    let taken = 0;
     if (exit) {
       const e = exit as { code: number | null; at: number };
       ended = `by itself after ${((e.at - start) / 1000).toFixed(1)} s, exit code ${e.code}`;
+      taken = await line.hangUp();
     } else {
       const hungUp = performance.now();
-      line.hangUp();
+      taken = await line.hangUp();
       const e = await Promise.race([line.exited, sleep(20_000).then(() => null)]);
       ended = e ? `${((e.at - hungUp) / 1000).toFixed(2)} s after the hang-up, exit code ${e.code}` : 'still running 20 s after the hang-up';
     }
     return { screen: screen.name, peakKb: peak, endKb: last, takenMb: taken / 1e6, ended };
   } finally {
-    line.hangUp();
+    line.caller.kill('SIGKILL');
     line.door.kill('SIGKILL');
     fs.rmSync(game.dir, { recursive: true, force: true });
     fs.rmSync(store, { recursive: true, force: true });

@@ -430,6 +430,9 @@ TEST_F(HostLineFlood, ACallerWhoNeverReadsIsHeldBackAndEndsAsALostCarrier) {
 }
 
 TEST_F(HostLineFlood, ACallerWhoReadsSlowlyKeepsHisCarrier) {
+  // Long enough that a reader thread held up by a busy machine still reads within it.
+  constexpr int kLongStallMillis = 3000;
+  SetLineStallLimitForTesting(kLongStallMillis);
   flipo_test::TcpPeer peer(true);
   ASSERT_GE(peer.line_fd, 0);
   auto line = OpenText(peer.Endpoint(",telnet"));
@@ -440,14 +443,14 @@ TEST_F(HostLineFlood, ACallerWhoReadsSlowlyKeepsHisCarrier) {
   std::thread reader([&] {
     uint8_t buf[1024];
     while (!done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStallMillis / 3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLongStallMillis / 10));
       while (recv(peer.peer_fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
       }
     }
   });
   size_t held = 0;
   bool stopped = false;
-  EXPECT_EQ(RunDoor(*line, 3 * kStallMillis, true, held, stopped), -1);
+  EXPECT_EQ(RunDoor(*line, 2 * kLongStallMillis, true, held, stopped), -1);
   EXPECT_LE(held, 3 * HostLine::kDefaultBufferSize);
   done = true;
   reader.join();

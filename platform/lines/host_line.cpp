@@ -35,7 +35,7 @@ constexpr size_t kEncodeChunk = 4096;
 // output buffer (or the encoding chunk, when that is larger) beyond the output buffer.
 constexpr size_t kWireBuffers = 2;
 // Telnet: a line reads nothing while less room than this is left for the answers a read may
-// need, so that a peer that floods requests and never reads costs no read a byte.
+// need, so that a peer that floods requests and never reads is not read a few bytes at a time.
 constexpr size_t kLeastAnswerRoom = 256;
 // Held output that has not moved for this long means nobody takes it (FLIPO_LINE_STALL).
 constexpr int kDefaultStallSeconds = 60;
@@ -558,10 +558,12 @@ void HostLine::SetBreak(bool on) {
 
 // ----- input -----
 
+size_t HostLine::WireLimit() const { return kWireBuffers * std::max(out_.size(), kEncodeChunk); }
+
 size_t HostLine::ReadRoom() const {
   const size_t space = in_.size() - in_tail_;
   if (!telnet_) return space;
-  const size_t limit = kWireBuffers * std::max(out_.size(), kEncodeChunk);
+  const size_t limit = WireLimit();
   // A read of n bytes adds at most n + 2 bytes of answers: a command cut short by the last read
   // is finished by the first byte of this one.
   const size_t pending = WirePending();
@@ -570,9 +572,7 @@ size_t HostLine::ReadRoom() const {
 
 void HostLine::UpdateInputStop() {
   if (!telnet_) return;
-  const size_t limit = kWireBuffers * std::max(out_.size(), kEncodeChunk);
-  const size_t pending = WirePending();
-  const bool stop = !lost_ && pending + 2 + kLeastAnswerRoom > limit;
+  const bool stop = !lost_ && WirePending() + 2 + kLeastAnswerRoom > WireLimit();
   if (stop == input_stopped_) return;
   input_stopped_ = stop;
   if (lost_) return;

@@ -185,6 +185,8 @@ class HostLine {
   size_t HostWrite(const uint8_t* data, size_t length);
   bool WriteWire();
   void SetBlocked(bool blocked);
+  // The most a telnet line holds beyond its output buffer: encoded bytes and answers.
+  size_t WireLimit() const;
   // How many bytes a read may take now without the answers it may need overflowing their room.
   size_t ReadRoom() const;
   void UpdateInputStop();

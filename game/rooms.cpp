@@ -2,6 +2,7 @@
 
 #include "game/players.h"
 #include "game/shared_file.h"
+#include "platform/dos/file_watch.h"
 #include "platform/dos/runtime.h"
 
 namespace game {
@@ -341,6 +342,16 @@ bool SameGame(const GameRoom& now, const GameRoom& seen) {
     if (has && !had) ++added;
   }
   return added <= now.MoveCount - seen.MoveCount;
+}
+
+bool GamesFileWritten() {
+  static unsigned generation = ~0u;
+  static int watch = -1;
+  if (generation != platform::FileWatchGeneration()) {
+    generation = platform::FileWatchGeneration();
+    watch = platform::WatchFile(kGamesFile);
+  }
+  return platform::FileChanged(watch);
 }
 
 bool SamePosition(const GameRoom& a, const GameRoom& b) {

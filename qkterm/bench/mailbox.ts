@@ -38,6 +38,7 @@ function mailbox(count: number, numbered = false): Buffer {
 function gameDir(events: number): string {
   const dir = tempDir('bench-mailbox');
   fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+  fs.copyFileSync(path.join(ROOT, 'tests/common/DOOR.SYS'), path.join(dir, 'DOOR.SYS')); // the sample caller
   fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
   // The drop file's caller, known from earlier visits, record 0.
   fs.writeFileSync(path.join(dir, 'PLAYERS.DAT'), encodePlayer({ name: 'Local Sysop', wins: 0, playing: 0, index: 0, online: 0 }));
@@ -112,7 +113,7 @@ async function main(): Promise<void> {
   const taken: number[] = [];
   for (let k = 0; k < runs; k++) taken.push((await arrival(0, true)).taken);
   console.log(`in the lobby, a full mailbox (${BOUND} lines) from landing to its last line on the caller's terminal: ` +
-    `median ${median(taken).toFixed(3)} s, worst ${Math.max(...taken).toFixed(3)} s (the lobby looks once a second)`);
+    `median ${median(taken).toFixed(3)} s, worst ${Math.max(...taken).toFixed(3)} s (a change notice ends the lobby's wait on a local disk; elsewhere it looks once a second)`);
 }
 
 main().catch((e) => {

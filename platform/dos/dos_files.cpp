@@ -468,6 +468,16 @@ uint16_t DosCreateNew(std::string_view path, uint8_t attributes, FileHandle& han
   return CreateFile(path, attributes, handle, true);
 }
 
+uint16_t DosOpenAppend(std::string_view path, FileHandle& handle) {
+  handle = kNoHandle;
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host, true);
+  if (err) return err;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && IsReadOnlyMode(st.st_mode)) return kDosAccessDenied;
+  return OpenHost(host, O_WRONLY | O_CREAT | O_APPEND, 0666, kOpenWrite, handle);
+}
+
 uint16_t DosClose(FileHandle handle) {
   {
     std::lock_guard lock(g_files_mutex);

@@ -77,6 +77,10 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle);
 uint16_t DosCreate(std::string_view path, uint8_t attributes, FileHandle& handle);
 // Creates only when no such file exists yet (error 80 otherwise).
 uint16_t DosCreateNew(std::string_view path, uint8_t attributes, FileHandle& handle);
+// Opens write-only for appending, creating the file (upper-case name) when it is missing and never
+// cutting it: each write lands at the file's end as it is at that moment, so writers on several
+// nodes add to one file without overwriting each other. Error 5 for a read-only file.
+uint16_t DosOpenAppend(std::string_view path, FileHandle& handle);
 uint16_t DosClose(FileHandle handle);
 uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done);
 // A write that stores fewer bytes than asked answers 0 with `done` short, as DOS does on a full

@@ -1,6 +1,10 @@
 #include "shell/error_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "door/program.h"
 #include "platform/dos/console.h"
@@ -49,6 +53,56 @@ TEST(ErrorLog, TheLogStaysWhereTheProgramStarted) {
   AppendErrorLog("moved away");
   EXPECT_EQ(dir.Read("QKERROR.LOG"), "moved away\r\n");
   door::ResetProgramValues();
+}
+
+// Eight nodes log at one moment into a log none of them has created yet: every line of every node
+// arrives whole and once, none overwritten by another's and none cut by another's creating it.
+TEST(ErrorLog, NodesLoggingAtOnceLoseNoLine) {
+  flipo_test::TempGameDir dir;
+  door::ResetProgramValues();
+  constexpr int kNodes = 8;
+  constexpr int kLines = 200;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> nodes;
+  for (int node = 1; node <= kNodes; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(start[1]);
+      char go;
+      (void)!read(start[0], &go, 1);  // all of them start when the pipe closes
+      for (int line = 0; line < kLines; ++line)
+        AppendErrorLog("NODE " + std::to_string(node) + " LINE " + std::to_string(line) + std::string(40, '.'));
+      _exit(0);
+    }
+    nodes.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t pid : nodes) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string log = dir.Read("QKERROR.LOG");
+  ASSERT_TRUE(log.ends_with("\r\n"));
+  std::set<std::string> seen;
+  size_t lines = 0;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = log.substr(at, end - at);
+    ++lines;
+    seen.insert(line);
+    at = end + 2;
+  }
+  EXPECT_EQ(lines, size_t{kNodes * kLines});
+  int missing = 0;
+  for (int node = 1; node <= kNodes; ++node)
+    for (int line = 0; line < kLines; ++line)
+      missing += seen.count("NODE " + std::to_string(node) + " LINE " + std::to_string(line) + std::string(40, '.')) == 0;
+  EXPECT_EQ(missing, 0) << "lines lost or torn";
 }
 
 }  // namespace

@@ -249,5 +249,24 @@ TEST(TextFiles, AppendCreatesThenAppends) {
   EXPECT_EQ(dir.Read("QKERROR.LOG"), "one\r\ntwo\r\n");
 }
 
+TEST(TextFiles, ALineTheDiskCannotHoldIsTakenBackWhole) {
+  TempGameDir dir;
+  ASSERT_EQ(AppendTextLine("QKERROR.LOG", "one"), kDosOk);
+  testing::SetWriteBudget(4);
+  EXPECT_EQ(AppendTextLine("QKERROR.LOG", "a line too long for the room left"), kDiskFull);
+  testing::ClearFileFaults();
+  EXPECT_EQ(dir.Read("QKERROR.LOG"), "one\r\n");
+  ASSERT_EQ(AppendTextLine("QKERROR.LOG", "two"), kDosOk);
+  EXPECT_EQ(dir.Read("QKERROR.LOG"), "one\r\ntwo\r\n");
+}
+
+TEST(TextFiles, AppendNeverCutsAReadOnlyFile) {
+  TempGameDir dir;
+  dir.Write("QKERROR.LOG", "kept\r\n");
+  ASSERT_EQ(DosSetAttributes("QKERROR.LOG", kAttrReadOnly), kDosOk);
+  EXPECT_EQ(AppendTextLine("QKERROR.LOG", "more"), kDosAccessDenied);
+  EXPECT_EQ(dir.Read("QKERROR.LOG"), "kept\r\n");
+}
+
 }  // namespace
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -177,6 +178,7 @@ uint16_t ErrnoToDos(int err, uint16_t fallback) {
 
 bool LookupHandle(FileHandle handle, OpenFile& out) {
   std::lock_guard lock(g_files_mutex);
+  if (testing::TakeFaultInFileTable()) raise(SIGSEGV);
   auto it = g_files.find(handle);
   if (it == g_files.end()) return false;
   out = it->second;

@@ -7,6 +7,7 @@ namespace platform::testing {
 namespace {
 std::atomic<int64_t> g_write_budget{-1};
 std::atomic<bool> g_paths_set{false};
+std::atomic<bool> g_fault_in_table{false};
 std::mutex g_mutex;
 std::string g_open_denied;
 std::string g_read_fails;
@@ -28,7 +29,13 @@ void SetReadFailPath(const std::string& host_path) {
   UpdatePathsSet();
 }
 
+void SetFaultInFileTable() { g_fault_in_table = true; }
+bool TakeFaultInFileTable() {
+  return g_fault_in_table.load(std::memory_order_relaxed) && g_fault_in_table.exchange(false);
+}
+
 void ClearFileFaults() {
+  g_fault_in_table = false;
   SetWriteBudget(-1);
   SetOpenDeniedPath("");
   SetReadFailPath("");

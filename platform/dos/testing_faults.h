@@ -15,11 +15,15 @@ void SetWriteBudget(int64_t bytes);
 void SetOpenDeniedPath(const std::string& host_path);
 // Reads of this host path fail with a device read fault (empty: none).
 void SetReadFailPath(const std::string& host_path);
+// The next call of the file services that looks up a handle faults (SIGSEGV) while it holds the
+// lock of their table of open files, as a bad pointer there would.
+void SetFaultInFileTable();
 void ClearFileFaults();
 
 // Used by the file services.
 size_t TakeWriteBudget(size_t wanted);
 bool OpenDenied(const std::string& host_path);
 bool ReadFails(const std::string& host_path);
+bool TakeFaultInFileTable();
 
 }  // namespace platform::testing

@@ -81,6 +81,15 @@ std::string ErrorLogPath() {
   return door::ProgramDir.empty() ? std::string(kErrorLogName) : door::ProgramDir + "\\" + kErrorLogName;
 }
 
-void AppendErrorLog(std::string_view line) { (void)platform::AppendTextLine(ErrorLogPath(), line); }
+namespace {
+bool g_log_found_disk_full = false;
+}  // namespace
+
+void AppendErrorLog(std::string_view line) {
+  if (platform::AppendTextLine(ErrorLogPath(), line) == platform::kDiskFull) g_log_found_disk_full = true;
+}
+
+bool ErrorLogFoundDiskFull() { return g_log_found_disk_full; }
+void ResetErrorLogForTesting() { g_log_found_disk_full = false; }
 
 }  // namespace shell

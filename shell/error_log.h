@@ -21,5 +21,8 @@ void ArmFaultNote();
 // Appends one line, creating the log when it does not exist. Failures are not reported: there is
 // nowhere left to report them.
 void AppendErrorLog(std::string_view line);
+// True once a line could not be written because the disk was full.
+bool ErrorLogFoundDiskFull();
+void ResetErrorLogForTesting();
 
 }  // namespace shell

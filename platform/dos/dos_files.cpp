@@ -41,6 +41,9 @@ struct DriveMap {
 DriveMap g_drives;
 std::mutex g_drive_mutex;
 
+std::mutex g_full_mutex;
+std::string g_disk_full_host;
+
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 std::string UpperAscii(std::string_view s) {
@@ -176,6 +179,13 @@ uint16_t ErrnoToDos(int err, uint16_t fallback) {
   }
 }
 
+bool DiskFullErrno(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+void NoteDiskFull(const std::string& host) {
+  std::lock_guard lock(g_full_mutex);
+  g_disk_full_host = host;
+}
+
 bool LookupHandle(FileHandle handle, OpenFile& out) {
   std::lock_guard lock(g_files_mutex);
   if (testing::TakeFaultInFileTable()) raise(SIGSEGV);
@@ -282,7 +292,10 @@ uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_
   if (testing::OpenDenied(host)) return kDosAccessDenied;
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
-    if (fd < 0) return ErrnoToDos(errno, kDosAccessDenied);
+    if (fd < 0) {
+      if (DiskFullErrno(errno)) NoteDiskFull(host);
+      return ErrnoToDos(errno, kDosAccessDenied);
+    }
     bool shared_fs = SharedFileSystem(fd);
     if ((shared_fs || errno == ESTALE) && StaleHandle(fd)) {
       // Opened again by its name looked up afresh, the file is the one the server holds now, or
@@ -520,11 +533,12 @@ uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& d
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk is not an error of the call: DOS answers with fewer bytes written.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
+      if (DiskFullErrno(errno)) break;
       return ErrnoToDos(errno, kDeviceWriteFault);
     }
     done += static_cast<size_t>(n);
   }
+  if (done < count) NoteDiskFull(file.host_path);
   return kDosOk;
 }
 
@@ -552,7 +566,10 @@ uint16_t DosTruncateHere(FileHandle handle) {
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenRead) return kDosAccessDenied;
   off_t pos = ::lseek(handle, 0, SEEK_CUR);
-  if (pos < 0 || ::ftruncate(handle, pos) != 0) return ErrnoToDos(errno, kDeviceWriteFault);
+  if (pos < 0 || ::ftruncate(handle, pos) != 0) {
+    if (DiskFullErrno(errno)) NoteDiskFull(file.host_path);
+    return ErrnoToDos(errno, kDeviceWriteFault);
+  }
   return kDosOk;
 }
 
@@ -714,16 +731,36 @@ uint16_t DosUnlock(FileHandle handle, uint32_t offset, uint32_t length) {
   return LockCall(handle, offset, length, F_UNLCK);
 }
 
-uint16_t DosGetCurrentDir(std::string& dos_path) {
-  std::string cwd = HostCwd();
+namespace {
+// The DOS name of a host path: its drive and the rest with backslashes.
+uint16_t DosNameOfHost(const std::string& host, std::string& dos_path) {
   std::lock_guard lock(g_drive_mutex);
-  int drive = DriveOfHostPathLocked(cwd);
+  int drive = DriveOfHostPathLocked(host);
   if (drive < 0) return kDosInvalidDrive;
   const std::string& root = g_drives.roots[drive];
-  std::string rest = root == "/" ? cwd.substr(1) : cwd.substr(std::min(cwd.size(), root.size() + 1));
+  std::string rest = root == "/" ? host.substr(1) : host.substr(std::min(host.size(), root.size() + 1));
   std::replace(rest.begin(), rest.end(), '/', '\\');
   dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\" + rest;
   return kDosOk;
+}
+}  // namespace
+
+uint16_t DosGetCurrentDir(std::string& dos_path) { return DosNameOfHost(HostCwd(), dos_path); }
+
+std::string DiskFullFile() {
+  std::string host;
+  {
+    std::lock_guard lock(g_full_mutex);
+    host = g_disk_full_host;
+  }
+  if (host.empty()) return {};
+  std::string dos;
+  return DosNameOfHost(host, dos) == kDosOk ? dos : host;
+}
+
+void ClearDiskFullFile() {
+  std::lock_guard lock(g_full_mutex);
+  g_disk_full_host.clear();
 }
 
 uint16_t DosChangeDir(std::string_view path) {

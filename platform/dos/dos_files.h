@@ -146,6 +146,11 @@ void DosFindClose(SearchRec& rec);
 // True when `name` matches the DOS wildcard `mask`.
 bool WildcardMatch(std::string_view mask, std::string_view name);
 
+// The DOS name ("C:\GAMES.DAT") of the last file a write to (or a creation of) which found the disk
+// full, empty when none has; so that whoever ends the program for it can say which file it was.
+std::string DiskFullFile();
+void ClearDiskFullFile();
+
 // The drive map in force (re-read from FLIPO_DRIVES by ResetDriveMap, for tests).
 void ResetDriveMap();
 // The host folder behind a drive letter, or empty.

@@ -9,6 +9,7 @@
 #include "door/program.h"
 #include "platform/dos/console.h"
 #include "platform/dos/runtime.h"
+#include "platform/dos/testing_faults.h"
 #include "shell/end_of_program.h"
 #include "tests/common/temp_dir.h"
 
@@ -53,6 +54,61 @@ TEST(ErrorLog, TheLogStaysWhereTheProgramStarted) {
   AppendErrorLog("moved away");
   EXPECT_EQ(dir.Read("QKERROR.LOG"), "moved away\r\n");
   door::ResetProgramValues();
+}
+
+// The disk fills: the visit ends, the log may not take the line either, and the sysop's status line
+// says why and which file.
+TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
+  struct Case {
+    const char* what;
+    void (*ending)();
+    int64_t budget_for_the_log;  // what the disk holds when the chain logs (-1: room enough)
+    const char* status_line;
+    const char* log;
+  } cases[] = {
+      {"a save fills the disk, the log too",
+       [] {
+         platform::DosFile file;
+         platform::CheckIo(platform::DosCreate("GAMES.DAT", 0, *file.out()));
+         platform::WriteExact(file.get(), "room", 4);
+       },
+       0, "DISK FULL: C:\\GAMES.DAT COULD NOT BE WRITTEN", ""},
+      {"a save fills the disk, the log still fits",
+       [] {
+         platform::DosFile file;
+         platform::CheckIo(platform::DosCreate("PLAYERS.DAT", 0, *file.out()));
+         platform::WriteExact(file.get(), "player", 6);
+       },
+       -1, "DISK FULL: C:\\PLAYERS.DAT COULD NOT BE WRITTEN", "ERROR :DISK WRITE ERROR: DISK FULL ERROR\r\n"},
+      {"another error, and the log finds the disk full", [] { platform::RunError(2); }, 0,
+       "DISK FULL: C:\\QKERROR.LOG COULD NOT BE WRITTEN", ""},
+      {"another error, logged", [] { platform::RunError(2); }, -1, "", "ERROR :FILE NOT FOUND\r\n"},
+  };
+  for (const Case& c : cases) {
+    flipo_test::TempGameDir dir;
+    platform::ResetConsoleForTesting();
+    door::ResetProgramValues();
+    ResetErrorLogForTesting();
+    platform::ClearDiskFullFile();
+    platform::ResetRuntimeForTesting();
+    static int64_t budget;
+    budget = c.budget_for_the_log;
+    platform::AddExitHandler(EndOfProgram);
+    platform::AddExitHandler([] { platform::testing::SetWriteBudget(budget); });
+    platform::testing::SetWriteBudget(0);
+    platform::AddExitHandler(c.ending);
+    platform::RunExitChain();
+    platform::testing::ClearFileFaults();
+    std::string status = platform::ScreenLine(25);
+    if (*c.status_line) {
+      EXPECT_EQ(status.rfind(c.status_line, 0), 0u) << c.what << ": " << status;
+    } else {
+      EXPECT_EQ(status.find("DISK FULL"), std::string::npos) << c.what << ": " << status;
+    }
+    EXPECT_EQ(dir.Exists("QKERROR.LOG") ? dir.Read("QKERROR.LOG") : "", c.log) << c.what;
+  }
+  platform::ResetRuntimeForTesting();
+  ResetErrorLogForTesting();
 }
 
 // Eight nodes log at one moment into a log none of them has created yet: every line of every node

@@ -179,6 +179,15 @@ uint16_t ErrnoToDos(int err, uint16_t fallback) {
   }
 }
 
+// How far the next write of `fd` runs over bytes the file already holds (none when it appends).
+size_t BytesBeforeEnd(int fd) {
+  int status = fcntl(fd, F_GETFL);
+  struct stat st;
+  off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (status < 0 || (status & O_APPEND) || position < 0 || fstat(fd, &st) != 0) return 0;
+  return st.st_size > position ? static_cast<size_t>(st.st_size - position) : 0;
+}
+
 bool DiskFullErrno(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
 void NoteDiskFull(const std::string& host) {
@@ -527,6 +536,7 @@ uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& d
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenRead) return kDosAccessDenied;
   size_t allowed = testing::TakeWriteBudget(count);
+  if (testing::WriteFaultArmed()) allowed = testing::TakeWriteFault(allowed, BytesBeforeEnd(handle));
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (done < allowed) {
     ssize_t n = ::write(handle, p + done, allowed - done);

@@ -203,6 +203,15 @@ bool PackResources() {
   return created;
 }
 
+std::vector<std::string> PackStaleGroups() {
+  std::vector<std::string> created;
+  for (int group = 0; group < kResourceGroups; ++group) {
+    WritePackList(group);
+    if (PackResources()) created.push_back(GroupArchiveName(group));
+  }
+  return created;
+}
+
 bool TransferAbortRequested(ports::PortRecord* /*port*/) {
   if (platform::KeyPressed()) {
     uint8_t key = platform::ReadKey();
@@ -265,11 +274,7 @@ void TransferResources() {
     door::SendRaw("\r\n");
     door::SendRaw("Compressing Resources before Transfer Please Wait.\r\n");
   }
-  std::vector<std::string> created;
-  for (int group = 0; group < kResourceGroups; ++group) {
-    WritePackList(group);
-    if (PackResources()) created.push_back(GroupArchiveName(group));
-  }
+  const std::vector<std::string> created = PackStaleGroups();
   if (created.empty()) {
     EraseArchives();
     ShowZipError();

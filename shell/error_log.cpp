@@ -1,5 +1,7 @@
 #include "shell/error_log.h"
 
+#include <new>
+
 #include "door/program.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/text_file.h"
@@ -86,7 +88,11 @@ bool g_log_found_disk_full = false;
 }  // namespace
 
 void AppendErrorLog(std::string_view line) {
-  if (platform::AppendTextLine(ErrorLogPath(), line) == platform::kDiskFull) g_log_found_disk_full = true;
+  try {
+    if (platform::AppendTextLine(ErrorLogPath(), line) == platform::kDiskFull) g_log_found_disk_full = true;
+  } catch (const std::bad_alloc&) {
+    // Memory short for the path: the line is lost, as on any failure of the log.
+  }
 }
 
 bool ErrorLogFoundDiskFull() { return g_log_found_disk_full; }

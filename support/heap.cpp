@@ -12,8 +12,7 @@ std::atomic<int> g_counted{0};
 std::atomic<int> g_held{0};
 
 bool ShouldFail() {
-  int counted = g_counted.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (g_fail_at.load(std::memory_order_relaxed) == counted) return true;
+  if (AllocationFailsNow()) return true;
   int n = g_fail_next.load();
   while (n > 0) {
     if (g_fail_next.compare_exchange_weak(n, n - 1)) return true;
@@ -30,6 +29,12 @@ void FailAllocationAt(int n) {
 }
 
 int AllocationsCounted() { return g_counted.load(); }
+
+bool AllocationFailsNow() {
+  int at = g_fail_at.load(std::memory_order_relaxed);
+  if (at == 0) return false;
+  return g_counted.fetch_add(1, std::memory_order_relaxed) + 1 == at;
+}
 int BlocksHeld() { return g_held.load(); }
 
 bool TryAllocate(void*& block, uint16_t size) {

@@ -41,6 +41,9 @@ void FailNextAllocations(int count);
 // an operation ran whole without reaching the n-th.
 void FailAllocationAt(int n);
 int AllocationsCounted();
+// True when the allocation being made now is the one FailAllocationAt named; counts it. The
+// checked heap asks this for its blocks; a test program may ask it for every allocation.
+bool AllocationFailsNow();
 // Blocks from TryAllocate not yet released, to show that a failed operation leaked none.
 int BlocksHeld();
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -135,6 +136,12 @@ bool HostIsDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// An open folder, closed however the scan of it ends (memory short for a name included).
+struct CloseDir {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, CloseDir>;
+
 // Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
 // order) that equals it ignoring case.
 bool FindComponent(const std::string& dir, const std::string& component, std::string& found) {
@@ -142,17 +149,16 @@ bool FindComponent(const std::string& dir, const std::string& component, std::st
     found = component;
     return true;
   }
-  DIR* d = opendir(dir.c_str());
+  DirHandle d(opendir(dir.c_str()));
   if (!d) return false;
   std::string best;
   bool have = false;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = readdir(d.get())) {
     if (strcasecmp(e->d_name, component.c_str()) == 0) {
       if (!have || best > e->d_name) best = e->d_name;
       have = true;
     }
   }
-  closedir(d);
   if (have) found = best;
   return have;
 }
@@ -195,13 +201,27 @@ void NoteDiskFull(const std::string& host) {
   g_disk_full_host = host;
 }
 
-bool LookupHandle(FileHandle handle, OpenFile& out) {
+// What a call on a handle needs to know of it. Looking it up allocates nothing, so that the calls
+// a destructor makes (a close, an unlock) cannot fail for memory.
+struct HandleInfo {
+  uint8_t access = 0;
+  bool shared_fs = false;
+};
+
+bool LookupHandle(FileHandle handle, HandleInfo& out) {
   std::lock_guard lock(g_files_mutex);
   if (testing::TakeFaultInFileTable()) raise(SIGSEGV);
   auto it = g_files.find(handle);
   if (it == g_files.end()) return false;
-  out = it->second;
+  out.access = it->second.access;
+  out.shared_fs = it->second.shared_fs;
   return true;
+}
+
+std::string HostPathOf(FileHandle handle) {
+  std::lock_guard lock(g_files_mutex);
+  auto it = g_files.find(handle);
+  return it == g_files.end() ? std::string() : it->second.host_path;
 }
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
@@ -333,8 +353,14 @@ uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_
       if (status >= 0) fcntl(fd, F_SETFL, status | O_DIRECT);
       DropCachedData(fd);
     }
-    std::lock_guard lock(g_files_mutex);
-    g_files[fd] = OpenFile{host, access, shared_fs};
+    // Memory short for the table's entry: the descriptor is not left open behind it.
+    try {
+      std::lock_guard lock(g_files_mutex);
+      g_files[fd] = OpenFile{host, access, shared_fs};
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
     handle = static_cast<FileHandle>(fd);
     return kDosOk;
   }
@@ -513,10 +539,10 @@ uint16_t DosClose(FileHandle handle) {
 
 uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done) {
   done = 0;
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenWrite) return kDosAccessDenied;
-  if (testing::ReadFails(file.host_path)) return kDeviceReadFault;
+  if (testing::PathFaultsSet() && testing::ReadFails(HostPathOf(handle))) return kDeviceReadFault;
   auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
     ssize_t n = ::read(handle, p + done, count - done);
@@ -532,7 +558,7 @@ uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done) {
 
 uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& done) {
   done = 0;
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenRead) return kDosAccessDenied;
   size_t allowed = testing::TakeWriteBudget(count);
@@ -548,12 +574,12 @@ uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& d
     }
     done += static_cast<size_t>(n);
   }
-  if (done < count) NoteDiskFull(file.host_path);
+  if (done < count) NoteDiskFull(HostPathOf(handle));
   return kDosOk;
 }
 
 uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& position) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
   off_t target = static_cast<off_t>(offset);
@@ -572,19 +598,19 @@ uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& pos
 }
 
 uint16_t DosTruncateHere(FileHandle handle) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenRead) return kDosAccessDenied;
   off_t pos = ::lseek(handle, 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(handle, pos) != 0) {
-    if (DiskFullErrno(errno)) NoteDiskFull(file.host_path);
+    if (DiskFullErrno(errno)) NoteDiskFull(HostPathOf(handle));
     return ErrnoToDos(errno, kDeviceWriteFault);
   }
   return kDosOk;
 }
 
 uint16_t DosFileSize(FileHandle handle, uint32_t& size) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   off_t current = 0;
   if (!CurrentSize(handle, current)) return ErrnoToDos(errno, kDosInvalidHandle);
@@ -593,7 +619,7 @@ uint16_t DosFileSize(FileHandle handle, uint32_t& size) {
 }
 
 uint16_t DosFlush(FileHandle handle) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   return kDosOk;  // writes go straight to the host; nothing is held back
 }
@@ -629,6 +655,22 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
         a.st_ino != b.st_ino || a.st_dev != b.st_dev)
       return kDosAccessDenied;
   }
+  if (::rename(host_from.c_str(), host_to.c_str()) != 0) {
+    if (errno == EXDEV) return kDosNotSameDevice;
+    return ErrnoToDos(errno, kDosAccessDenied);
+  }
+  return kDosOk;
+}
+
+uint16_t DosReplace(std::string_view from, std::string_view to) {
+  std::string host_from, host_to;
+  uint16_t err = ResolveDosPath(from, host_from);
+  if (err) return err;
+  if (!HostExists(host_from)) return kDosFileNotFound;
+  err = ResolveDosPath(to, host_to, true);
+  if (err) return err;
+  struct stat st;
+  if (lstat(host_to.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) return kDosAccessDenied;
   if (::rename(host_from.c_str(), host_to.c_str()) != 0) {
     if (errno == EXDEV) return kDosNotSameDevice;
     return ErrnoToDos(errno, kDosAccessDenied);
@@ -683,7 +725,7 @@ uint16_t DosSetAttributes(std::string_view path, uint8_t attributes) {
 }
 
 uint16_t DosGetFileTime(FileHandle handle, uint16_t& time, uint16_t& date) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   struct stat st;
   if (fstat(handle, &st) != 0) return ErrnoToDos(errno, kDosInvalidHandle);
@@ -692,7 +734,7 @@ uint16_t DosGetFileTime(FileHandle handle, uint16_t& time, uint16_t& date) {
 }
 
 uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   struct tm tm {};
   tm.tm_year = ((date >> 9) & 0x7F) + 80;
@@ -714,7 +756,7 @@ uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date) {
 
 namespace {
 uint16_t LockCall(FileHandle handle, uint32_t offset, uint32_t length, short type) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (length == 0) return kDosOk;
   struct flock fl {};
@@ -839,21 +881,21 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributes, SearchRec& rec)
   uint16_t err = ResolveDosPath(dir.empty() ? "." : dir, host_dir);
   if (err) return err;
   if (!HostIsDir(host_dir)) return kDosPathNotFound;
-  DIR* d = opendir(host_dir.c_str());
+  DirHandle d(opendir(host_dir.c_str()));
   if (!d) return kDosPathNotFound;
-  auto* names = new std::vector<std::string>();
-  while (dirent* e = readdir(d)) {
+  auto names = std::make_unique<std::vector<std::string>>();
+  while (dirent* e = readdir(d.get())) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     if (WildcardMatch(pattern, n)) names->push_back(n);
   }
-  closedir(d);
+  d.reset();
   // Found in name order; kept reversed so the next one is popped from the back.
   std::sort(names->begin(), names->end(), std::greater<>());
   rec.host_dir = host_dir;
   rec.pattern = pattern;
   rec.wanted = attributes;
-  rec.cursor = names;
+  rec.cursor = names.release();
   uint16_t result = FindNextEntry(rec);
   // DOS answers "no more files" as "file not found" for the first call.
   return result == kDosNoMoreFiles ? kDosFileNotFound : result;

@@ -95,6 +95,9 @@ uint16_t DosFlush(FileHandle handle);
 uint16_t DosDelete(std::string_view path);
 // Renames or moves within one drive; error 17 across drives, 5 when the target exists.
 uint16_t DosRename(std::string_view from, std::string_view to);
+// Puts `from` in the place of `to` in one step, whether `to` exists or not: there is never a
+// moment without either. Error 5 when `to` is a folder or read-only, 17 across drives.
+uint16_t DosReplace(std::string_view from, std::string_view to);
 uint16_t DosMakeDir(std::string_view path);
 uint16_t DosRemoveDir(std::string_view path);
 uint16_t DosGetAttributes(std::string_view path, uint8_t& attributes);

@@ -79,6 +79,8 @@ bool OpenDenied(const std::string& host_path) {
   return !g_open_denied.empty() && host_path == g_open_denied;
 }
 
+bool PathFaultsSet() { return g_paths_set; }
+
 bool ReadFails(const std::string& host_path) {
   if (!g_paths_set) return false;
   std::lock_guard lock(g_mutex);

@@ -34,6 +34,7 @@ bool WriteFaultArmed();
 size_t TakeWriteFault(size_t wanted, size_t in_place);
 bool OpenDenied(const std::string& host_path);
 bool ReadFails(const std::string& host_path);
+bool PathFaultsSet();
 bool TakeFaultInFileTable();
 
 }  // namespace platform::testing

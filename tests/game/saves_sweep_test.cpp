@@ -86,24 +86,27 @@ class SavesSweep : public GameDirTest {
 
 struct Save {
   const char* what;
+  std::function<void()> prepare;  // before the sweep's fault is armed
   std::function<void()> run;
 };
 
+void SetUpChoices() {
+  CurrentRoom.BlackSeat = 1;
+  CurrentRoom.WhiteSeat = ComputerId;
+  CurrentRoom.Waiting = 0;
+}
+
 TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
   const Save saves[] = {
-      {"a new room set up",
+      {"a free room claimed", [] {}, [] { ClaimFreeRoom(); }},
+      {"a room claimed at the end", [] { ClaimFreeRoom(); }, [] { ClaimFreeRoom(); }},
+      {"the creator's choices written",
        [] {
          ClaimFreeRoom();
-         CurrentRoom.BlackSeat = 1;
-         CurrentRoom.WhiteSeat = ComputerId;
-         CurrentRoom.Waiting = 0;
-         ASSERT_TRUE(FinishRoomSetup());
-         // and one more, at the end of the file
-         ClaimFreeRoom();
-         CurrentRoom.BlackSeat = 2;
-         ASSERT_TRUE(FinishRoomSetup());
-       }},
-      {"a move",
+         SetUpChoices();
+       },
+       [] { ASSERT_TRUE(FinishRoomSetup()); }},
+      {"a move", [] {},
        [] {
          ReadRoom(0);
          CurrentRoom = ListedRoom;
@@ -113,14 +116,14 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
          CurrentRoom.MoveCount = 1;
          WriteRoom();
        }},
-      {"the end of a game",
+      {"the end of a game", [] {},
        [] {
          ReadRoom(2);
          CurrentRoom = ListedRoom;
          ASSERT_TRUE(EndGame().ended_here);
        }},
-      {"a new player", [] { AddPlayer(); }},
-      {"the caller's record saved",
+      {"a new player", [] {}, [] { AddPlayer(); }},
+      {"the caller's record saved", [] {},
        [] {
          PlayerRecord me = LoadCurrentPlayer();
          me.DayNumber = 3;
@@ -128,11 +131,12 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
          StoreCurrentPlayer(me);
          SaveCurrentPlayer();
        }},
-      {"a win credited", [] { ASSERT_TRUE(CreditWin(2)); }},
+      {"a win credited", [] {}, [] { ASSERT_TRUE(CreditWin(2)); }},
   };
   for (const Save& save : saves) {
     SCOPED_TRACE(save.what);
     Lay();
+    save.prepare();
     const Files before = Snapshot();
     save.run();
     const Files whole = Snapshot();
@@ -141,12 +145,15 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
       flipo_test::FaultSweep sweep(fault);
       while (sweep.Next()) {
         Lay();
+        save.prepare();
         uint16_t code = 0;
         sweep.Arm();
         try {
           save.run();
         } catch (const platform::RuntimeFault& error) {
           code = error.code;
+        } catch (const std::bad_alloc&) {
+          code = platform::kErrHeapOverflow;  // what the outer frame makes of it
         }
         bool failed = sweep.Disarm();
         const Files after = Snapshot();

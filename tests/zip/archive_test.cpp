@@ -421,6 +421,13 @@ TEST_F(ZipArchiveTest, FailedBuildsRestoreTheEmptyArchive) {
   }
 }
 
+// How many descriptors the process has open.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 // Every allocation and every write of a build failed in turn: each run ends with its status
 // (memory short, disk full) and the empty archive back in place, or with the whole archive once
 // the fault is past the build; no other file is left and no block is kept.
@@ -438,23 +445,48 @@ TEST_F(ZipArchiveTest, EveryAllocationAndEveryWriteFailedInTurn) {
       dir_.Write("C.TXT", small);
       std::filesystem::remove(dir_.Host("RES.ZIP"));
       const int held = support::BlocksHeld();
+      const int descriptors = OpenDescriptors();
       sweep.Arm();
       zip::NameList list;
       zip::InitNameList(list);
       bool listed = true;
-      for (const char* name : {"A.TXT", "B.BIN", "C.TXT"}) listed = listed && zip::AddNameMask(name, list);
       uint16_t status = 0xFFFF;
-      if (listed) {
-        zip::CreateArchive("RES.ZIP");
-        status = zip::ZipStatus();
-        if (status == 0) {
-          zip::BuildArchive(list);
+      bool out_of_memory = false;  // the C++ library's allocation failed: error 203 at the top
+      try {
+        for (const char* name : {"A.TXT", "B.BIN", "C.TXT"}) listed = listed && zip::AddNameMask(name, list);
+        if (listed) {
+          zip::CreateArchive("RES.ZIP");
           status = zip::ZipStatus();
+          if (status == 0) {
+            zip::BuildArchive(list);
+            status = zip::ZipStatus();
+          }
         }
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
       }
       zip::FreeNameList(list);
       zip::CloseArchive();
       bool failed = sweep.Disarm();
+      if (out_of_memory) {
+        // The archive is the empty one or, when memory ran out after its last byte, the whole
+        // one; the empty file parked beside it may stay (the next packing erases it).
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(support::BlocksHeld(), held) << "blocks kept";
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a file left open";
+        std::vector<std::string> files = {"A.TXT", "B.BIN", "C.TXT"};
+        if (dir_.Exists("RES.!!!")) {
+          EXPECT_EQ(dir_.Read("RES.!!!"), "");
+          files.push_back("RES.!!!");
+        }
+        if (dir_.Exists("RES.ZIP")) files.push_back("RES.ZIP");
+        EXPECT_EQ(FilesIn(), files);
+        if (dir_.Exists("RES.ZIP") && !dir_.Read("RES.ZIP").empty()) {
+          ZipListing listing = InspectZip(dir_.Host("RES.ZIP"));
+          EXPECT_TRUE(listing.ok && listing.entries.size() == 3) << listing.error;
+        }
+        continue;
+      }
       EXPECT_EQ(support::BlocksHeld(), held) << "blocks kept";
       std::vector<std::string> files = {"A.TXT", "B.BIN", "C.TXT"};
       if (listed) files.push_back("RES.ZIP");

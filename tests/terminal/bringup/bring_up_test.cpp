@@ -366,11 +366,13 @@ TEST_F(BringUpTest, PackingWithEveryAllocationAndEveryWriteFailedInTurn) {
         created = PackStaleGroups();
       } catch (const platform::RuntimeFault& error) {
         code = error.code;
+      } catch (const std::bad_alloc&) {
+        code = platform::kErrHeapOverflow;  // what the outer frame makes of it
       }
       bool failed = sweep.Disarm();
       EXPECT_EQ(support::BlocksHeld(), held);
       if (code != 0) {
-        EXPECT_EQ(code, platform::kDiskFull);
+        EXPECT_EQ(code, fault == flipo_test::Fault::Allocation ? platform::kErrHeapOverflow : platform::kDiskFull);
       }
       if (!failed) {
         EXPECT_EQ(created.size(), 3u);
@@ -387,7 +389,10 @@ TEST_F(BringUpTest, PackingWithEveryAllocationAndEveryWriteFailedInTurn) {
       for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
         std::string name = entry.path().filename().string();
         bool known = name == "ZIP001.TXT" || name.rfind("$QK$", 0) != 0 || name.ends_with(".ZIP");
-        EXPECT_TRUE(known) << name << " left behind";
+        // Memory that runs out just after an archive's last byte may leave its parked empty
+        // file, which the next packing of the group erases.
+        bool parked = code == platform::kErrHeapOverflow && name.ends_with(".!!!") && entry.file_size() == 0;
+        EXPECT_TRUE(known || parked) << name << " left behind";
       }
     }
     EXPECT_GT(sweep.runs_failed(), 3) << flipo_test::FaultName(fault);

@@ -635,7 +635,10 @@ uint16_t DosDelete(std::string_view path) {
   return kDosOk;
 }
 
-uint16_t DosRename(std::string_view from, std::string_view to) {
+namespace {
+// A rename within one drive; onto an existing file only when `replace` (never a folder or a
+// read-only file), else only onto the same file in another case.
+uint16_t MoveFile(std::string_view from, std::string_view to, bool replace) {
   std::string host_from, host_to;
   uint16_t err = ResolveDosPath(from, host_from);
   if (err) return err;
@@ -648,12 +651,17 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
   };
   int df = drive_of(from), dt = drive_of(to);
   if (df && dt && df != dt) return kDosNotSameDevice;
-  if (HostExists(host_to)) {
-    // Renaming a file onto itself in another case is allowed; onto another file is not.
-    struct stat a, b;
-    if (stat(host_from.c_str(), &a) != 0 || stat(host_to.c_str(), &b) != 0 ||
-        a.st_ino != b.st_ino || a.st_dev != b.st_dev)
-      return kDosAccessDenied;
+  struct stat target;
+  if (lstat(host_to.c_str(), &target) == 0) {
+    if (replace) {
+      if (S_ISDIR(target.st_mode) || IsReadOnlyMode(target.st_mode)) return kDosAccessDenied;
+    } else {
+      // Renaming a file onto itself in another case is allowed; onto another file is not.
+      struct stat a, b;
+      if (stat(host_from.c_str(), &a) != 0 || stat(host_to.c_str(), &b) != 0 ||
+          a.st_ino != b.st_ino || a.st_dev != b.st_dev)
+        return kDosAccessDenied;
+    }
   }
   if (::rename(host_from.c_str(), host_to.c_str()) != 0) {
     if (errno == EXDEV) return kDosNotSameDevice;
@@ -661,22 +669,11 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
   }
   return kDosOk;
 }
+}  // namespace
 
-uint16_t DosReplace(std::string_view from, std::string_view to) {
-  std::string host_from, host_to;
-  uint16_t err = ResolveDosPath(from, host_from);
-  if (err) return err;
-  if (!HostExists(host_from)) return kDosFileNotFound;
-  err = ResolveDosPath(to, host_to, true);
-  if (err) return err;
-  struct stat st;
-  if (lstat(host_to.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) return kDosAccessDenied;
-  if (::rename(host_from.c_str(), host_to.c_str()) != 0) {
-    if (errno == EXDEV) return kDosNotSameDevice;
-    return ErrnoToDos(errno, kDosAccessDenied);
-  }
-  return kDosOk;
-}
+uint16_t DosRename(std::string_view from, std::string_view to) { return MoveFile(from, to, false); }
+
+uint16_t DosReplace(std::string_view from, std::string_view to) { return MoveFile(from, to, true); }
 
 uint16_t DosMakeDir(std::string_view path) {
   std::string host;

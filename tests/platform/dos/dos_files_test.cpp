@@ -135,6 +135,15 @@ TEST(DosFiles, ReadWriteSeekTruncateAndRename) {
   EXPECT_EQ(DosRename("NEW.BIN", "other.bin"), kDosAccessDenied) << "never overwrites";
   EXPECT_EQ(DosRename("NEW.BIN", "new.bin"), kDosOk) << "a change of case is no clash";
   EXPECT_EQ(DosRename("GONE.BIN", "X.BIN"), kDosFileNotFound);
+
+  // A replace takes the place of what is there, in one step, but never of a read-only file.
+  EXPECT_EQ(DosReplace("new.bin", "other.bin"), kDosOk);
+  EXPECT_EQ(dir.Read("OTHER.BIN"), "ab");
+  EXPECT_FALSE(dir.Exists("NEW.BIN"));
+  dir.Write("KEPT.BIN", "k");
+  ASSERT_EQ(DosSetAttributes("KEPT.BIN", kAttrReadOnly), kDosOk);
+  EXPECT_EQ(DosReplace("OTHER.BIN", "KEPT.BIN"), kDosAccessDenied);
+  EXPECT_EQ(dir.Read("KEPT.BIN"), "k");
 }
 
 TEST(DosFiles, FullDiskWritesFewerBytes) {

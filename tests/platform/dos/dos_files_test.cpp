@@ -139,7 +139,7 @@ TEST(DosFiles, ReadWriteSeekTruncateAndRename) {
   // A replace takes the place of what is there, in one step, but never of a read-only file.
   EXPECT_EQ(DosReplace("new.bin", "other.bin"), kDosOk);
   EXPECT_EQ(dir.Read("OTHER.BIN"), "ab");
-  EXPECT_FALSE(dir.Exists("NEW.BIN"));
+  EXPECT_FALSE(dir.Exists("new.bin"));
   dir.Write("KEPT.BIN", "k");
   ASSERT_EQ(DosSetAttributes("KEPT.BIN", kAttrReadOnly), kDosOk);
   EXPECT_EQ(DosReplace("OTHER.BIN", "KEPT.BIN"), kDosAccessDenied);

@@ -62,7 +62,8 @@ bool EnabledLocked() {
   return g_idle.enabled == 1;
 }
 
-void IdleWait() {
+// `for_room`: the wait of a poll that found a line's output held back (NotePollBlocked).
+void IdleWait(bool for_room) {
   // The waiter's own copy of the descriptors, refreshed only when they change: an idle node
   // passes here once a tick, and an allocation each time would be most of its cost.
   thread_local std::vector<pollfd> fds;
@@ -71,10 +72,6 @@ void IdleWait() {
   bool (*input_check)() = nullptr;
   {
     std::lock_guard lock(g_idle_mutex);
-    if (fds_version != g_idle.fds_version) {
-      fds = g_idle.fds;
-      fds_version = g_idle.fds_version;
-    }
     std::copy(std::begin(g_idle.hooks), std::end(g_idle.hooks), hooks);
     input_check = g_idle.input_check;
     if (g_idle.in_hook) return;
@@ -86,6 +83,15 @@ void IdleWait() {
   {
     std::lock_guard lock(g_idle_mutex);
     g_idle.in_hook = false;
+    // After the hooks, which flush the lines: a line they left held back is watched for room
+    // now, and one they emptied is no longer.
+    if (fds_version != g_idle.fds_version) {
+      fds = g_idle.fds;
+      fds_version = g_idle.fds_version;
+    }
+    if (for_room && std::none_of(fds.begin(), fds.end(),
+                                 [](const pollfd& p) { return p.events & POLLOUT; }))
+      return;
     ++g_idle.waits;
     // After the hooks, which may note deadlines of their own.
     if (g_idle.wake_noted) {
@@ -128,10 +134,18 @@ void NotePollEmpty() {
       return;
     }
   }
-  IdleWait();
+  IdleWait(false);
 }
 
 void NotePollActivity() { g_idle.run.store(0, std::memory_order_relaxed); }
+
+void NotePollBlocked() {
+  {
+    std::lock_guard lock(g_idle_mutex);
+    if (!EnabledLocked()) return;
+  }
+  IdleWait(true);
+}
 
 void NoteWakeWithin(int64_t micros) {
   const Steady::time_point at = Steady::now() + std::chrono::microseconds(std::max<int64_t>(micros, 0));

@@ -413,6 +413,47 @@ TEST(FossilInstall, SwitchedOffByTheSetting) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A writer that finds the caller's pty full, as a transfer does, waits in the idle rule for the
+// line to drain instead of asking again and again: a few polls while nobody reads, the room seen
+// once the peer reads, every byte in order.
+TEST(FossilFullLine, AWriterWaitsForTheLineToDrainInsteadOfRetrying) {
+  SetIdleRule(true);
+  ResetFossilForTesting();
+  flipo_test::PtyPeer peer;
+  ASSERT_GE(peer.master, 0);
+  setenv("FLIPO_COM1", peer.slave_path.c_str(), 1);
+  ASSERT_EQ(Call(0x04, 0).ax, kFossilSignature) << FossilLastError();
+  Bytes sent;
+  auto next = [&sent] { return static_cast<uint8_t>(sent.size() % 251); };
+  while (Call(0x0B, 0, next()).ax == 1) sent.push_back(next());
+  ASSERT_GT(sent.size(), kFossilBufferSize) << "the host took some before it refused";
+
+  constexpr int kPeerAsleepMillis = 300;
+  Bytes got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPeerAsleepMillis));
+    got = ReadFor(peer.master, sent.size() + 1000, 3000);
+  });
+  const auto start = Steady::now();
+  int polls = 0;
+  while (!(Call(0x03, 0).ah() & kFossilRoom) && MillisSince(start) < 5000) ++polls;
+  const int64_t waited = MillisSince(start);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(Call(0x0B, 0, next()).ax, 1);
+    sent.push_back(next());
+  }
+  Call(0x08, 0);
+  reader.join();
+
+  EXPECT_GE(waited, kPeerAsleepMillis - 20) << "no room while nobody read";
+  EXPECT_LT(waited, kPeerAsleepMillis + 1000);
+  // Each wait lasts until the line drains or the tick ends: a few a tick, not a spin.
+  EXPECT_LT(polls, 60) << "polls of a full line in " << waited << " ms";
+  EXPECT_EQ(got, sent);
+  ResetFossilForTesting();
+  unsetenv("FLIPO_COM1");
+}
+
 // A telnet caller who never reads and floods requests and keys: the door, writing its screen
 // with waits and reading between, sees a lost carrier once nothing has moved for the limit.
 TEST(FossilFlood, ACallerWhoNeverReadsEndsAsALostCarrier) {

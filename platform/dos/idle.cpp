@@ -31,6 +31,9 @@ constexpr int64_t kMaxWaitMicros = 55000;
 // of the next pass is where it should sleep, not each of them in turn -- three sleeps a pass
 // would make the loop look at its timers a tick or two late, every time.
 constexpr int kPollsAfterWait = 8;
+// After a write, this many empty polls (and the polls after a wait) go by before a wait: fewer
+// than the polls of the pass that wrote would be a wait in the middle of a write loop.
+constexpr int kPollsAfterOutput = 16;
 // The longest wait a noted deadline may ask for.
 constexpr int64_t kLongestWaitMicros = 1000000;
 
@@ -138,6 +141,14 @@ void NotePollEmpty() {
 }
 
 void NotePollActivity() { g_idle.run.store(0, std::memory_order_relaxed); }
+
+void NotePollOutput() {
+  // Without the lock, as NotePollActivity: a run that had not begun stays so, one that had is
+  // taken back to a few polls short of a wait (it keeps its start, so its time is already up).
+  const int run = g_idle.run.load(std::memory_order_relaxed);
+  if (run > kRunPolls - kPollsAfterOutput)
+    g_idle.run.store(kRunPolls - kPollsAfterOutput, std::memory_order_relaxed);
+}
 
 void NotePollBlocked() {
   {

@@ -13,6 +13,10 @@ namespace platform {
 void NotePollEmpty();
 // A poll that found something (a key, a byte, room on the line): the run of empty polls ends.
 void NotePollActivity();
+// A write handed to a line. It is no input, and an idle loop that answers its own timer with a
+// few bytes (the clock on the caller's screen) goes back to sleep within a few polls; but while
+// writes follow each other the run of empty polls never grows long enough for a wait.
+void NotePollOutput();
 // A poll that found nothing while a line's output is held back by the host (its descriptor is
 // watched for room, AddIdleDescriptor with want_write): the wait begins at once, without a run
 // of empty polls, and ends when the host takes output again, when input comes, or at the usual

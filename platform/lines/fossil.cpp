@@ -323,6 +323,13 @@ void NoteWrite(FossilPort& p) {
   p.blocked_polls = 0;
 }
 
+// A write the line took: this port is busy, and the idle rule hears of output, not input.
+void NoteWritten(FossilPort& p) {
+  p.empty_run = 0;
+  p.idle_noted = false;
+  NotePollOutput();
+}
+
 bool HostInputWaiting(FossilPort& p) {
   if (p.read_skips > 0) {
     --p.read_skips;
@@ -381,7 +388,7 @@ void TransmitWithWait(FossilPort& p, Registers& r) {
   }
   NoteWrite(p);
   NoteOutputPending(State(), p);
-  NoteActive(p);
+  NoteWritten(p);
   r.ax = PortStatus(p);
 }
 
@@ -465,7 +472,7 @@ void TransmitNoWait(FossilPort& p, Registers& r) {
   NoteWrite(p);
   NoteOutputPending(State(), p);
   if (taken) {
-    NoteActive(p);
+    NoteWritten(p);
   } else {
     NoteEmpty(p);
   }
@@ -504,7 +511,7 @@ void WriteBlock(FossilPort& p, Registers& r) {
   r.ax = static_cast<uint16_t>(taken);
   NoteWrite(p);
   NoteOutputPending(State(), p);
-  if (taken > 0) NoteActive(p);
+  if (taken > 0) NoteWritten(p);
 }
 
 void PutWord(uint8_t* at, size_t value) {

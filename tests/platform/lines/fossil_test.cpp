@@ -309,6 +309,38 @@ TEST_F(FossilTest, AnIdleDoorWakesForTheNextByte) {
   EXPECT_EQ(Call(0x02, 0).ax, '!');
 }
 
+// An idle door that answers its timer with a few bytes (the caller's clock) is back asleep
+// within a few polls, not after the long run that input starts; a write loop never sleeps.
+TEST_F(FossilTest, AFewBytesWrittenByAnIdleDoorDoNotKeepItAwake) {
+  SetIdleRule(true);
+  auto polls_until_a_wait = [] {
+    const uint64_t before = IdleWaitCount();
+    int polls = 0;
+    const auto start = Steady::now();
+    while (IdleWaitCount() == before && MillisSince(start) < 3000) {
+      Call(0x03, 0);
+      ++polls;
+    }
+    return polls;
+  };
+  polls_until_a_wait();  // idle now
+  for (char c : std::string_view("\x1d{2XT,145,326,15,1,239:47}")) ASSERT_EQ(Call(0x0B, 0, c).ax, 1);
+  EXPECT_LT(polls_until_a_wait(), 100) << "polls after the clock's bytes before the next wait";
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 26), ToBytes("\x1d{2XT,145,326,15,1,239:47}"));
+
+  // The door writing a screen: room, a byte, room, a byte... while the caller reads.
+  std::thread reader([&] { ReadFor(peer_.peer_fd, 20000); });
+  const uint64_t before = IdleWaitCount();
+  for (int i = 0; i < 20000; ++i) {
+    while (!(Call(0x03, 0).ah() & kFossilRoom)) {
+    }
+    Call(0x0B, 0, 'x');
+  }
+  EXPECT_EQ(IdleWaitCount(), before) << "waits in the middle of a write loop";
+  Call(0x08, 0);
+  reader.join();
+}
+
 TEST_F(FossilTest, BytesAfterAWaitOnTheClockAloneAreReadAtOnce) {
   // A delay that only reads the clock (the idle rule sets in), then a loop like a query's: a
   // status poll, a byte when there is one, the clock. The bytes are all there: none may cost a

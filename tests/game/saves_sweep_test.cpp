@@ -122,7 +122,7 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
          CurrentRoom = ListedRoom;
          ASSERT_TRUE(EndGame().ended_here);
        }},
-      {"a new player", [] {}, [] { AddPlayer(); }},
+      {"a new player", [] {}, [] { (void)AddPlayer(); }},
       {"the caller's record saved", [] {},
        [] {
          PlayerRecord me = LoadCurrentPlayer();

@@ -99,7 +99,15 @@ void SetUpChoices() {
 TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
   const Save saves[] = {
       {"a free room claimed", [] {}, [] { ClaimFreeRoom(); }},
-      {"a room claimed at the end", [] { ClaimFreeRoom(); }, [] { ClaimFreeRoom(); }},
+      // The free room taken and set up first: a node's second claim would let go of a room
+      // still in set-up and take it again.
+      {"a room claimed at the end",
+       [] {
+         ClaimFreeRoom();
+         SetUpChoices();
+         ASSERT_TRUE(FinishRoomSetup());
+       },
+       [] { ClaimFreeRoom(); }},
       {"the creator's choices written",
        [] {
          ClaimFreeRoom();

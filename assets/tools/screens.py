@@ -94,8 +94,11 @@ def terminal_required():
         ('through the QK-TERM graphical terminal.', 15),
         ('', 7),
         ('Your terminal did not answer as QK-TERM does.', 7),
-        ('Ask the sysop of this BBS for a copy of QK-TERM,', 7),
-        ('then call again and start FLIPO from the doors menu.', 7),
+        ('', 7),
+        ('Call again with a graphical terminal: in a web', 15),
+        ("browser at this BBS's web address, if it has one,", 15),
+        ('or with qkterm:  qkterm telnet:ADDRESS:PORT', 15),
+        ('The sysop of this BBS can tell you both.', 7),
         ('', 7), ('Returning you to the BBS...', 12), ('', 7)], 15)
 
 

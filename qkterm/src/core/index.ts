@@ -15,3 +15,5 @@ export * from './pcx.js';
 export * from './flc.js';
 export * from './render.js';
 export * from './resources.js';
+export * from './boardkeys.js';
+export * from './hints.js';

@@ -218,7 +218,7 @@ async function main(): Promise<void> {
     fit();
   });
   // The buttons of the page take their own keys; the screen takes the rest once clicked.
-  for (const b of [lineButton, soundButton, hintsButton, fullscreenButton, howtoButton]) b.addEventListener('click', () => canvas.focus());
+  for (const b of [soundButton, hintsButton, fullscreenButton, howtoButton]) b.addEventListener('click', () => canvas.focus());
   lineInput.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       terminal.typeLine(lineInput.value);

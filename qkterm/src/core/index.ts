@@ -17,3 +17,4 @@ export * from './render.js';
 export * from './resources.js';
 export * from './boardkeys.js';
 export * from './hints.js';
+export * from './legible.js';

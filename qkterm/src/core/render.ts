@@ -12,6 +12,7 @@
 import { Page, TerminalCommand } from './commands.js';
 import { Animation } from './flc.js';
 import { IBMSTD_GLYPHS } from './ibmstd.js';
+import { liftCells } from './legible.js';
 import { BitmapFont, Indexed } from './pcx.js';
 import { ResourceLibrary } from './resources.js';
 import type { TextWindow } from './scene.js';
@@ -21,10 +22,14 @@ export const PAGE_WIDTH = 640;
 export const PAGE_HEIGHT = 480;
 const PAGE_SIZE = PAGE_WIDTH * PAGE_HEIGHT;
 
-/** The PC's sixteen text colours; palette entries 0-15 always hold them after a picture loads. */
+/**
+ * The PC's sixteen text colours; palette entries 0-15 always hold them after a picture loads.
+ * Light blue is lighter than the PC's (85, 85, 255): the room list's highlight is drawn in it on
+ * the lobby's dark blue, where the PC's reads at 3.6 to 1 and this one at 5.9.
+ */
 export const PC_COLOURS: readonly (readonly [number, number, number])[] = [
   [0, 0, 0], [0, 0, 170], [0, 170, 0], [0, 170, 170], [170, 0, 0], [170, 0, 170], [170, 85, 0], [170, 170, 170],
-  [85, 85, 85], [85, 85, 255], [85, 255, 85], [85, 255, 255], [255, 85, 85], [255, 85, 255], [255, 255, 85], [255, 255, 255],
+  [85, 85, 85], [100, 140, 255], [85, 255, 85], [85, 255, 255], [255, 85, 85], [255, 85, 255], [255, 255, 85], [255, 255, 255],
 ];
 
 /** Sprites leave this index out: what is under it shows through. Blocks are placed whole. */
@@ -373,9 +378,15 @@ export class Renderer {
   private composeGraphics(windows: readonly TextWindow[]): void {
     const out = this.composed;
     out.set(this.pages.VP);
-    windows.forEach((w, k) => this.drawWindow(out, w, k === windows.length - 1));
+    const drawn = windows.map((w, k) => this.drawWindow(out, w, k === windows.length - 1));
     this.shownSize = { width: PAGE_WIDTH, height: PAGE_HEIGHT };
     this.toRgba(out, PAGE_SIZE, this.palette);
+    // The windows' letters in colours that read on their ground.
+    const colours = PC_COLOURS.map((_, i) => [this.palette[i * 3], this.palette[i * 3 + 1], this.palette[i * 3 + 2]] as const);
+    windows.forEach((w, k) => {
+      const d = drawn[k];
+      if (d) liftCells(this.rgba, PAGE_WIDTH, PAGE_HEIGHT, w.screen, d.font, w.geometry.x, d.textTop, w.geometry.cellWidth, w.geometry.cellHeight, colours, true);
+    });
   }
 
   private composeText(screen: TextScreen): void {
@@ -387,6 +398,7 @@ export class Renderer {
     const pal = new Uint8Array(768);
     PC_COLOURS.forEach((c, i) => pal.set(c, i * 3));
     this.toRgba(out, width * height, pal);
+    liftCells(this.rgba, width, height, screen, BUILTIN_FONT, 0, 0, 8, 16, PC_COLOURS, false);
   }
 
   private toRgba(indices: Uint8Array, count: number, pal: Uint8Array): void {
@@ -401,9 +413,10 @@ export class Renderer {
     for (let i = 0; i < count; i++) px[i] = rgb[indices[i]];
   }
 
-  private drawWindow(out: Uint8Array, w: TextWindow, top: boolean): void {
+  /** Draws a window; returns its font and where its text begins, or null when nothing is drawn. */
+  private drawWindow(out: Uint8Array, w: TextWindow, top: boolean): { font: BitmapFont; textTop: number } | null {
     const g = w.geometry;
-    if (g.width <= 0 || g.height <= 0) return;
+    if (g.width <= 0 || g.height <= 0) return null;
     let font: BitmapFont;
     try {
       font = this.font(w.font);
@@ -412,7 +425,7 @@ export class Renderer {
         this.reportedWindowFonts.add(w);
         this.report(`window ${w.numbers[0]}: ${(e as Error).message}`);
       }
-      return;
+      return null;
     }
     const frameColour = w.numbers[5] & 255;
     let textTop = g.y;
@@ -428,6 +441,7 @@ export class Renderer {
       textTop += g.cellHeight;
     }
     drawCells(out, PAGE_WIDTH, PAGE_HEIGHT, w.screen, font, g.x, textTop, g.cellWidth, g.cellHeight, top && w.flags[4] ? w.numbers[6] & 15 : -1, true);
+    return { font, textTop };
   }
 }
 

@@ -18,3 +18,4 @@ export * from './resources.js';
 export * from './boardkeys.js';
 export * from './hints.js';
 export * from './legible.js';
+export * from './fields.js';

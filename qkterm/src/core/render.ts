@@ -11,6 +11,7 @@
 
 import { Page, TerminalCommand } from './commands.js';
 import { Animation } from './flc.js';
+import { fitText } from './fields.js';
 import { IBMSTD_GLYPHS } from './ibmstd.js';
 import { liftCells } from './legible.js';
 import { BitmapFont, Indexed } from './pcx.js';
@@ -350,7 +351,9 @@ export class Renderer {
     if (colour < 0 || colour > 255) this.report(`text colour ${colour} is not a palette entry; ${colour & 255} is used`);
     // Text on the visible page stands on the back page's background, so that a
     // line drawn again (the clock, a name) does not pile up on the old one.
-    drawString(this.pages[page], PAGE_WIDTH, PAGE_HEIGHT, font, x, y - font.height, text, colour & 255, page === 'VP' ? this.pages.BP : null);
+    // Laid out to fit its field, and never drawn past it.
+    const fitted = fitText(x, y, text, PAGE_WIDTH);
+    drawString(this.pages[page], PAGE_WIDTH, PAGE_HEIGHT, font, x, y - font.height, fitted.text, colour & 255, page === 'VP' ? this.pages.BP : null, fitted.right);
     if (page === 'VP') this.dirty = true;
   }
 

@@ -129,6 +129,31 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
     }
   });
 
+  it('ends a call on an end page whose Call again calls again, the name of the last call typed in', async () => {
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_QUIT: 'q' } });
+    try {
+      const { page, errors } = await openPage(browser, r.bbs.port);
+      await pageWait(page, `q.terminal.screen.text().includes('Your name:')`);
+      await page.keyboard.type('Lou');
+      await page.keyboard.press('Enter');
+      await pageWait(page, `q.terminal.screen.text().includes('door node=1')`);
+      await page.keyboard.press('q');
+      await pageWait(page, `q.state === 'closed'`);
+      assert.equal(await page.locator('#end').isVisible(), true);
+      assert.match(await page.locator('#message').innerText(), /^The call is over: the door has ended the call\.$/);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'call-again');
+      await Promise.all([page.waitForEvent('load'), page.keyboard.press('Enter')]);
+      await pageReady(page);
+      await pageWait(page, `q.terminal.screen.text().includes('Your name: Lou')`);
+      assert.equal(await page.locator('#end').isVisible(), false);
+      await page.keyboard.press('Enter');
+      await pageWait(page, `q.terminal.screen.text().includes('name="Lou"')`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await r.stop();
+    }
+  });
+
   it('shows an upload on the progress bar and keeps its files in IndexedDB across a reload', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'flipo-upload-'));
     const big = path.join(dir, 'FLIPOv1.S3M');

@@ -72,7 +72,8 @@ async function main(): Promise<void> {
   const showStatus = () => {
     const line = !lineBox.hidden ? 'typing a line' : `${LINE_KEY}: type a line`;
     const where = state === 'connected' ? 'connected' : state === 'connecting' ? 'calling the BBS…' : 'line closed';
-    const tune = sound.enabled && sound.status ? ` · ${sound.status}` : '';
+    const tune = sound.enabled && sound.musicOn && sound.status ? ` · ${sound.status}` : '';
+    for (const part of document.querySelectorAll<HTMLElement>('.sound-part')) part.hidden = !sound.enabled;
     status.textContent = `${where} · ${line}${store.problem ? ` · ${store.problem}` : ''}${tune}`;
     soundButton.textContent = sound.enabled ? 'Sound: on' : 'Sound: off';
     soundButton.setAttribute('aria-pressed', String(sound.enabled));
@@ -199,6 +200,15 @@ async function main(): Promise<void> {
 
   lineButton.onclick = () => (lineBox.hidden ? openLine() : closeLine());
   soundButton.onclick = () => sound.toggle();
+  const musicOn = element<HTMLInputElement>('music-on');
+  const effectsOn = element<HTMLInputElement>('effects-on');
+  const volume = element<HTMLInputElement>('volume');
+  musicOn.checked = sound.musicOn;
+  effectsOn.checked = sound.effectsOn;
+  volume.value = String(sound.volume);
+  musicOn.onchange = () => sound.setMusic(musicOn.checked);
+  effectsOn.onchange = () => sound.setEffects(effectsOn.checked);
+  volume.oninput = () => sound.setVolume(Number(volume.value));
   hintsButton.onclick = () => {
     hints.enabled = !hints.enabled;
     localStorage.setItem(HINTS_KEY, hints.enabled ? 'on' : 'off');
@@ -238,6 +248,8 @@ async function main(): Promise<void> {
     sound.unlock();
     capsLock(e);
     if (document.activeElement === lineInput) return;
+    // The page's own controls keep their keys (the volume's arrows, a box's Space).
+    if (document.activeElement instanceof HTMLInputElement && e.key !== LINE_KEY) return;
     if (document.activeElement instanceof HTMLButtonElement && (e.key === 'Enter' || e.key === ' ')) return;
     if (e.key === LINE_KEY) {
       e.preventDefault();

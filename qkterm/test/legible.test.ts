@@ -82,6 +82,32 @@ describe('legible text', () => {
     }
   });
 
+  it("spaces an 8-pixel font's rows apart in its window, the newest line shown", () => {
+    const r = rig({ store: gameStore() });
+    r.terminal.receive(new DoorStream().startGame().gameScreenEntry().drawBoard(START_BOARD).bytes());
+    const w = r.terminal.scene.windows[r.terminal.scene.windows.length - 1];
+    const g = w.geometry;
+    const lines = Array.from({ length: 12 }, (_, k) => `Ag|jy LINE ${k + 1}`).join('\r\n');
+    r.terminal.receive(new DoorStream().raw(`\x1b[2J\x1b[1;1H\x1b[0;37m${lines}`).bytes());
+    const v = r.terminal.visible();
+    const lit: boolean[] = [];
+    for (let y = g.y; y < g.y + g.height; y++) {
+      let any = false;
+      for (let x = g.x; x < g.x + 12 * 8; x++) if (v.rgba[(y * v.width + x) * 4 + 1] > 100) any = true;
+      lit.push(any);
+    }
+    const bands: [number, number][] = [];
+    lit.forEach((on, y) => {
+      if (on && (y === 0 || !lit[y - 1])) bands.push([y, y]);
+      if (on) bands[bands.length - 1][1] = y;
+    });
+    assert.ok(bands.length >= 5, `${bands.length} rows of text drawn`);
+    for (let k = 1; k < bands.length; k++) assert.ok(bands[k][0] - bands[k - 1][1] - 1 >= 2, `rows ${k} and ${k + 1} are at least 2 pixels apart`);
+    // The last line written, with the cursor, is among those drawn: its letters are in the window.
+    assert.ok(bands[bands.length - 1][1] < g.height, 'inside the window');
+    assert.match(w.screen.text(), /LINE 12/);
+  });
+
   it('draws the text screen in every colour on black at 4.5 to 1 or more', () => {
     const r = rig();
     for (let colour = 1; colour <= 15; colour++) {

@@ -54,11 +54,13 @@ export function liftCells(
   ch: number,
   colours: readonly Rgb[],
   clip: boolean,
+  first = 0,
+  count = screen.rows,
 ): void {
   const lifted = new Map<number, Rgb | null>();
   const h = Math.min(font.height, ch);
-  for (let r = 0; r < screen.rows; r++) {
-    const top = y0 + r * ch;
+  for (let r = first; r < Math.min(screen.rows, first + count); r++) {
+    const top = y0 + (r - first) * ch;
     if (clip && top + ch > height) break;
     for (let c = 0; c < screen.columns; c++) {
       const left = x0 + c * cw;

@@ -388,7 +388,7 @@ export class Renderer {
     const colours = PC_COLOURS.map((_, i) => [this.palette[i * 3], this.palette[i * 3 + 1], this.palette[i * 3 + 2]] as const);
     windows.forEach((w, k) => {
       const d = drawn[k];
-      if (d) liftCells(this.rgba, PAGE_WIDTH, PAGE_HEIGHT, w.screen, d.font, w.geometry.x, d.textTop, w.geometry.cellWidth, w.geometry.cellHeight, colours, true);
+      if (d) liftCells(this.rgba, PAGE_WIDTH, PAGE_HEIGHT, w.screen, d.font, w.geometry.x, d.textTop, w.geometry.cellWidth, d.pitch, colours, true, d.first, d.count);
     });
   }
 
@@ -417,7 +417,7 @@ export class Renderer {
   }
 
   /** Draws a window; returns its font and where its text begins, or null when nothing is drawn. */
-  private drawWindow(out: Uint8Array, w: TextWindow, top: boolean): { font: BitmapFont; textTop: number } | null {
+  private drawWindow(out: Uint8Array, w: TextWindow, top: boolean): ({ font: BitmapFont; textTop: number } & RowView) | null {
     const g = w.geometry;
     if (g.width <= 0 || g.height <= 0) return null;
     let font: BitmapFont;
@@ -443,8 +443,9 @@ export class Renderer {
       bar(g.y + g.height - g.cellHeight, w.footer);
       textTop += g.cellHeight;
     }
-    drawCells(out, PAGE_WIDTH, PAGE_HEIGHT, w.screen, font, g.x, textTop, g.cellWidth, g.cellHeight, top && w.flags[4] ? w.numbers[6] & 15 : -1, true);
-    return { font, textTop };
+    const view = spacedRows(w.screen, font, g.cellHeight, g.y + g.height - (w.flags[0] ? g.cellHeight : 0) - textTop);
+    drawCells(out, PAGE_WIDTH, PAGE_HEIGHT, w.screen, font, g.x, textTop, g.cellWidth, view.pitch, top && w.flags[4] ? w.numbers[6] & 15 : -1, true, view.first, view.count);
+    return { font, textTop, ...view };
   }
 }
 
@@ -521,6 +522,30 @@ function drawString(
 }
 
 /** Character cells with their colours; a cursor cell is underlined when cursorColour >= 0. */
+/** Which of a window's rows are drawn, and how far apart. */
+interface RowView {
+  first: number;
+  count: number;
+  pitch: number;
+}
+
+/** Rows of an 8-pixel font in 8-pixel cells touch: such a window's rows are drawn 2 pixels apart. */
+const ROW_GAP = 2;
+
+/**
+ * A window whose font fills its cells is drawn with a gap between its rows: as many rows as the
+ * window's height holds that way, the ones around the cursor (where the newest lines are).
+ */
+function spacedRows(screen: TextScreen, font: BitmapFont, cellHeight: number, height: number): RowView {
+  const all: RowView = { first: 0, count: screen.rows, pitch: cellHeight };
+  if (font.height < cellHeight || cellHeight > 8 || screen.rows < 3) return all;
+  const pitch = cellHeight + ROW_GAP;
+  const count = Math.max(1, Math.floor(height / pitch));
+  if (count >= screen.rows) return { ...all, pitch };
+  const first = Math.min(screen.rows - count, Math.max(0, screen.row - count + 1));
+  return { first, count, pitch };
+}
+
 function drawCells(
   out: Uint8Array,
   width: number,
@@ -533,10 +558,12 @@ function drawCells(
   ch: number,
   cursorColour: number,
   clip: boolean,
+  first = 0,
+  count = screen.rows,
 ): void {
   const h = Math.min(font.height, ch);
-  for (let r = 0; r < screen.rows; r++) {
-    const top = y0 + r * ch;
+  for (let r = first; r < Math.min(screen.rows, first + count); r++) {
+    const top = y0 + (r - first) * ch;
     if (clip && top + ch > height) break;
     for (let c = 0; c < screen.columns; c++) {
       const left = x0 + c * cw;

@@ -105,6 +105,32 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
     }
   });
 
+  it('tells an onlooker he is watching, says when Caps Lock is on, and marks nothing for a seat not his', async () => {
+    const board = (black: string, white: string) =>
+      [frame('QKGMODE'), frame('QKGMODE'), frame('2sD,392,198,BCHIP'), frame('2sD,438,198,WCHIP'), frame('2sD,392,244,WCHIP'), frame('2sD,438,244,BCHIP'), frame('2CUTWP2VP,254,614,17,378,254,378'),
+        frame(`2XT,44,239,15,1,${black}`), frame(`2XT,44,273,15,4,${black}`), frame(`2XT,44,308,15,4,${white}`)].join('');
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_SEND: board('ANN', 'BOB') } });
+    try {
+      const { page, errors } = await openPage(browser, r.bbs.port, '?name=Vic');
+      await pageWait(page, `q.terminal.scene.board()[3][3] === 'B'`);
+      await pageWait(page, `!document.getElementById('watching').hidden`);
+      assert.equal(await page.locator('#watching').innerText(), 'WATCHING');
+      assert.deepEqual(await pageValue(page, 'q.marks.marks.moves'), [], 'no hints for a seat that is not his');
+      assert.equal(await page.locator('#caps').isVisible(), false);
+      // Headless chromium keeps no Caps Lock state of its own: the key event says it is on.
+      const press = (key: string, caps: boolean) =>
+        page.evaluate(([k, c]) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k as string, modifierCapsLock: c as boolean })), [key, caps]);
+      await press('X', true);
+      await pageWait(page, `!document.getElementById('caps').hidden`);
+      assert.match(await page.locator('#caps').innerText(), /Caps Lock is on/);
+      await press('x', false);
+      await pageWait(page, `document.getElementById('caps').hidden`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await r.stop();
+    }
+  });
+
   it('sends a typed line in line-entry mode, opened and closed by F2 and shown on screen', async () => {
     const input = inputFile();
     const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input } });

@@ -122,7 +122,8 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
          CurrentRoom = ListedRoom;
          ASSERT_TRUE(EndGame().ended_here);
        }},
-      {"a new player", [] {}, [] { AddPlayer(); }},
+      // Whether the record was added is what the sweep reads from the file afterwards.
+      {"a new player", [] {}, [] { static_cast<void>(AddPlayer()); }},
       {"the caller's record saved", [] {},
        [] {
          PlayerRecord me = LoadCurrentPlayer();

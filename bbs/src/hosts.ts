@@ -22,7 +22,7 @@ export function hostName(header: string): string {
 
 /**
  * The listen address, `localhost` and the names the sysop gave. Listening on every address, the
- * machine's own addresses are its names too (a caller on the LAN types one of them).
+ * machine's own addresses and host name are its names too (a caller on the LAN types one of them).
  */
 export function allowedHosts(listen: string, extra: readonly string[] = []): Set<string> {
   const names = new Set<string>(['localhost']);
@@ -30,6 +30,7 @@ export function allowedHosts(listen: string, extra: readonly string[] = []): Set
     for (const list of Object.values(os.networkInterfaces())) for (const a of list ?? []) names.add(hostName(a.address));
     names.add('127.0.0.1');
     names.add('::1');
+    names.add(hostName(os.hostname()));
   } else names.add(hostName(listen));
   for (const name of extra) if (name.trim()) names.add(hostName(name));
   return names;

@@ -15,3 +15,4 @@ export * from './pcx.js';
 export * from './flc.js';
 export * from './render.js';
 export * from './resources.js';
+export * from './bounds.js';

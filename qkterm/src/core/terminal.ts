@@ -92,7 +92,10 @@ export class Terminal {
     const problem = (message: string) => this.emit({ kind: 'problem', message });
     this.library = new ResourceLibrary(this.store, problem);
     this.renderer = new Renderer(this.library, problem);
-    this.scene = new Scene((name) => this.library.find(name) !== null);
+    this.scene = new Scene((name) => this.library.find(name) !== null, problem);
+    // A block the bound drops on one side is gone on the other too: its picture and its place.
+    this.renderer.onBlockDropped = (name) => this.scene.blocks.delete(name);
+    this.scene.onBlockDropped = (name) => this.renderer.blocks.delete(name);
     this.parser = new StreamParser({
       text: (bytes) => this.text(bytes),
       command: (text) => this.command(text),

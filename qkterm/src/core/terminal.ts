@@ -9,7 +9,7 @@
 import { parseCommand, TerminalCommand } from './commands.js';
 import { encodeCp437, latin1ToBytes } from './cp437.js';
 import { DosStamp, signatureText, stampFromDate, stampFromWallClockSeconds } from './dostime.js';
-import { nameProblem } from './names.js';
+import { doorName, nameProblem } from './names.js';
 import { Renderer, VisibleScreen } from './render.js';
 import { ResourceLibrary } from './resources.js';
 import { Scene } from './scene.js';
@@ -190,8 +190,8 @@ export class Terminal {
       {
         send: (b) => this.options.send(b),
         // A name the store would refuse is skipped before any of its data comes.
-        offer: (o) => nameProblem(o.name),
-        file: (f) => this.fileArrived(f.name, f.data, f.mtime),
+        offer: (o) => nameProblem(doorName(o.name)),
+        file: (f) => this.fileArrived(doorName(f.name), f.data, f.mtime),
         end: (outcome, message) => {
           this.receiver = null;
           this.emit({ kind: 'transferEnded', outcome, message });
@@ -302,7 +302,7 @@ export class Terminal {
   }
 
   private answer(q: Extract<TerminalCommand, { kind: 'query' | 'fileQuery' }>): string {
-    if (q.kind === 'fileQuery') return fileSignature(this.store, q.name);
+    if (q.kind === 'fileQuery') return fileSignature(this.store, doorName(q.name));
     switch (q.query) {
       case 'QKTERM':
         return this.options.identity ?? 'QKTERM 1.0';

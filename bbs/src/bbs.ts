@@ -293,6 +293,7 @@ export class Bbs extends EventEmitter {
       shutOut(socket, `${this.refusal(slot, 'telnet', address)}\r\n`);
       return;
     }
+    socket.once('close', slot);
     socket.setNoDelay(true);
     const gone: (() => void)[] = [];
     let onInput: (b: Uint8Array) => void = () => {};

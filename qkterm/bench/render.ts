@@ -6,7 +6,8 @@
 // (256 MB in all), and 100,000 texts at distinct places within 1 s. Not part
 // of the tests.
 
-import { Terminal } from '../src/core/index.js';
+import * as zlib from 'node:zlib';
+import { crc32, readZip, Terminal } from '../src/core/index.js';
 import { frames } from '../test/helpers.js';
 import { DoorStream, recordedVisit } from '../test/doorscript.js';
 import { gameStore } from '../test/look.js';
@@ -113,6 +114,41 @@ function hostile(): void {
   // Texts at distinct places: each placement costs the same whatever the page holds.
   feed('100,000 2XT texts at distinct places', 100_000, (k) => `2XT,${k % 640},${16 + (Math.floor(k / 640) % 464)},15,8,T${k}`, 'under 1 s, within the budget');
   feed('100,000 2XT texts off the page', 100_000, (k) => `2XT,${100_000_000 + k},${k},15,8,T${k}`, 'refused, nothing kept');
+  archiveBomb();
+}
+
+/** 1 GiB of zeros in 1 MB of deflate, its directory claiming 100 bytes: the work is the claim's. */
+function archiveBomb(): void {
+  const megabyte = zlib.deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: zlib.constants.Z_FULL_FLUSH });
+  const packed = Buffer.concat([...Array.from({ length: 1024 }, () => megabyte), Buffer.from([0x03, 0x00])]);
+  const name = Buffer.from('BOMB.DAT', 'latin1');
+  const head = Buffer.alloc(30);
+  head.writeUInt32LE(0x04034b50, 0);
+  head.writeUInt16LE(20, 4);
+  head.writeUInt16LE(8, 8);
+  head.writeUInt32LE(crc32(new Uint8Array(100)), 14);
+  head.writeUInt32LE(packed.length, 18);
+  head.writeUInt32LE(100, 22);
+  head.writeUInt16LE(name.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  head.copy(central, 6, 4, 30);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(1, 8);
+  end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(46 + name.length, 12);
+  end.writeUInt32LE(30 + name.length + packed.length, 16);
+  const archive = Buffer.concat([head, name, packed, central, name, end]);
+  const start = process.hrtime.bigint();
+  let outcome = 'accepted';
+  try {
+    readZip(archive);
+  } catch (e) {
+    outcome = `refused: ${(e as Error).message}`;
+  }
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  console.log(`archive of 1 GiB of zeros claiming 100 bytes (${(archive.length / MB).toFixed(1)} MB)`.padEnd(64), `${ms.toFixed(1).padStart(8)} ms`, `  ${outcome.slice(0, 60)}`, '  goal: refused, work bounded by the claim');
 }
 
 main();

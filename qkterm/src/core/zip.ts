@@ -52,8 +52,8 @@ function findEndRecord(zip: Uint8Array): number {
   throw new ZipError('no end of central directory record');
 }
 
-/** Input fed to the inflater at a time: deflate expands it at most about 1,032 times (8 MB). */
-const INFLATE_STEP = 8 * 1024;
+/** Input fed to the inflater at a time: deflate expands it at most about 1,032 times (2 MB). */
+const INFLATE_STEP = 2 * 1024;
 
 class TooLarge extends Error {}
 

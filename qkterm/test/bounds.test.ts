@@ -104,13 +104,15 @@ describe('what the scene keeps', () => {
     assert.ok(scene.buttonRect(scene.buttons.get(1)!), 'the button still has its picture');
   });
 
-  it('refuses a text off the page, keeps none of it and draws none of it', () => {
+  it('refuses a text or a picture off the page, keeps none of it and draws none of it', () => {
     const r = rig({ store: gameStore() });
-    r.terminal.receive(frames('QKGMODE', '2bMAIN.PCX', '2CPYBP2VP'));
-    const before = Buffer.from(r.terminal.renderer.pages.VP);
+    r.terminal.receive(frames('QKGMODE', '2bMAIN.PCX', '2CPYBP2VP', '2CPYBP2WP', '2SB,0,9,0,9,B'));
+    const before = { vp: Buffer.from(r.terminal.renderer.pages.VP), wp: Buffer.from(r.terminal.renderer.pages.WP) };
     r.terminal.receive(frames('2XT,123456789,40,15,8,FAR', '2XT,10,987654321,15,8,FAR', '2XT,-5,40,15,8,FAR', '2XTBP,640,40,15,8,FAR', '2XT,10,-1,15,8,FAR'));
-    assert.equal(r.terminal.scene.pages.VP.size + r.terminal.scene.pages.BP.size, 0);
-    assert.equal(problems(r).filter((m) => /off the page/.test(m)).length, 5);
-    assert.ok(before.equals(Buffer.from(r.terminal.renderer.pages.VP)));
+    r.terminal.receive(frames('2sPV,123456789,60,B', '2sPV,100,-123456789,B', '2sPV,-700,100,B', '2sPV,100,999,B'));
+    const { pages } = r.terminal.scene;
+    assert.equal(pages.VP.size + pages.BP.size + pages.WP.size, 0);
+    assert.equal(problems(r).filter((m) => /off the page/.test(m)).length, 9);
+    assert.ok(before.vp.equals(Buffer.from(r.terminal.renderer.pages.VP)) && before.wp.equals(Buffer.from(r.terminal.renderer.pages.WP)));
   });
 });

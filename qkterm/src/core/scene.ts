@@ -165,6 +165,11 @@ function textOnPage(x: number, y: number): boolean {
   return x >= 0 && x < SCREEN_WIDTH && y > 0 && y <= SCREEN_HEIGHT;
 }
 
+/** A picture is at most a page in size: one whose lower left corner is this far off cannot touch the page. */
+function pictureMayShow(x: number, y: number): boolean {
+  return x < SCREEN_WIDTH && x > -SCREEN_WIDTH && y >= 0 && y < 2 * SCREEN_HEIGHT - 1;
+}
+
 function inside(x: number, y: number, r: Rect): boolean {
   return x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2;
 }
@@ -371,6 +376,8 @@ export class Scene {
   }
 
   private place(page: Page, item: Item): void {
+    // The renderer tells the problem of a picture placed off the page; the scene keeps nothing of it.
+    if (item.kind !== 'text' && !pictureMayShow(item.x, item.y)) return;
     this.pages[page].place(item);
   }
 

@@ -130,6 +130,8 @@ describe('ZIP extraction', () => {
       { name: 'BOMB.DAT', data: hundred, packed: bomb, size: 100, crc: crc32(hundred) },
     ]);
     assert.throws(() => readZip(archive), /BOMB\.DAT inflates to more than the 100 bytes its directory states/);
+    // As an entry with a bad CRC refuses its archive.
+    assert.throws(() => readZip(storedZip([{ name: 'GOOD.TXT', data: Buffer.from('fine') }, { name: 'BAD.TXT', data: Buffer.from('x'), crc: 1 }])), /BAD\.TXT fails its CRC check/);
     // Stated honestly, the same data is read back whole: the bound is the claim, not the data.
     const honest = Buffer.concat([megabyte, Buffer.from([0x03, 0x00])]);
     const [entry] = readZip(storedZip([{ name: 'ZEROS.DAT', data: Buffer.alloc(1 << 20), packed: honest }]));

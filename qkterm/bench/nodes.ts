@@ -51,7 +51,7 @@ function computerRoom(index: number): Buffer {
   return b;
 }
 
-function gameDir(nodes: number): string {
+function gameDir(nodes: number, computerRooms = true): string {
   const dir = tempDir('bench-nodes');
   for (const name of fs.readdirSync(GAME_FILES)) {
     if (!['SETUP.DAT', 'DOOR.SYS'].includes(name.toUpperCase())) fs.copyFileSync(path.join(GAME_FILES, name), path.join(dir, name));
@@ -63,7 +63,7 @@ function gameDir(nodes: number): string {
   const env = { ...process.env, FLIPO_DRIVES: `C=${dir}` };
   execFileSync(SETUP_TOOL, ['init', String(nodes)], { cwd: dir, env });
   execFileSync(SETUP_TOOL, ['set', 'all', '--drop', 'C:\\NODE%N'], { cwd: dir, env });
-  fs.writeFileSync(path.join(dir, 'GAMES.DAT'), Buffer.concat([0, 1, 2].map(computerRoom)));
+  fs.writeFileSync(path.join(dir, 'GAMES.DAT'), computerRooms ? Buffer.concat([0, 1, 2].map(computerRoom)) : Buffer.alloc(0));
   return dir;
 }
 
@@ -108,7 +108,14 @@ class Node {
       this.session.terminal.key(13);
       await box('Do you wish the computer', from);
       this.session.terminal.key(13);
-      await box('vs. COMPUTER', from);
+      await box(`Caller ${this.node} vs. COMPUTER`, from);
+      // The nodes create their rooms in turn, so this one is room NODE: the highlight goes there.
+      for (let k = 1; k < this.node; k++) {
+        const at = this.commands.length;
+        this.session.terminal.key('b');
+        await this.session.waitFor(() => this.commands.length > at, timeout, `node ${this.node}: the highlight`);
+        await sleep(50);
+      }
       this.session.terminal.key('p');
     }
     await this.session.waitFor(() => this.commands.slice(from).some((c) => c === '*MAIN2.FX1'), timeout, `node ${this.node}: the ${screen} screen`);
@@ -161,13 +168,16 @@ async function filledStore(): Promise<string> {
 
 async function run(count: number, windowS: number, fossil: boolean, filled: string, screen: string): Promise<void> {
   const what = fossil ? 'FOSSIL path' : 'UART path (FLIPO_FOSSIL=0)';
-  const dir = gameDir(count);
+  // At a game screen each caller has a room of his own, made in turn and found on the lobby's
+  // first page: at most ten.
+  const dir = gameDir(count, screen !== 'game');
   const nodes: Node[] = [];
+  const batchSize = screen === 'game' ? 1 : 10;
   try {
     // Started ten at a time, each caller with its own copy of the filled store: no upload.
-    for (let n = 1; n <= count; n += 10) {
+    for (let n = 1; n <= count; n += batchSize) {
       const batch: Node[] = [];
-      for (let k = n; k < Math.min(n + 10, count + 1); k++) {
+      for (let k = n; k < Math.min(n + batchSize, count + 1); k++) {
         const store = tempDir('bench-nodes-store');
         fs.cpSync(filled, store, { recursive: true, preserveTimestamps: true });
         batch.push(new Node(dir, k, store, fossil));
@@ -245,6 +255,7 @@ async function main(): Promise<void> {
   const paths = process.argv[4] ?? 'both';
   const screen = process.argv[5] ?? 'lobby';
   if (!['lobby', 'game', 'watch'].includes(screen)) throw new Error(`the screen is lobby, game or watch, not ${screen}`);
+  if (screen === 'game' && count > 10) throw new Error('at most 10 nodes at game screens (their rooms on the first page)');
   const filled = await filledStore();
   if (paths !== 'uart') await run(count, windowS, true, filled, screen);
   if (paths !== 'fossil') await run(count, windowS, false, filled, screen);

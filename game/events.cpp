@@ -98,6 +98,17 @@ void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
   }
 }
 
+// Whether player `index`'s mailbox file is there. The poll asks this every second for as long
+// as the caller stays, so it must not take a game folder that cannot be reached for an empty
+// mailbox: only "no such file" means no mail, anything else is a runtime error.
+bool MailboxWaiting(uint16_t index) {
+  DosFile file;
+  uint16_t err = platform::DosOpen(EventFileName(index), platform::kOpenReadShared, *file.out());
+  if (err == platform::kDosFileNotFound || err == platform::kDosPathNotFound) return false;
+  platform::CheckIo(err);
+  return true;
+}
+
 void DeleteMailbox(const std::string& name) {
   uint16_t err = platform::DosDelete(name);
   if (err != platform::kDosFileNotFound) platform::CheckIo(err);
@@ -255,7 +266,7 @@ void PollEvents() {
   if (!door::TimerExpired(EventPollTimer)) return;
   door::StartTimerSeconds(EventPollTimer, 1);
   ++g_probes;
-  if (door::FileExists(EventFileName(LoadCurrentPlayer().RecordIndex))) ProcessEvents();
+  if (MailboxWaiting(LoadCurrentPlayer().RecordIndex)) ProcessEvents();
 }
 
 uint32_t EventFileProbes() { return g_probes; }

@@ -121,39 +121,42 @@ std::string ParentHost(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool HostExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+// Errors that say the file system itself cannot be reached, as against a name that is not
+// there: a network or FUSE mount whose server, link or client process has gone (ENOTCONN is what
+// a FUSE mount answers once its client has died), a device taken away.
+bool DriveUnreachable(int err) {
+  switch (err) {
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ESHUTDOWN:
+    case ENOLINK:
+    case ECOMM:
+    case EREMOTEIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM:
+      return true;
+    default:
+      return false;
+  }
 }
 
-bool HostIsDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
-// order) that equals it ignoring case.
-bool FindComponent(const std::string& dir, const std::string& component, std::string& found) {
-  if (HostExists(JoinHost(dir, component))) {
-    found = component;
-    return true;
-  }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  std::string best;
-  bool have = false;
-  while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, component.c_str()) == 0) {
-      if (!have || best > e->d_name) best = e->d_name;
-      have = true;
-    }
-  }
-  closedir(d);
-  if (have) found = best;
-  return have;
-}
+// What a failed look at a name says. Only "no such name" is an answer about the name; a folder
+// that cannot be read at all (EIO, or the drive gone) is an error of its own, so that a game
+// folder that vanished is never taken for an empty one.
+bool NameLookupFailed(int err) { return err == EIO || DriveUnreachable(err); }
 
 uint16_t ErrnoToDos(int err, uint16_t fallback) {
+  if (DriveUnreachable(err)) return kDriveNotReady;
+  if (err == EIO) return fallback == kDeviceWriteFault ? kDeviceWriteFault : kDeviceReadFault;
   switch (err) {
     case ENOENT: return kDosFileNotFound;
     case ENOTDIR: return kDosPathNotFound;
@@ -173,6 +176,53 @@ uint16_t ErrnoToDos(int err, uint16_t fallback) {
     case EAGAIN: return kDosLockViolation;
     default: return fallback;
   }
+}
+
+bool HostExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// kDosOk when `path` is a folder, 3 when it is not there or not a folder, the drive's error when
+// it cannot be looked at.
+uint16_t HostDirState(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return NameLookupFailed(errno) ? ErrnoToDos(errno, kDosPathNotFound) : kDosPathNotFound;
+  }
+  return S_ISDIR(st.st_mode) ? kDosOk : kDosPathNotFound;
+}
+
+// Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
+// order) that equals it ignoring case. kDosOk when found, 2 when not, the drive's error when the
+// folder cannot be read.
+uint16_t FindComponent(const std::string& dir, const std::string& component, std::string& found) {
+  struct stat st;
+  if (lstat(JoinHost(dir, component).c_str(), &st) == 0) {
+    found = component;
+    return kDosOk;
+  }
+  if (NameLookupFailed(errno)) return ErrnoToDos(errno, kDosFileNotFound);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return NameLookupFailed(errno) ? ErrnoToDos(errno, kDosFileNotFound) : kDosFileNotFound;
+  std::string best;
+  bool have = false;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, component.c_str()) == 0) {
+      if (!have || best > e->d_name) best = e->d_name;
+      have = true;
+    }
+  }
+  int read_error = errno;
+  closedir(d);
+  if (have) {
+    found = best;
+    return kDosOk;
+  }
+  // A listing cut short by the drive is no proof that the name is not there.
+  if (NameLookupFailed(read_error)) return ErrnoToDos(read_error, kDosFileNotFound);
+  return kDosFileNotFound;
 }
 
 bool LookupHandle(FileHandle handle, OpenFile& out) {
@@ -433,11 +483,15 @@ uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool 
     // DOS ignores a trailing point: "README." names README.
     while (comp.size() > 1 && comp.back() == '.' && comp != "..") comp.pop_back();
     std::string found;
-    if (FindComponent(host, comp, found)) {
+    uint16_t lookup = FindComponent(host, comp, found);
+    if (lookup == kDosOk) {
       host = JoinHost(host, found);
-      if (!last && !HostIsDir(host)) return kDosPathNotFound;
+      if (!last) {
+        if (uint16_t state = HostDirState(host); state != kDosOk) return state;
+      }
       continue;
     }
+    if (lookup != kDosFileNotFound) return lookup;
     if (!last) return kDosPathNotFound;
     host = JoinHost(host, for_create ? UpperAscii(comp) : comp);
   }
@@ -725,7 +779,7 @@ uint16_t DosChangeDir(std::string_view path) {
   if (p.size() == 2 && p[1] == ':') p += "\\";
   uint16_t err = ResolveDosPath(p, host);
   if (err) return err;
-  if (!HostIsDir(host)) return kDosPathNotFound;
+  if (uint16_t state = HostDirState(host); state != kDosOk) return state;
   if (::chdir(host.c_str()) != 0) return ErrnoToDos(errno, kDosPathNotFound);
   return kDosOk;
 }
@@ -779,9 +833,9 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributes, SearchRec& rec)
   std::string host_dir;
   uint16_t err = ResolveDosPath(dir.empty() ? "." : dir, host_dir);
   if (err) return err;
-  if (!HostIsDir(host_dir)) return kDosPathNotFound;
+  if (uint16_t state = HostDirState(host_dir); state != kDosOk) return state;
   DIR* d = opendir(host_dir.c_str());
-  if (!d) return kDosPathNotFound;
+  if (!d) return NameLookupFailed(errno) ? ErrnoToDos(errno, kDosPathNotFound) : kDosPathNotFound;
   auto* names = new std::vector<std::string>();
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;

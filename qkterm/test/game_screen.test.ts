@@ -8,7 +8,7 @@ import * as path from 'node:path';
 import { describe, it } from 'node:test';
 import { Session } from '../src/host/index.js';
 import {
-  BOX_LINE1, BOX_LINE2, BOX_TITLE, Cell, COMPUTER, doorSys, encodePlayer, encodeRoom, legalMoves, play, readPlayers, readRooms, Room, ROOT,
+  BOX_LINE1, BOX_LINE2, BOX_TITLE, Cell, COMPUTER, doorSys, encodePlayer, encodeRoom, legalMoves, play, readPlayers, readRooms, readShared, Room, ROOT,
   SETUP_TOOL, shownBoard as drawnBoard, startRoom, lastCounts, playAgainstComputer, windowLines, tempDir, TURN_TEXT, VACANT,
 } from './helpers.js';
 
@@ -20,6 +20,10 @@ const skip = (!fs.existsSync(GAME_DOOR) || !fs.existsSync(SETUP_TOOL)) && `no ga
 const SHARED_A = process.env.FLIPO_SHARED_MOUNT_A;
 const SHARED_B = process.env.FLIPO_SHARED_MOUNT_B;
 const SHARED = Boolean(SHARED_A && SHARED_B);
+// A third mount of the folder whose client process a test may kill, as when one machine loses
+// the volume (scripts/shared-fs-cluster).
+const SHARED_C = process.env.FLIPO_SHARED_MOUNT_C;
+const SHARED_C_PID = Number(process.env.FLIPO_SHARED_MOUNT_C_PID ?? 0);
 
 const CLOCK = '2XT,145,326,15,1,';
 
@@ -78,6 +82,8 @@ interface CallerOptions {
   again?: boolean;
   rate?: number;
   keys?: boolean;
+  /** the game directory as this node reaches it, instead of by its number's parity */
+  dir?: string;
 }
 
 /** One node's door and its caller's terminal, with every command the terminal received. */
@@ -92,7 +98,7 @@ class Caller {
   constructor(readonly game: Game, readonly node: number, options: CallerOptions = {}) {
     this.keys = path.join(game.dir, `KEYS${node}.BIN`);
     fs.writeFileSync(this.keys, '');
-    const dir = node % 2 === 0 ? game.otherView : game.dir;
+    const dir = options.dir ?? (node % 2 === 0 ? game.otherView : game.dir);
     this.session = Session.startDoor('setsid', [GAME_DOOR, String(node)], {
       cwd: dir,
       store: tempDir('store'),
@@ -336,6 +342,50 @@ describe('two callers on two nodes', { skip }, () => {
       c.session.terminal.key(13);
     }
     await Promise.all([ann.finished(), bob.finished(), carl.finished()]);
+    noErrorLog(game);
+  });
+});
+
+describe('a node whose game folder goes away', { skip: skip || (!(SHARED && SHARED_C && SHARED_C_PID) && 'needs a mount to take away (scripts/shared-fs-cluster)') }, () => {
+  it('ends its visit with exit code 0 within seconds, the records whole, and the other node plays on', async () => {
+    const game = gameDir(['Ann Black', 'Bob White'], 3600, [startRoom(0, 1, 2)]);
+    const ann = new Caller(game, 1, { rate: 1 });
+    const bob = new Caller(game, 2, { rate: 1, dir: path.join(SHARED_C!, path.basename(game.dir)) });
+    await ann.turnOf('Ann Black', 0);
+    await bob.turnOf('Ann Black', 0);
+    let board = startRoom(0, 1, 2).board;
+    const [i1, j1] = legalMoves(board, 1)[0];
+    board = play(board, i1, j1, 1);
+    ann.session.terminal.pickSquare(i1, j1);
+    await bob.turnOf('Bob White', 0);
+    // Bob's turn: neither node writes until he moves.
+    const players = readShared(path.join(game.dir, 'PLAYERS.DAT'));
+    const rooms = readShared(path.join(game.dir, 'GAMES.DAT'));
+
+    // Bob's machine loses the volume: every call on his mount now fails.
+    const bobFrom = bob.mark();
+    const cut = Date.now();
+    process.kill(SHARED_C_PID, 'SIGKILL');
+    const ended = await Promise.race([bob.exited, new Promise<string>((resolve) => setTimeout(() => resolve('still running'), 20_000))]);
+    assert.equal(ended, 0, 'the door on the lost mount ends with exit code 0');
+    const took = bob.exitTime - cut;
+    // A poll a second, then the end of the program's three seconds for the terminal.
+    assert.ok(took < 10_000, `ended ${took} ms after the cut`);
+    assert.ok(bob.has('fIBMSTD.FNT', bobFrom) && bob.has('2GEXIT', bobFrom), 'his terminal given back');
+    await bob.session.closed;
+
+    assert.ok(readShared(path.join(game.dir, 'PLAYERS.DAT')).equals(players), 'PLAYERS.DAT as it was');
+    assert.ok(readShared(path.join(game.dir, 'GAMES.DAT')).equals(rooms), 'GAMES.DAT as it was');
+
+    // Ann's node goes on: her chat line comes back to her through her mailbox, and she leaves.
+    ann.session.terminal.typeLine('still here');
+    await ann.session.waitFor(() => ann.windowLines().some((l) => l.text === 'Ann Black: still here'), 20_000, 'Ann\'s chat line');
+    ann.session.terminal.key('q');
+    await ann.finished();
+    const stored = readRooms(game.dir)[0];
+    assertValidRoom(stored, 'after the cut');
+    assert.deepEqual(stored.board, board, 'the game as the two left it');
+    assert.equal(readPlayers(game.dir)[1].online, 0, 'Ann has left');
     noErrorLog(game);
   });
 });

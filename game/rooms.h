@@ -90,6 +90,11 @@ bool SameGame(const GameRoom& a, const GameRoom& b);
 // written only on the position it was chosen on.
 bool SamePosition(const GameRoom& a, const GameRoom& b);
 
+// Whether a process on this machine wrote GAMES.DAT since the last call (the first call starts
+// watching and answers false). A screen that re-reads its room on a timer looks at once then;
+// writes from other machines are seen only by the timer.
+bool GamesFileWritten();
+
 // Changes record `index` as the file holds it now, under the record's lock: `change` gets the
 // stored room and answers whether to write it back. A screen changes only what it means to
 // change, on the current record, so that it never writes back another node's move it has not

@@ -22,6 +22,9 @@ namespace game {
 inline constexpr char kPlayersFile[] = "PLAYERS.DAT";
 inline constexpr uint16_t kPlayerRecordSize = 66;
 inline constexpr size_t kPlayerNameCapacity = 50;
+// The most players the file holds: seats keep a player's index in 16 signed bits, beside the
+// computer's -1 and the vacancy's -2, so record 32,767 and later could never sit at a board.
+inline constexpr uint16_t kMaxPlayers = 32767;
 using PlayerBytes = std::array<uint8_t, kPlayerRecordSize>;
 
 struct PlayerRecord {
@@ -45,12 +48,14 @@ void StoreCurrentPlayer(const PlayerRecord& record);
 PlayerRecord LoadSpareRecord();
 void StoreSpareRecord(const PlayerRecord& record);
 
-// Looks up the caller (door::Caller.UserName, as far as a record holds it) ignoring letter case;
-// true with the record in CurrentPlayer. Creates an empty file when there is none.
+// Looks up the caller (door::Caller.UserName, as far as a record holds it) ignoring letter case,
+// among the first kMaxPlayers records; true with the record in CurrentPlayer. Creates an empty
+// file when there is none.
 bool FindPlayer();
 // Appends a new record for the caller: no wins, day 0, RecordIndex the former record count.
-// Nodes that add players at the same moment get different records.
-void AddPlayer();
+// Nodes that add players at the same moment get different records. False, nothing written, when
+// the file already holds kMaxPlayers records.
+[[nodiscard]] bool AddPlayer();
 // SpareRecord := record `index`, or zeros when the file or the record is not there.
 void ReadPlayer(uint16_t index);
 // Writes back the win count SpareRecord gained since ReadPlayer filled it, into the record it
@@ -74,6 +79,10 @@ struct ScoreEntry {
 };
 inline constexpr uint16_t kScoreTableEntries = 500;
 std::string ScoreName(const ScoreEntry& entry);
+// The win count both lists print: a negative count can only be a damaged record, and shows as 0.
+inline int32_t ShownWins(const ScoreEntry& entry) {
+  return entry.GamesWon < 0 ? 0 : entry.GamesWon;
+}
 
 // Fills table[0 ..] (entries 1 .. count) from PLAYERS.DAT in file order and answers count. When
 // the file holds more players than `capacity`, the table keeps those with the most wins (the

@@ -40,11 +40,8 @@ void Attention(std::string_view l1, std::string_view l2 = "", std::string_view l
 }
 
 // The events of an earlier visit that its node never took out (it was cut off): lines and
-// changes that are long over, not to be replayed now.
-void DropOldEvents(uint16_t index) {
-  while (game::TakeEvent(index).EventTag != game::kNoEventTag) {
-  }
-}
+// changes that are long over, not to be replayed now. Dropped whole, however many there are.
+void DropOldEvents(uint16_t index) { game::EmptyMailbox(index); }
 
 // The entry steps: on arrival and on every return from a game or watch screen. False when the
 // caller has used up his entries for today (he has seen the box then).
@@ -70,14 +67,21 @@ bool EnterLobby(LobbyState& state) {
   }
   SysopKeysEnabled = true;
   for (const char* command : kStartSequence) terminal::SendCommand(command);
+  MapListKeys();
   state.OnlineCount = game::CountPresentPlayers();
   return true;
 }
 
 // A lobby line: the caller's name, ": " and what he typed, to everybody in the lobby, himself
-// included. Nothing of it can reach another caller's terminal as a command.
+// included. Nothing of it can reach another caller's terminal as a command. A caller sends a
+// few lines a second at most; he is told when a line comes too fast, and it goes nowhere.
 void SendLobbyLine() {
   std::string text = game::ShownEventText(ReadReply(kLineEnd, kLineSeconds));
+  // A flood of lines would fill every mailbox in the lobby with them.
+  if (!game::LineAllowed()) {
+    game::TellCaller(game::kTooFastText);
+    return;
+  }
   game::BroadcastEvent(game::kLobbyLineEvent, 0, 0,
                        game::LoadCurrentPlayer().PlayerName + ": " + text);
 }
@@ -145,6 +149,7 @@ bool WatchHighlighted(uint16_t index) {
     return false;
   }
   game::CurrentRoom = game::ListedRoom;
+  ClearKeyMaps();
   WatchScreen();
   return true;
 }
@@ -166,6 +171,7 @@ bool PlayHighlighted(uint16_t index) {
     return false;
   }
   game::CurrentRoom = game::ListedRoom;
+  ClearKeyMaps();
   GameScreen();
   return true;
 }
@@ -258,6 +264,7 @@ void Lobby() {
         for (const char* command : {"1SCALE,8,8", "fo8x8.FNT", "2CPYBP2VP"}) {
           terminal::SendCommand(command);
         }
+        MapListKeys();
         state.fullRedraw = true;
         break;
       case 'q': byte = kLeave; break;
@@ -268,6 +275,7 @@ void Lobby() {
     if (byte == kLeave) break;
     if (reenter && !EnterLobby(state)) break;
   }
+  ClearKeyMaps();
   game::LeaveGame();
 }
 

@@ -34,6 +34,9 @@ std::string SeatText(int16_t seat, int16_t stand_in_id, const char* stand_in) {
 // Row r (0..9 on the page) showing room `index`, in the colour the highlight and the room give.
 void DrawRow(int16_t row, int16_t index, bool highlighted) {
   game::ReadRoom(static_cast<uint16_t>(index));
+  // A room in use with nobody seated is being set up, or was by a node that died at the
+  // questions: the latter is free again, and listed so.
+  if (game::InSetUp(game::ListedRoom)) game::FreeAbandonedRoom(static_cast<uint16_t>(index));
   ListColour = RoomRowColour(game::ListedRoom, highlighted);
   int16_t line = static_cast<int16_t>(row + kFirstRowLine);
   std::string key = row == kRowsPerPage - 1 ? "0" : door::IntText(static_cast<int16_t>(row + 1));
@@ -109,6 +112,15 @@ void DrawHighlightUpdate(const LobbyState& state) {
   ListColour = kRowColour;
   terminal::SendCommand("~UNPAUSEBAK");
 }
+
+void MapListKeys() {
+  for (const char* command : {"4MKEY,0,0,0,0,,", "4MKEY,301,72,0,0,a,", "4MKEY,302,80,0,0,b,",
+                              "4MKEY,303,81,0,0,z,", "4MKEY,304,73,0,0,x,"}) {
+    terminal::SendCommand(command);
+  }
+}
+
+void ClearKeyMaps() { terminal::SendCommand("4MKEY,0,0,0,0,,"); }
 
 bool ListKey(LobbyState& s, uint8_t key) {
   switch (key) {

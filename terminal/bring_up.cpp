@@ -7,11 +7,13 @@
 #include "door/program.h"
 #include "door/text.h"
 #include "door/timers.h"
+#include "game/events.h"
 #include "game/players.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
+#include "screens/dialog.h"
 #include "screens/lobby.h"
 #include "screens/status_line.h"
 #include "support/random.h"
@@ -184,8 +186,20 @@ void StartGame() {
     screens::StatusLine(false);
     key = door::ReadCallerKey();
   } while (key == 0 && !door::TimerExpired(title));
-  if (!game::FindPlayer()) game::AddPlayer();
+  if (TakeCallerRecord()) g_lobby();
+}
 
+bool TakeCallerRecord() {
+  if (!game::FindPlayer() && !game::AddPlayer()) {
+    // Every name added stays, so a script of logins could otherwise fill the file until the
+    // indices no longer fit a seat. The players already in it play on; a new name waits for the
+    // sysop.
+    screens::MessageBox("ATTENTION!", "The player file of this game", "is full: no new players can",
+                        "be added.  Please tell your", "sysop.", "", "");
+    WriteErrorLog("PLAYERS.DAT IS FULL (" + door::LongText(game::kMaxPlayers) +
+                  " PLAYERS): NO RECORD FOR " + game::ShownEventText(door::Caller.UserName));
+    return false;
+  }
   const platform::WallTime now = platform::Now();
   const int32_t today = DateToDayNumber(now.day, now.month, now.year);
   game::PlayerRecord me = game::LoadCurrentPlayer();
@@ -194,7 +208,7 @@ void StartGame() {
     me.VisitsToday = 0;
     game::StoreCurrentPlayer(me);
   }
-  g_lobby();
+  return true;
 }
 
 }  // namespace terminal

@@ -49,6 +49,12 @@ void BringUpTerminal();
 // lobby.
 void StartGame();
 
+// The caller's player record found, or added for a new name, in CurrentPlayer, with today's
+// entries counted from 0 on a new day. False when he is new and the players' file already holds
+// game::kMaxPlayers: he has been told so in a box and the log has a line; the visit then goes
+// back to the BBS.
+bool TakeCallerRecord();
+
 // "size,year,month,day,hour,minute,second" of a local file (its DOS stamp unpacked, no leading
 // zeros); empty when there is no such file.
 std::string ResourceSignature(std::string_view name);

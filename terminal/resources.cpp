@@ -176,30 +176,41 @@ bool PackResources() {
   EraseIfPresent(archive);
   zip::NameList list;
   zip::InitNameList(list);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (door::FileExists(lines[i]) && !zip::AddNameMask(lines[i], list)) {
-      zip::FreeNameList(list);
-      return false;
+  bool created = false;
+  // The progress hook ends the program when the caller hangs up, and memory may run out anywhere
+  // here: the list and the archive's file go on the way out.
+  try {
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (door::FileExists(lines[i]) && !zip::AddNameMask(lines[i], list)) {
+        zip::FreeNameList(list);
+        return false;
+      }
     }
-  }
-  zip::CreateArchive(archive);
-  bool created = zip::ZipStatus() == 0;
-  if (created) {
-    zip::SetProgressHook(ShowZipBytes);
-    zip::SetFileHook(ShowZipFile);
-    // The progress hook ends the program when the caller hangs up: the list goes on the way out.
-    try {
-      zip::BuildArchive(list);
-    } catch (...) {
-      zip::FreeNameList(list);
-      zip::CloseArchive();
-      throw;
-    }
+    zip::CreateArchive(archive);
     created = zip::ZipStatus() == 0;
+    if (created) {
+      zip::SetProgressHook(ShowZipBytes);
+      zip::SetFileHook(ShowZipFile);
+      zip::BuildArchive(list);
+      created = zip::ZipStatus() == 0;
+    }
+  } catch (...) {
+    zip::FreeNameList(list);
+    zip::CloseArchive();
+    throw;
   }
   zip::FreeNameList(list);
   zip::CloseArchive();
   if (created) BlankPackingFields();
+  return created;
+}
+
+std::vector<std::string> PackStaleGroups() {
+  std::vector<std::string> created;
+  for (int group = 0; group < kResourceGroups; ++group) {
+    WritePackList(group);
+    if (PackResources()) created.push_back(GroupArchiveName(group));
+  }
   return created;
 }
 
@@ -265,11 +276,7 @@ void TransferResources() {
     door::SendRaw("\r\n");
     door::SendRaw("Compressing Resources before Transfer Please Wait.\r\n");
   }
-  std::vector<std::string> created;
-  for (int group = 0; group < kResourceGroups; ++group) {
-    WritePackList(group);
-    if (PackResources()) created.push_back(GroupArchiveName(group));
-  }
+  const std::vector<std::string> created = PackStaleGroups();
   if (created.empty()) {
     EraseArchives();
     ShowZipError();

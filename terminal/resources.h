@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ports/port_record.h"
 
@@ -26,6 +27,11 @@ void TransferResources();
 // Builds the archive the pack list names from the files it lists; true when it was made (an
 // archive of no files counts).
 bool PackResources();
+
+// Writes each group's pack list (its archive, then what the terminal lacks of it) and packs it;
+// answers the archives made, in the order they are sent. A group whose archive could not be made
+// is left out, its archive file empty; a pack list that cannot be written is a runtime error.
+std::vector<std::string> PackStaleGroups();
 
 // The sender on the caller's port, ready to run the send list; nothing when the port is not open,
 // the list is missing or the sender cannot be made.

@@ -423,6 +423,8 @@ void BuildArchive(const NameList& list) {
     SetStatus(platform::kDosInvalidHandle);
     return;
   }
+  const std::string& archive_name = g_archiver.archive_name;
+  const std::string temporary_name = TemporaryNameOf(archive_name);
   if (!support::TryAllocate(g_archiver.output_buffer, detail::kOutputBufferSize) ||
       !support::TryAllocate(g_archiver.input_buffer, detail::kInputBufferSize)) {
     support::ReleaseBlock(g_archiver.output_buffer, detail::kOutputBufferSize);
@@ -433,29 +435,27 @@ void BuildArchive(const NameList& list) {
   CentralList central;
   NameList files;
   InitNameList(files);
-  const std::string& archive_name = g_archiver.archive_name;
-  const std::string temporary_name = TemporaryNameOf(archive_name);
   bool moved_aside = false;
   bool output_created = false;
 
-  // The empty archive file waits under the temporary name while the new one is written, so a
-  // failed build can put it back.
-  CloseHandle(g_archiver.archive_file);
-  platform::DosDelete(temporary_name);
-  uint16_t err = platform::DosRename(archive_name, temporary_name);
-  if (err == 0) {
-    moved_aside = true;
-    err = platform::DosOpen(temporary_name, platform::kOpenReadWriteShared, g_archiver.archive_file);
-  }
-  if (err == 0) {
-    err = platform::DosCreate(archive_name, 0, g_archiver.output_file);
-    output_created = err == 0;
-  }
-  SetStatus(err);
-
-  // A hook may end the program (the caller hung up) in the middle of a file: the build then
-  // ends as a failed one does, its buffers released and the empty archive back, on the way out.
+  // A hook may end the program (the caller hung up) in the middle of a file, and memory may run
+  // out anywhere from here on: the build then ends as a failed one does, its buffers released
+  // and the empty archive back, on the way out.
   try {
+    // The empty archive file waits under the temporary name while the new one is written, so a
+    // failed build can put it back.
+    CloseHandle(g_archiver.archive_file);
+    platform::DosDelete(temporary_name);
+    uint16_t err = platform::DosRename(archive_name, temporary_name);
+    if (err == 0) {
+      moved_aside = true;
+      err = platform::DosOpen(temporary_name, platform::kOpenReadWriteShared, g_archiver.archive_file);
+    }
+    if (err == 0) {
+      err = platform::DosCreate(archive_name, 0, g_archiver.output_file);
+      output_created = err == 0;
+    }
+    SetStatus(err);
     if (!Failed()) ExpandNameList(list, files);
     if (!Failed()) AddListedFiles(files, central, archive_name, temporary_name);
     if (!Failed()) WriteCentralDirectory(central);
@@ -465,9 +465,10 @@ void BuildArchive(const NameList& list) {
     throw;
   }
   if (EndBuild(central, files, Failed(), output_created, moved_aside, temporary_name)) return;
+  // Both handles closed first: memory running out in what follows leaves no file open.
   CloseHandle(g_archiver.archive_file);
-  platform::DosDelete(temporary_name);
   CloseHandle(g_archiver.output_file);
+  platform::DosDelete(temporary_name);
   SetStatus(platform::DosOpen(archive_name, platform::kOpenReadWriteShared, g_archiver.archive_file));
 }
 

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
-import { Caller, COMPUTER, FLIPO, GAME_FILES, GameDir, LOBBY, SETUP_TOOL, tempDir, VACANT, withCaller } from './helpers.js';
+import { BOX_LINE1, Caller, COMPUTER, FLIPO, GAME_FILES, GameDir, legalMoves, LOBBY, readRooms, SETUP_TOOL, tempDir, VACANT, withCaller } from './helpers.js';
 
 const skip = (!fs.existsSync(LOBBY) || !fs.existsSync(SETUP_TOOL)) && `no lobby door at ${LOBBY}`;
 
@@ -88,6 +88,16 @@ describe('the lobby', { skip }, () => {
       c.key('b');
       await c.row(3, 'ROOM 1', 9);
       await c.row(5, 'ROOM 3', 15);
+      // The arrows do what their hint lines say: the door maps them to "a" and "b".
+      assert.equal(c.terminal.scanKey(80), true, 'down arrow mapped');
+      await c.row(4, 'ROOM 2', 9);
+      await c.row(3, 'ROOM 1', 15);
+      c.terminal.scanKey(72);
+      await c.row(3, 'ROOM 1', 9);
+      c.terminal.scanKey(72);
+      await c.row(5, 'ROOM 3', 9);
+      c.terminal.scanKey(80);
+      await c.row(3, 'ROOM 1', 9);
       c.key('7');
       await c.row(9, 'ROOM 7 AVAILABLE FOR A NEW GAME', 9);
       const from = c.mark();
@@ -99,8 +109,10 @@ describe('the lobby', { skip }, () => {
     const many = new GameDir({ rooms: Array.from({ length: 25 }, () => ({ black: COMPUTER, white: COMPUTER, waiting: 0 })) });
     await withCaller(many, {}, async (c) => {
       await c.row(12, 'ROOM 10 HOSTING');
-      for (const [k, first, last] of [['z', 11, 20], ['z', 16, 25], ['x', 6, 15], ['x', 1, 10]] as const) {
-        c.key(k);
+      // Page Down and Page Up are "z" and "x".
+      for (const [k, first, last] of [['z', 11, 20], [81, 16, 25], ['x', 6, 15], [73, 1, 10]] as const) {
+        if (typeof k === 'number') c.terminal.scanKey(k);
+        else c.key(k);
         await c.row(3, `ROOM ${first} HOSTING`);
         await c.row(12, `ROOM ${last} HOSTING`);
       }
@@ -144,6 +156,7 @@ describe('the lobby', { skip }, () => {
       c.key('p');
       await c.until(() => c.commands.slice(from).includes('*MAIN2.FX1'), 'the game screen');
       await c.until(() => game.players()[2].playing === 1, 'playing');
+      assert.equal(c.terminal.scene.keyMaps.size, 0, 'the list\'s arrows are not the board\'s');
       const playing = c.mark();
       c.key('q');
       await c.until(() => c.commands.slice(playing).includes('*MAIN1.FX1'), 'the lobby again');
@@ -245,6 +258,38 @@ describe('the lobby', { skip }, () => {
     assert.equal(me.playing, 0);
     assert.equal(me.visits, 1);
     assert.ok(game.exists('VNSCORE.ANS'), 'the bulletin is written at the end');
+  });
+
+  it('turns a new name away when the players\' file is full, and the last player in it plays on', async () => {
+    const players = Array.from({ length: 32767 }, (_, k) => ({ name: k === 32766 ? 'Last One' : `P${k}` }));
+    const game = new GameDir({ nodes: 2, names: ['One Too Many', 'Last One'], players });
+    const turnedAway = new Caller(game, { node: 1 });
+    try {
+      const box = await turnedAway.box(0, 'The player file of this game');
+      assert.deepEqual(box, ['ATTENTION!', 'The player file of this game', 'is full: no new players can', 'be added.  Please tell your', 'sysop.', '', '']);
+      assert.equal(await turnedAway.exited, 0);
+    } finally {
+      turnedAway.session.child?.kill('SIGKILL');
+    }
+    assert.ok(!turnedAway.commands.includes('*MAIN1.FX1'), 'never in the lobby');
+    assert.deepEqual(turnedAway.commands.slice(-2), ['fIBMSTD.FNT', '2GEXIT'], 'back to the BBS');
+    assert.equal(game.errorLog(), 'PLAYERS.DAT IS FULL (32767 PLAYERS): NO RECORD FOR One Too Many\r\n');
+    assert.equal(game.players().length, 32767);
+
+    await withCaller(game, { node: 2 }, async (c) => {
+      await c.inLobby();
+      let from = c.mark();
+      c.key('n');
+      await c.box(from, 'Do you wish to play BLACK?', 'ok');
+      await c.box(from, 'Do you wish the computer', 'ok');
+      await c.row(3, 'ROOM 1 HOSTING: Last One vs. COMPUTER [P1]');
+      from = c.mark();
+      c.key('p');
+      await c.turnOf('Last One', from);
+      c.terminal.pickSquare(...legalMoves(readRooms(game.dir)[0].board, 1)[0]);
+      await c.until(() => readRooms(game.dir)[0].moves >= 1, 'his move in the file');
+    });
+    assert.equal(game.errorLog().split('\r\n').length, 2, 'one line only');
   });
 
   it('counts entries against the daily limit: 10 allows the first and nine returns, 0 none', async () => {
@@ -376,6 +421,42 @@ describe('the lobby', { skip }, () => {
       });
     } finally {
       sysop.close();
+    }
+  });
+
+  it('gives the room of a creator killed at either question to the next caller on another node', async () => {
+    // At the colour question a caller already in the lobby creates next (the creator's scan frees
+    // the room); at the computer question a caller arrives (the room list frees it).
+    for (const question of ['Do you wish to play BLACK?', 'Do you wish the computer'] as const) {
+      const game = new GameDir({ nodes: 2 });
+      const waiting = question === 'Do you wish to play BLACK?' ? new Caller(game, { node: 2 }) : undefined;
+      try {
+        await waiting?.inLobby();
+        const creator = new Caller(game, { node: 1 });
+        await creator.inLobby();
+        const from = creator.mark();
+        creator.key('n');
+        if (question !== 'Do you wish to play BLACK?') await creator.box(from, 'Do you wish to play BLACK?', 'ok');
+        await creator.until(() => creator.commands.slice(from).includes(BOX_LINE1 + question), question);
+        assert.equal(game.roomInUse(0), 1, 'claimed');
+        creator.session.child!.kill('SIGKILL');
+        await creator.exited;
+        assert.equal(game.roomInUse(0), 1, 'left in set-up by the dead node');
+
+        const next = waiting ?? new Caller(game, { node: 2 });
+        await next.inLobby();
+        if (!waiting) await next.row(3, 'ROOM 1 AVAILABLE FOR A NEW GAME');
+        const at = next.mark();
+        next.key('n');
+        await next.box(at, 'Do you wish to play BLACK?', 'ok');
+        await next.box(at, 'Do you wish the computer', 'ok');
+        await next.row(3, 'ROOM 1 HOSTING: Caller 2 vs. COMPUTER [P1]');
+        assert.equal(game.rooms(), 1, `${question}: no room lost, none added`);
+        await next.leave();
+      } finally {
+        waiting?.session.child?.kill('SIGKILL');
+      }
+      assert.equal(game.errorLog(), '');
     }
   });
 

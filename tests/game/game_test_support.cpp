@@ -63,6 +63,7 @@ void GameDirTest::SetUp() {
   PlayersChanged = RoomsChanged = RoomChanged = EventsSeen = false;
   EventPollTimer = door::Timer{};
   SetEventLineWriter(nullptr);
+  ResetEventsForTesting();
 }
 
 struct GameDirTest::HeldPresence {

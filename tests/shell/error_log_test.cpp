@@ -1,6 +1,8 @@
 #include "shell/error_log.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +85,10 @@ TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
       {"another error, and the log finds the disk full", [] { platform::RunError(2); }, 0,
        "DISK FULL: C:\\QKERROR.LOG COULD NOT BE WRITTEN", ""},
       {"another error, logged", [] { platform::RunError(2); }, -1, "", "ERROR :FILE NOT FOUND\r\n"},
+      // The log's place cannot be written (here a folder holds its name; a lost network mount
+      // does the same): the status line says what ended the visit.
+      {"a folder that cannot be reached, no log", [] { platform::RunError(152); }, -1,
+       "ERROR 152: DRIVE NOT READY (QKERROR.LOG COULD NOT BE WRITTEN)", ""},
   };
   for (const Case& c : cases) {
     flipo_test::TempGameDir dir;
@@ -93,6 +99,8 @@ TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
     platform::ResetRuntimeForTesting();
     static int64_t budget;
     budget = c.budget_for_the_log;
+    const bool log_blocked = std::string(c.what).find("no log") != std::string::npos;
+    if (log_blocked) std::filesystem::create_directory(std::filesystem::path(dir.path()) / "QKERROR.LOG");
     platform::AddExitHandler(EndOfProgram);
     platform::AddExitHandler([] { platform::testing::SetWriteBudget(budget); });
     platform::testing::SetWriteBudget(0);
@@ -104,8 +112,11 @@ TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
       EXPECT_EQ(status.rfind(c.status_line, 0), 0u) << c.what << ": " << status;
     } else {
       EXPECT_EQ(status.find("DISK FULL"), std::string::npos) << c.what << ": " << status;
+      EXPECT_EQ(status.find("COULD NOT BE WRITTEN"), std::string::npos) << c.what << ": " << status;
     }
-    EXPECT_EQ(dir.Exists("QKERROR.LOG") ? dir.Read("QKERROR.LOG") : "", c.log) << c.what;
+    if (!log_blocked) {
+      EXPECT_EQ(dir.Exists("QKERROR.LOG") ? dir.Read("QKERROR.LOG") : "", c.log) << c.what;
+    }
   }
   platform::ResetRuntimeForTesting();
   ResetErrorLogForTesting();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "door/program.h"
 #include "platform/dos/intr.h"
 
 namespace door {
@@ -64,5 +65,7 @@ void DelaySeconds(int16_t seconds) {
   while (!TimerExpired(timer)) {
   }
 }
+
+bool CallerTimeUsedUp() { return TimerExpired(TimeLeftTimer); }
 
 }  // namespace door

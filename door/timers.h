@@ -29,6 +29,10 @@ bool TimerExpiredAt(const Timer& timer, int32_t now);
 int32_t TicksLeftAt(const Timer& timer, int32_t now);
 void StartTimerAt(Timer& timer, int32_t ticks, int32_t now);
 
+// True when the caller's time (program.h's TimeLeftTimer) is used up: every wait on the caller or
+// the terminal also ends on it, so a line that never answers cannot hold the node.
+bool CallerTimeUsedUp();
+
 // Waits, polling the clock, for `ticks` ticks (program-wide timer) or `seconds` seconds.
 void DelayTicks(int16_t ticks);
 void DelaySeconds(int16_t seconds);

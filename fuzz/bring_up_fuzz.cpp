@@ -24,6 +24,7 @@
 #include "platform/dos/keyboard.h"
 #include "platform/dos/runtime.h"
 #include "screens/status_line.h"
+#include "shell/visit.h"
 #include "terminal/bring_up.h"
 #include "tests/ports/scripted_fossil.h"
 
@@ -160,11 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(door::OpenCallerPort(door::PlayerName) == door::kPortOnline, "the port did not open");
   door::SetTimeLimit(600);
   g_lobby_reached = false;
-  terminal::SetLobby(Lobby);
+  shell::SetLobby(Lobby);
   fossil.sent.clear();
 
   try {
-    terminal::BringUpTerminal();
+    if (terminal::BringUpTerminal() == terminal::BringUpOutcome::kReady) shell::EnterGame();
   } catch (const platform::ProgramHalt&) {
     // A refusal or the hang-up.
   } catch (const platform::RuntimeFault& fault) {
@@ -175,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "lobby %d\n%s\n", g_lobby_reached, fossil.sent.substr(0, 4000).c_str());
   }
 
-  terminal::SetLobby(nullptr);
+  shell::SetLobby(nullptr);
   door::CloseCallerPort();
   platform::SetIntrService(0x14, g_line.inner);
   door::CurrentPlayer = nullptr;

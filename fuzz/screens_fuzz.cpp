@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   door::Caller.UserName = name;
   std::string player_name;
   Check(door::OpenCallerPort(player_name) == door::kPortOnline, "the port did not open");
-  screens::SetTimeLimit(3600);
+  door::SetTimeLimit(3600);
   fossil.sent.clear();
 
   uint16_t my_index = 0;

@@ -72,8 +72,6 @@ void TimeOut() {
 
 }  // namespace
 
-void SetTimeLimit(int32_t seconds) { door::SetTimeLimit(seconds); }
-
 void ResetTimeWarnings() {
   g_warning_shown = false;
   g_time_out_done = false;

@@ -28,7 +28,6 @@ namespace terminal {
 namespace {
 
 constexpr uint8_t kEscape = 27;
-constexpr uint8_t kWhite = 15;
 
 // One candidate of a group: the local file, the question for the terminal's copy, and the name
 // its signature is taken of, which is also its line in the pack list.
@@ -129,31 +128,19 @@ void ShowZipError() {
   platform::ConsoleWriteLine("ERROR: UNABLE TO CREATE ZIP FILE");
 }
 
-[[noreturn]] void VerificationError() {
+// The caller's side of a failed check; the error log and the sysop's screen are the visit's.
+void TellCallerNotVerified() {
   for (const char* text : {"\x1b[2J", "\x1b[1;1H", "\r\n", "ERROR IN TRANSFER OF RESOURCES.\r\n",
                            "PLEASE ALERT THE SYSOP OF THIS BBS!\r\n", "RETURNING TO BBS."}) {
     door::SendRaw(text);
   }
-  for (const char* line : {"----ERROR IN TRANSFER OF RESOURCES!----", " Possible problems may be insufficient",
-                           " base memory to zip resources.  We", " recommend atleast 450k, for this game,",
-                           " of base memory.", "---------------------------------------"}) {
-    WriteErrorLog(line);
-  }
-  platform::ClearScreen();
-  platform::SetTextColor(kWhite);
-  platform::ConsoleWriteLine("ERROR: RESOURCES NOT TRANSFERED TO USER PROPERLY!");
-  platform::ConsoleWriteLine();
-  platform::ConsoleWriteLine("Refer to QKERROR.LOG for more details.  This log");
-  platform::ConsoleWriteLine("file can be found in this games root directory.");
-  door::WaitKeyOrTimeout();
-  platform::Halt();
 }
 
 // After the upload the terminal unpacks what it got and only then answers again; ask every two
 // seconds for as long as the caller is there and has time left.
 void AwaitTerminalAfterTransfer() {
   while (QueryTerminal("dQKTERM", kRecheckWait).find("QKTERM") == std::string::npos) {
-    if (CallerTimeUsedUp()) {
+    if (door::CallerTimeUsedUp()) {
       platform::ClearScreen();
       platform::ConsoleWriteLine("The terminal did not answer after the transfer; the caller's time is up.");
       platform::Halt();
@@ -260,7 +247,7 @@ void RunTransferStep(bool& done, bool& success) {
   done = true;
 }
 
-void TransferResources() {
+BringUpOutcome TransferResources() {
   if (!door::ShowAnsiScreen("COMPRESS.ANS")) {
     door::SendRaw("\r\n");
     door::SendRaw("Compressing Resources before Transfer Please Wait.\r\n");
@@ -273,7 +260,7 @@ void TransferResources() {
   if (created.empty()) {
     EraseArchives();
     ShowZipError();
-    return;
+    return BringUpOutcome::kPackingFailed;
   }
   WriteWorkFile(SendListName(), created);
 
@@ -286,18 +273,16 @@ void TransferResources() {
   if (!success) {
     platform::ClearScreen();
     platform::ConsoleWriteLine("ERROR DURING ZMODEM TRANSFER (Transfer Aborted)");
-    return;
+    return BringUpOutcome::kTransferFailed;
   }
 
   AwaitTerminalAfterTransfer();
   const std::string own = ResourceSignature("FLIPOv1.RES");
   const std::string theirs = QueryTerminal("drFLIPOv1.RES", kFileQueryWait);
   // No answer is no proof: with no local FLIPOv1.RES both are empty.
-  if (!own.empty() && door::UpperText(theirs) != "NO" && theirs == own) {
-    StartGame();
-    return;
-  }
-  VerificationError();
+  if (!own.empty() && door::UpperText(theirs) != "NO" && theirs == own) return BringUpOutcome::kReady;
+  TellCallerNotVerified();
+  return BringUpOutcome::kNotVerified;
 }
 
 }  // namespace terminal

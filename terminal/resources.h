@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ports/port_record.h"
+#include "terminal/bring_up.h"
 
 namespace terminal {
 
@@ -19,9 +20,8 @@ std::string PackListName();
 std::string SendListName();
 inline constexpr int kResourceGroups = 3;  // theme, music, font
 
-// Packs and sends the stale resources, then starts the game. Returns after a failure (the
-// program then ends); the verification error ends the program itself.
-void TransferResources();
+// Packs and sends the stale resources and checks with the terminal that they arrived.
+[[nodiscard]] BringUpOutcome TransferResources();
 
 // Builds the archive the pack list names from the files it lists; true when it was made (an
 // archive of no files counts).

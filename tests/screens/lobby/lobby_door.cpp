@@ -7,20 +7,12 @@
 #include "screens/lobby.h"
 #include "shell/door_main.h"
 #include "shell/visit.h"
-#include "support/calendar.h"
 
 namespace {
 
 void IntoTheLobby() {
-  if (!game::FindPlayer()) game::AddPlayer();
-  platform::WallTime now = platform::Now();
-  int32_t today = support::DayNumberOf(now.day, now.month, now.year);
-  game::PlayerRecord me = game::LoadCurrentPlayer();
-  if (me.DayNumber != today) {
-    me.DayNumber = today;
-    me.VisitsToday = 0;
-    game::StoreCurrentPlayer(me);
-  }
+  const platform::WallTime now = platform::Now();
+  (void)game::EnterCallerRecord(game::DateToDayNumber(now.day, now.month, now.year));
   screens::Lobby();
 }
 

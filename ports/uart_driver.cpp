@@ -808,15 +808,8 @@ void UartOpenPort(PortRecord*& port, uint8_t com_number, uint16_t in_size, uint1
   p->RegistryIndex = index;
   p->IsrSlot = index;
 
-  p->RxFlowBits = p->RxFlowLevels = p->TxFlowMask = p->TxFlowLevels = 0;
-  p->RxThrottled = 0;
-  p->TxHeld = 0;
-  p->BreakReceived = 0;
-  p->XonChar = 0x11;
-  p->XoffChar = 0x13;
+  // The record is new: what its initialisers give (port_record.h) is not set again here.
   p->BlockWrite = 1;
-  p->InCount = 0;
-  p->OutCount = 0;
   p->InHead = p->InBuffer;
   p->InTail = p->InBuffer;
   p->InEnd = p->InBuffer + in_size;
@@ -824,15 +817,10 @@ void UartOpenPort(PortRecord*& port, uint8_t com_number, uint16_t in_size, uint1
   p->OutTail = p->OutBuffer;
   p->OutEnd = p->OutBuffer + out_size;
   p->Options = kUartDefaultOptions;
-  p->TxIdle = 1;
   p->InterruptTx = 1;
-  p->Transmitting = 0;
-  p->RxOverflows = 0;
   p->CloseProc = UartClosePort;
   p->ErrorHook = DoNothingErrorHook;
-  p->ErrorHookData = nullptr;
   p->AbortCheck = NeverAbort;
-  p->StripErrorClass = 0;
   p->Is8250B = DetectUartType(p->BaseAddress, false) == kUart8250B;
 
   uint32_t baud = 0;

@@ -34,6 +34,12 @@ constexpr unsigned kTooFar = 4096;
 
 static_assert(kMaxDistance == 16122);
 static_assert(kWindowBuffer == 33026);
+// The link table has one entry per window position but is indexed by position & kHashMask, and
+// a slide rebases it entry by entry over kWindowSize: both hold only while the two sizes are one.
+static_assert(kHashSize == kWindowSize, "the link table is sized by the window and indexed by the hash mask");
+static_assert((kHashSize & kHashMask) == 0, "the hash size is a power of two");
+// Three bytes shifted in must cover the hash's bits, so that a hash depends on all three.
+static_assert((1u << (kHashShift * kMinMatch)) >= kHashSize);
 
 struct LevelConfig {
   uint16_t good_length;  // previous match this long: search a quarter of the chain

@@ -93,7 +93,7 @@ void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
   if (done != bytes.size()) {
     // Full disk: take the part record back out, so the records already there stay readable.
     shared::SeekTo(file.get(), end);
-    platform::DosTruncateHere(file.get());
+    (void)platform::DosTruncateHere(file.get());  // the disk-full error follows either way
     platform::RunError(platform::kDiskFull);
   }
 }

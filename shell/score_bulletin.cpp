@@ -118,7 +118,7 @@ bool WriteBulletinFile(const std::string& work, const std::string& target, game:
     ~Discard() {
       if (keep) return;
       file.Close();
-      platform::DosDelete(work);
+      (void)platform::DosDelete(work);  // a leftover work file is written over next time
     }
   } discard{file, work};
   BulletinWriter out(file.get());

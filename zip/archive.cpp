@@ -147,7 +147,7 @@ bool Position(uint32_t& position) { return Seek(g_archiver.output_file, 0, SeekF
 
 void CloseHandle(FileHandle& handle) {
   if (handle == kNoHandle) return;
-  platform::DosClose(handle);
+  (void)platform::DosClose(handle);  // nothing is written at a close: the data is out already
   handle = kNoHandle;
 }
 
@@ -263,7 +263,8 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
   entry.version_needed = kVersionStored;
   entry.flags = 0;
   entry.method = 0;
-  platform::DosGetFileTime(input, entry.time, entry.date);
+  // An open handle always has its stamp; were it not there, the entry would keep what it held.
+  (void)platform::DosGetFileTime(input, entry.time, entry.date);
   entry.crc = 0;
   entry.compressed_size = 0;
   entry.uncompressed_size = size;
@@ -321,7 +322,7 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
   entry.disk_start = 0;
   entry.internal_attributes = g_archiver.text_flag & 1;
   uint8_t attributes = 0;
-  platform::DosGetAttributes(full_path, attributes);
+  (void)platform::DosGetAttributes(full_path, attributes);  // a file just read: else plain, 0
   entry.external_attributes = attributes;
 }
 
@@ -358,7 +359,7 @@ void CreateArchive(std::string_view name) {
   std::string archive_name = support::WithDefaultExtension(name.substr(0, kMaxArchiveName), "ZIP");
   FileHandle probe = kNoHandle;
   if (platform::DosOpen(archive_name, platform::kOpenReadShared, probe) == 0) {
-    platform::DosClose(probe);
+    (void)platform::DosClose(probe);
     SetStatus(kZipArchiveExists);
     return;
   }
@@ -406,10 +407,12 @@ bool EndBuild(CentralList& central, NameList& files, bool failed, bool output_cr
   if (!failed) return false;
   if (output_created) {
     CloseHandle(g_archiver.output_file);
-    platform::DosDelete(archive_name);
+    (void)platform::DosDelete(archive_name);
   }
   CloseHandle(g_archiver.archive_file);
-  if (moved_aside) platform::DosRename(temporary_name, archive_name);
+  // The build's failure is the status already; what was parked is the empty file CreateArchive
+  // made, so a rename that fails too loses nothing.
+  if (moved_aside) (void)platform::DosRename(temporary_name, archive_name);
   return true;
 }
 
@@ -441,7 +444,7 @@ void BuildArchive(const NameList& list) {
   // The empty archive file waits under the temporary name while the new one is written, so a
   // failed build can put it back.
   CloseHandle(g_archiver.archive_file);
-  platform::DosDelete(temporary_name);
+  (void)platform::DosDelete(temporary_name);
   uint16_t err = platform::DosRename(archive_name, temporary_name);
   if (err == 0) {
     moved_aside = true;
@@ -466,7 +469,7 @@ void BuildArchive(const NameList& list) {
   }
   if (EndBuild(central, files, Failed(), output_created, moved_aside, temporary_name)) return;
   CloseHandle(g_archiver.archive_file);
-  platform::DosDelete(temporary_name);
+  (void)platform::DosDelete(temporary_name);
   CloseHandle(g_archiver.output_file);
   SetStatus(platform::DosOpen(archive_name, platform::kOpenReadWriteShared, g_archiver.archive_file));
 }

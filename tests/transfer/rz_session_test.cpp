@@ -48,8 +48,8 @@ uint32_t OfferedTime(const std::string& dos_name) {
   platform::FileHandle handle = platform::kNoHandle;
   if (platform::DosOpen(dos_name, platform::kOpenReadShared, handle) != 0) return 0;
   uint16_t time = 0, date = 0;
-  platform::DosGetFileTime(handle, time, date);
-  platform::DosClose(handle);
+  (void)platform::DosGetFileTime(handle, time, date);
+  (void)platform::DosClose(handle);
   return transfer::UnixFileTime((static_cast<uint32_t>(date) << 16) | time);
 }
 

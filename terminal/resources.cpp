@@ -74,6 +74,19 @@ constexpr uint16_t kFileListSize = 20000;
 transfer::ZmodemSender* g_sender = nullptr;
 uint8_t* g_file_list = nullptr;
 
+// The name list and the archive of one packing, released and closed when the holder goes.
+struct PackingHeld {
+  zip::NameList list;
+  bool archive_open = false;
+  PackingHeld() { zip::InitNameList(list); }
+  PackingHeld(const PackingHeld&) = delete;
+  PackingHeld& operator=(const PackingHeld&) = delete;
+  ~PackingHeld() {
+    zip::FreeNameList(list);
+    if (archive_open) zip::CloseArchive();
+  }
+};
+
 std::string NodeSuffix() { return door::Pad3(door::NodeNumber); }
 
 // Writes `lines`, each ended by CR LF, as the whole of `name`. A work file that cannot be written
@@ -161,31 +174,24 @@ bool PackResources() {
   const std::string& archive = lines[0];
   // An archive of this name is one a run that died left behind: never send it, build it anew.
   EraseIfPresent(archive);
-  zip::NameList list;
-  zip::InitNameList(list);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (door::FileExists(lines[i]) && !zip::AddNameMask(lines[i], list)) {
-      zip::FreeNameList(list);
-      return false;
+  bool created = false;
+  {
+    // The list and the archive go at the end of this scope, also when the progress hook ends the
+    // program because the caller hung up.
+    PackingHeld packing;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (door::FileExists(lines[i]) && !zip::AddNameMask(lines[i], packing.list)) return false;
     }
-  }
-  zip::CreateArchive(archive);
-  bool created = zip::ZipStatus() == 0;
-  if (created) {
-    zip::SetProgressHook(ShowZipBytes);
-    zip::SetFileHook(ShowZipFile);
-    // The progress hook ends the program when the caller hangs up: the list goes on the way out.
-    try {
-      zip::BuildArchive(list);
-    } catch (...) {
-      zip::FreeNameList(list);
-      zip::CloseArchive();
-      throw;
-    }
+    zip::CreateArchive(archive);
+    packing.archive_open = true;
     created = zip::ZipStatus() == 0;
+    if (created) {
+      zip::SetProgressHook(ShowZipBytes);
+      zip::SetFileHook(ShowZipFile);
+      zip::BuildArchive(packing.list);
+      created = zip::ZipStatus() == 0;
+    }
   }
-  zip::FreeNameList(list);
-  zip::CloseArchive();
   if (created) BlankPackingFields();
   return created;
 }

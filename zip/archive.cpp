@@ -416,6 +416,32 @@ bool EndBuild(CentralList& central, NameList& files, bool failed, bool output_cr
   return true;
 }
 
+// Holds a build while its files are added: when the scope is left before Finished (a runtime
+// error, the end of the program), the build ends as a failed one does.
+class BuildLeftUnfinished {
+ public:
+  BuildLeftUnfinished(CentralList& central, NameList& files, bool output_created, bool moved_aside,
+                      const std::string& temporary_name)
+      : central_(central), files_(files), output_created_(output_created), moved_aside_(moved_aside),
+        temporary_name_(temporary_name) {}
+  BuildLeftUnfinished(const BuildLeftUnfinished&) = delete;
+  BuildLeftUnfinished& operator=(const BuildLeftUnfinished&) = delete;
+  ~BuildLeftUnfinished() {
+    if (finished_) return;
+    CloseHandle(g_archiver.input_file);
+    (void)EndBuild(central_, files_, true, output_created_, moved_aside_, temporary_name_);
+  }
+  void Finished() { finished_ = true; }
+
+ private:
+  CentralList& central_;
+  NameList& files_;
+  bool output_created_;
+  bool moved_aside_;
+  const std::string& temporary_name_;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 void BuildArchive(const NameList& list) {
@@ -458,14 +484,12 @@ void BuildArchive(const NameList& list) {
 
   // A hook may end the program (the caller hung up) in the middle of a file: the build then
   // ends as a failed one does, its buffers released and the empty archive back, on the way out.
-  try {
+  {
+    BuildLeftUnfinished unwinding(central, files, output_created, moved_aside, temporary_name);
     if (!Failed()) ExpandNameList(list, files);
     if (!Failed()) AddListedFiles(files, central, archive_name, temporary_name);
     if (!Failed()) WriteCentralDirectory(central);
-  } catch (...) {
-    CloseHandle(g_archiver.input_file);
-    EndBuild(central, files, true, output_created, moved_aside, temporary_name);
-    throw;
+    unwinding.Finished();
   }
   if (EndBuild(central, files, Failed(), output_created, moved_aside, temporary_name)) return;
   CloseHandle(g_archiver.archive_file);

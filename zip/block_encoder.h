@@ -110,6 +110,21 @@ inline constexpr uint8_t kBitLengthOrder[kBitLengthCodes] = {16, 17, 18, 0, 8,  
 // Allocates and zero-fills the encoder's tables; false (nothing kept) when memory is short.
 [[nodiscard]] bool AllocateEncoderTables();
 void ReleaseEncoderTables();
+// Holds the encoder's tables for one file: released when the holder goes, however the file's
+// build ends.
+class EncoderTablesHeld {
+ public:
+  EncoderTablesHeld() = default;
+  EncoderTablesHeld(const EncoderTablesHeld&) = delete;
+  EncoderTablesHeld& operator=(const EncoderTablesHeld&) = delete;
+  ~EncoderTablesHeld() {
+    if (held_) ReleaseEncoderTables();
+  }
+  [[nodiscard]] bool Allocate() { return held_ = AllocateEncoderTables(); }
+
+ private:
+  bool held_ = false;
+};
 // Bytes the encoder's tables take.
 size_t EncoderTableBytes();
 

@@ -64,6 +64,6 @@ std::string ResourceSignature(std::string_view name);
 
 // Asks the terminal for its copy of `name`: stale when it answers "NO" (any case), nothing in time,
 // or anything but the local signature. The reply is only ever compared, never used otherwise.
-bool IsStale(std::string_view query, std::string_view name);
+[[nodiscard]] bool IsStale(std::string_view query, std::string_view name);
 
 }  // namespace terminal

@@ -244,8 +244,7 @@ void RunTransferStep(bool& done, bool& success) {
     CopyProgress(*g_sender);
   } while (step == transfer::kStepAgain);
   if (step == transfer::kStepWaiting) return;
-  // The status word is the transfer's outcome: read it before the releases can touch it.
-  success = support::GetCommStatus() == 0 && g_file_list != nullptr;
+  success = transfer::ZmodemSendOutcome(*g_sender) == 0 && g_file_list != nullptr;
   transfer::FreeFileList(*g_sender, g_file_list, kFileListSize);
   transfer::ReleaseZmodemSender(g_sender);
   ports::InstallAbortCheck(door::CallerPort, ports::NeverAbort);

@@ -25,7 +25,7 @@ inline constexpr int kResourceGroups = 3;  // theme, music, font
 
 // Builds the archive the pack list names from the files it lists; true when it was made (an
 // archive of no files counts).
-bool PackResources();
+[[nodiscard]] bool PackResources();
 
 // The sender on the caller's port, ready to run the send list; nothing when the port is not open,
 // the list is missing or the sender cannot be made.
@@ -35,6 +35,6 @@ void RunTransferStep(bool& done, bool& success);
 
 // The port's abort check during the transfer: ESC on the local keyboard (for an extended key its
 // second byte), the caller gone, or the BBS asking the door to end.
-bool TransferAbortRequested(ports::PortRecord* port);
+[[nodiscard]] bool TransferAbortRequested(ports::PortRecord* port);
 
 }  // namespace terminal

@@ -642,4 +642,6 @@ int ZmodemSendStep(ZmodemSender& z) {
   return result;
 }
 
+uint16_t ZmodemSendOutcome(const ZmodemSender& z) { return z.SavedStatus; }
+
 }  // namespace transfer

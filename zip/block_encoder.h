@@ -138,7 +138,7 @@ inline unsigned DistanceCode(unsigned dist) {
 
 // Every 4096 symbols: true when the block should end early because it is mostly literals and
 // already compresses to less than half, so that the next block gets codes fitted to what follows.
-bool WorthEndingEarly(int32_t block_input_length);
+[[nodiscard]] bool WorthEndingEarly(int32_t block_input_length);
 
 // Keeps one symbol: a literal when `distance` is 0, else a match of `distance` and length
 // `value` + 3. `block_input_length` is the count of input bytes the block covers so far. True

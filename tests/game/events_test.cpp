@@ -121,7 +121,7 @@ TEST_F(GameEvents, LobbyLinesAreColouredByTheReceiversIndex) {
 
 TEST_F(GameEvents, ChatLinesAreColouredBySendersIndex) {
   LayPlayers(18);
-  for (uint16_t seat : {3, 17}) PostEvent(seat, kChatLineEvent, 0, 0, 17, "P17: move!");
+  for (uint16_t seat : {uint16_t{3}, uint16_t{17}}) PostEvent(seat, kChatLineEvent, 0, 0, 17, "P17: move!");
   ActAs(3, 1);
   ProcessEvents();
   ActAs(17, 1);

@@ -167,6 +167,6 @@ TEST_P(FossilBlockWrite, LineCarriesTheSameBytesAsByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FossilBlockWrite, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Pty" : "Socketpair"; });
+                         [](const auto& test) { return test.param ? "Pty" : "Socketpair"; });
 
 }  // namespace

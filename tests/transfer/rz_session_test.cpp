@@ -569,8 +569,8 @@ TEST_P(ZmodemFailure, ReceiverCancelAtAnOfferEndsWith9902) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ZmodemFailure, ::testing::Values(Driver::Fossil, Driver::Uart),
-                         [](const ::testing::TestParamInfo<Driver>& info) {
-                           return info.param == Driver::Uart ? "Uart" : "Fossil";
+                         [](const ::testing::TestParamInfo<Driver>& test) {
+                           return test.param == Driver::Uart ? "Uart" : "Fossil";
                          });
 
 }  // namespace

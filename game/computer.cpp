@@ -21,12 +21,42 @@ Square PlayComputerTurn(GameRoom& room) {
   return choice;
 }
 
+Square PlayComputerTurn(GameRoom& room, ComputerLevel level, uint32_t seed) {
+  if (level == ComputerLevel::kClassic) return PlayComputerTurn(room);
+  EngineOptions options;
+  options.level = level;
+  options.seed = seed;
+  Square choice = ChooseMove(room.Board, room.Turn, options);
+  if (choice == kNoSquare) {
+    PassTurn(room);
+    return kNoSquare;
+  }
+  MakeMove(room, choice.i, choice.j);
+  return choice;
+}
+
 bool ComputerMove() {
   support::Randomize();
   const GameRoom chosen = CurrentRoom;
-  bool played = UpdateRoom(chosen.RoomNumber, [&chosen](GameRoom& stored) {
+  const ComputerLevel level = ComputerLevelSetting();
+  // A stronger level thinks before the room is locked, so other nodes never wait on its search;
+  // the move is played only if the file still holds the position it thought about.
+  Square planned = kNoSquare;
+  if (level != ComputerLevel::kClassic && SeatOf(chosen, chosen.Turn) == ComputerId) {
+    EngineOptions options;
+    options.level = level;
+    options.seed = support::RandSeed();
+    planned = ChooseMove(chosen.Board, chosen.Turn, options);
+  }
+  bool played = UpdateRoom(chosen.RoomNumber, [&chosen, level, planned](GameRoom& stored) {
     if (!SamePosition(stored, chosen) || SeatOf(stored, stored.Turn) != ComputerId) return false;
-    PlayComputerTurn(stored);
+    if (level == ComputerLevel::kClassic) {
+      PlayComputerTurn(stored);
+    } else if (planned == kNoSquare) {
+      PassTurn(stored);
+    } else {
+      MakeMove(stored, planned.i, planned.j);
+    }
     return true;
   });
   if (!played) return false;

@@ -465,6 +465,8 @@ export interface CallerOptions {
   screen?: string;
   /** FLIPO_CLOCK_RATE, 5 when not given */
   rate?: number;
+  /** further host settings of the door */
+  env?: Record<string, string>;
 }
 
 export class Caller {
@@ -480,7 +482,7 @@ export class Caller {
       cwd: game.dir,
       store: tempDir('store'),
       stdio: 'ignore',
-      env: { FLIPO_CLOCK_RATE: String(o.rate ?? 5), FLIPO_DRIVES: `C=${game.dir}`, FLIPO_SCREEN: o.screen ?? path.join(game.dir, `SCREEN${node}.TXT`), FLIPO_KEYS: o.keys ?? '' },
+      env: { FLIPO_CLOCK_RATE: String(o.rate ?? 5), FLIPO_DRIVES: `C=${game.dir}`, FLIPO_SCREEN: o.screen ?? path.join(game.dir, `SCREEN${node}.TXT`), FLIPO_KEYS: o.keys ?? '', ...o.env },
     });
     this.session.terminal.on((e) => {
       if (e.kind === 'command' || e.kind === 'unknown') this.commands.push(e.text);

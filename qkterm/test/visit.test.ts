@@ -12,18 +12,18 @@ import {
 const skip = ![FLIPO, GAME_FILES, SETUP_TOOL].every((f) => fs.existsSync(f)) && `no built door at ${FLIPO}`;
 
 /** A caller arriving at node `node`: the door's bring-up and its title, then the lobby. */
-async function arrive(game: GameDir, node: number): Promise<Caller> {
-  const c = new Caller(game, { program: FLIPO, node });
+async function arrive(game: GameDir, node: number, env?: Record<string, string>): Promise<Caller> {
+  const c = new Caller(game, { program: FLIPO, node, env });
   await c.until(() => c.commands.includes('*MAIN.FX1'), 'the title', 60_000);
   c.key(13);
   await c.inLobby();
   return c;
 }
 
-async function visit(game: GameDir, nodes: number, body: (callers: Caller[]) => Promise<void>): Promise<void> {
+async function visit(game: GameDir, nodes: number, body: (callers: Caller[]) => Promise<void>, env?: Record<string, string>): Promise<void> {
   const callers: Caller[] = [];
   try {
-    for (let n = 1; n <= nodes; n++) callers.push(await arrive(game, n));
+    for (let n = 1; n <= nodes; n++) callers.push(await arrive(game, n, env));
     await body(callers);
   } finally {
     for (const c of callers) c.session.child?.kill('SIGKILL');
@@ -59,7 +59,8 @@ function winnerText(board: Cell[], black: string, white: string): string {
 }
 
 describe('a whole visit', { skip }, () => {
-  it('starts a game against the computer in the lobby, plays it to its end and comes back', async () => {
+  // The classic mover, and the strongest level a sysop may choose: the same game, box and credit.
+  for (const level of ['classic', '3']) it(`starts a game against the computer (${level}) in the lobby, plays it to its end and comes back`, async () => {
     const game = new GameDir({ gameFiles: true });
     await visit(game, 1, async ([jane]) => {
       // White, the computer black: the room is in play at once and the computer moves first.
@@ -85,7 +86,7 @@ describe('a whole visit', { skip }, () => {
       assert.deepEqual([me.wins, me.playing, me.online], [won ? 1 : 0, 0, 1], 'credited once, in the lobby again');
       assert.equal(readRooms(game.dir)[0].inUse, 0, 'the room freed');
       await jane.leave();
-    });
+    }, { FLIPO_COMPUTER: level });
     assert.equal(game.players()[0].online, 0);
     assert.equal(game.errorLog(), '');
   });

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <string>
 
 #include "game/events.h"
 #include "game/rooms.h"
@@ -88,9 +90,13 @@ class GameComputerRoom : public GameDirTest {
 
 TEST_F(GameComputerRoom, MovesWritesTheRoomAndTellsTheHuman) {
   const bool has_move[] = {true, false};
+  // Every level the sysop may choose keeps the same contract.
+  for (const char* level : {"", "1", "2", "3"}) {
+  setenv("FLIPO_COMPUTER", level, 1);
   for (bool move : has_move) {
+    SCOPED_TRACE(std::string("FLIPO_COMPUTER=") + level);
     SetUpRoom(1, move);
-    ComputerMove();
+    EXPECT_TRUE(ComputerMove());
     ReadRoom(2);
     EXPECT_EQ(ListedRoom, CurrentRoom);
     EXPECT_EQ(ListedRoom.Turn, CellBlack);
@@ -101,6 +107,8 @@ TEST_F(GameComputerRoom, MovesWritesTheRoomAndTellsTheHuman) {
     EXPECT_EQ(notice.EventText, "ALICE it's your turn in room 3.");
     std::filesystem::remove(Path(kPlayersFile));
   }
+  }
+  unsetenv("FLIPO_COMPUTER");
 }
 
 TEST_F(GameComputerRoom, PlaysNothingOnAPositionTheFileNoLongerHolds) {

@@ -26,6 +26,7 @@
 #include "screens/status_line.h"
 #include "shell/visit.h"
 #include "terminal/bring_up.h"
+#include "terminal/resources.h"
 #include "tests/ports/scripted_fossil.h"
 
 namespace {
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Dir().Clear();
   // The door's own files, small: the resources it compares and packs, its text screens.
   for (const terminal::ResourceFile& f : terminal::kResourceFiles) {
-    Dir().Write(f.local, std::string(64 + (f.local[0] * 7) % 300, f.local[1]));
+    Dir().Write(f.name, std::string(64 + (f.name[0] * 7) % 300, f.name[1]));
   }
   for (const char* screen : {"QTERMREQ.ANS", "COMPRESS.ANS", "ZIPERROR.ANS"}) Dir().Write(screen, "\x1b[2Jsorry\r\n");
   platform::ResetRuntimeForTesting();

@@ -11,6 +11,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 #include "terminal/resources.h"
 
 namespace terminal {
@@ -36,11 +37,6 @@ constexpr const char* kNoGraphicsLines[] = {
     "KVZ-P/X (NM) application under these conditions.  Machines with",
     "less than 12 megabytes of RAM are automatically switched to",
     "KVZ-P/X LITE only mode.",
-};
-
-// The commands that put the terminal into the game's graphics screen, in their order.
-constexpr const char* kGameModeCommands[] = {
-    "QKGMODE", "QKGMODE", "2RESET", "2aDEFPAL", "2fFLIPOv1.RE", "tFLIPOv1.THE", "mFLIPOv1.S3M", "*MAIN.FX1",
 };
 
 void ShowLocalScreen() {
@@ -88,9 +84,10 @@ void ShowLocalLine(std::string_view line) {
 // The first resource the terminal lacks or holds in another version, in table order; files this
 // node does not have are not asked about.
 bool AnyResourceStale() {
-  for (const ResourceFile& file : kResourceFiles) {
-    if (!door::FileExists(file.local)) continue;
-    if (IsStale(file.query, file.signature_of)) return true;
+  for (int index : kCheckOrder) {
+    const ResourceFile& file = kResourceFiles[index];
+    if (!door::FileExists(file.name)) continue;
+    if (IsStale(AskFile(file.query, file.name), file.name)) return true;
   }
   return false;
 }
@@ -122,19 +119,19 @@ bool IsStale(std::string_view query, std::string_view name) {
 
 BringUpOutcome BringUpTerminal() {
   ShowLocalScreen();
-  const std::string identity = QueryTerminal("dQKTERM", kIdentifyWait);
+  const std::string identity = QueryTerminal(Ask(Question::kIdentity), kIdentifyWait);
   if (identity.find("QKTERM") == std::string::npos) RefuseNoTerminal();
-  const std::string video = QueryTerminal("dVCARD", kIdentifyWait);
+  const std::string video = QueryTerminal(Ask(Question::kVideo), kIdentifyWait);
   if (video.find('S') == std::string::npos) RefuseNoGraphics();
   if (!AnyResourceStale()) return BringUpOutcome::kReady;
   return TransferResources();
 }
 
 void EnterGraphicsMode() {
-  door::SavedMusic = QueryTerminal("dGETMUSIC", kSettingsWait);
-  door::SavedTheme = QueryTerminal("dGETTHEME", kSettingsWait);
-  (void)QueryTerminal("dSOUNDON", kSettingsWait);
-  for (const char* command : kGameModeCommands) SendCommand(command);
+  door::SavedMusic = QueryTerminal(Ask(Question::kMusic), kSettingsWait);
+  door::SavedTheme = QueryTerminal(Ask(Question::kTheme), kSettingsWait);
+  (void)QueryTerminal(Ask(Question::kSoundOn), kSettingsWait);
+  for (const std::string& command : StartSequence(Scene::kTitle)) SendCommand(command);
 }
 
 }  // namespace terminal

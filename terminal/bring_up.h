@@ -14,26 +14,6 @@
 
 namespace terminal {
 
-// One resource file: its local name, the query that asks the terminal for its copy, and the name
-// its signature is taken of.
-struct ResourceFile {
-  const char* local;
-  const char* query;
-  const char* signature_of;
-};
-
-// Table: the resource files, in the order they are compared.
-inline constexpr ResourceFile kResourceFiles[] = {
-    {"FLIPOv1.S3M", "dmFLIPOv1.S3M", "FLIPOv1.S3M"},
-    {"O8x8.FNT", "dfo8x8.fnt", "o8x8.fnt"},
-    {"FLIPO1v1.S3M", "dmFLIPO1v1.S3M", "FLIPO1v1.S3M"},
-    {"FLIPOv1.FLC", "drFLIPOv1.FLC", "FLIPOv1.FLC"},
-    {"FLIPOv1.THE", "drFLIPOv1.THE", "FLIPOv1.THE"},
-    {"FLIPOv1.bit", "drFLIPOv1.bit", "FLIPOv1.bit"},
-    {"FLIPOv1.RES", "drFLIPOv1.RES", "FLIPOv1.RES"},
-    {"FLIPOv1.REM", "drFLIPOv1.REM", "FLIPOv1.REM"},
-};
-
 // Seconds each question may take.
 inline constexpr int16_t kIdentifyWait = 10;
 inline constexpr int16_t kFileQueryWait = 5;

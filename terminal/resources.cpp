@@ -18,6 +18,7 @@
 #include "support/status.h"
 #include "terminal/bring_up.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 #include "terminal/progress.h"
 #include "transfer/protocol.h"
 #include "transfer/zmodem_sender.h"
@@ -29,38 +30,8 @@ namespace {
 
 constexpr uint8_t kEscape = 27;
 
-// One candidate of a group: the local file, the question for the terminal's copy, and the name
-// its signature is taken of, which is also its line in the pack list.
-struct ResourceCandidate {
-  const char* local;
-  const char* query;
-  const char* list_line;
-};
-
-struct ResourceGroup {
-  const char* archive_prefix;  // + node suffix + ".ZIP"
-  const ResourceCandidate* candidates;
-  int count;
-};
-
-// Table: the groups, in the order they are packed and sent, each with its candidates.
-constexpr ResourceCandidate kThemeFiles[] = {
-    {"FLIPOv1.THE", "drFLIPOv1.THE", "FLIPOv1.THE"}, {"FLIPOv1.bit", "drFLIPOv1.bit", "FLIPOv1.bit"},
-    {"FLIPOv1.FLC", "drFLIPOv1.FLC", "FLIPOv1.FLC"}, {"FLIPOv1.RES", "drFLIPOv1.RES", "FLIPOv1.RES"},
-    {"FLIPOv1.REM", "drFLIPOv1.REM", "FLIPOv1.REM"},
-};
-constexpr ResourceCandidate kMusicFiles[] = {
-    {"FLIPOv1.S3M", "dmFLIPOv1.S3M", "FLIPOv1.S3M"},
-    {"FLIPO1v1.S3M", "dmFLIPO1v1.S3M", "FLIPO1v1.S3M"},
-};
-constexpr ResourceCandidate kFontFiles[] = {
-    {"o8x8.FNT", "dfo8x8.FNT", "o8x8.fnt"},
-};
-constexpr ResourceGroup kGroups[kResourceGroups] = {
-    {"$QK$T", kThemeFiles, 5},
-    {"$QK$M", kMusicFiles, 2},
-    {"$QK$F", kFontFiles, 1},
-};
+// Table: group => the prefix of its archive's name (+ node suffix + ".ZIP").
+constexpr const char* kArchivePrefixes[kResourceGroups] = {"$QK$T", "$QK$M", "$QK$F"};
 
 // Settings of the resource upload.
 constexpr uint16_t kReplyTicks = 182;  // 10 seconds
@@ -120,11 +91,9 @@ void EraseArchives() {
 // terminal lacks.
 void WritePackList(int group) {
   std::vector<std::string> lines = {GroupArchiveName(group)};
-  const ResourceGroup& g = kGroups[group];
-  for (int i = 0; i < g.count; ++i) {
-    const ResourceCandidate& file = g.candidates[i];
-    if (!door::FileExists(file.local)) continue;
-    if (IsStale(file.query, file.list_line)) lines.push_back(file.list_line);
+  for (const ResourceFile& file : kResourceFiles) {
+    if (file.group != group || !door::FileExists(file.name)) continue;
+    if (IsStale(AskFile(file.query, file.name), file.name)) lines.push_back(file.name);
   }
   WriteWorkFile(PackListName(), lines);
 }
@@ -152,7 +121,7 @@ void TellCallerNotVerified() {
 // After the upload the terminal unpacks what it got and only then answers again; ask every two
 // seconds for as long as the caller is there and has time left.
 void AwaitTerminalAfterTransfer() {
-  while (QueryTerminal("dQKTERM", kRecheckWait).find("QKTERM") == std::string::npos) {
+  while (QueryTerminal(Ask(Question::kIdentity), kRecheckWait).find("QKTERM") == std::string::npos) {
     if (door::CallerTimeUsedUp()) {
       platform::ClearScreen();
       platform::ConsoleWriteLine("The terminal did not answer after the transfer; the caller's time is up.");
@@ -163,7 +132,7 @@ void AwaitTerminalAfterTransfer() {
 
 }  // namespace
 
-std::string GroupArchiveName(int group) { return kGroups[group].archive_prefix + NodeSuffix() + ".ZIP"; }
+std::string GroupArchiveName(int group) { return kArchivePrefixes[group] + NodeSuffix() + ".ZIP"; }
 std::string PackListName() { return "ZIP" + NodeSuffix() + ".TXT"; }
 std::string SendListName() { return "ZMODM" + NodeSuffix() + ".TXT"; }
 
@@ -282,8 +251,8 @@ BringUpOutcome TransferResources() {
   }
 
   AwaitTerminalAfterTransfer();
-  const std::string own = ResourceSignature("FLIPOv1.RES");
-  const std::string theirs = QueryTerminal("drFLIPOv1.RES", kFileQueryWait);
+  const std::string own = ResourceSignature(kProofFile);
+  const std::string theirs = QueryTerminal(AskFile('r', kProofFile), kFileQueryWait);
   // No answer is no proof: with no local FLIPOv1.RES both are empty.
   if (!own.empty() && door::UpperText(theirs) != "NO" && theirs == own) return BringUpOutcome::kReady;
   TellCallerNotVerified();

@@ -276,7 +276,7 @@ TEST_F(BringUpTest, TheCheckAsksOnlyForLocalFilesAndStopsAtTheFirstStaleOne) {
             (std::vector<std::string>{"dmFLIPOv1.S3M", "dfo8x8.fnt"}));
   // The groups ask again, each its own candidates that exist here.
   EXPECT_EQ(std::vector<std::string>(queries.begin() + 2, queries.end()),
-            (std::vector<std::string>{"drFLIPOv1.RES", "dmFLIPOv1.S3M", "dfo8x8.FNT"}));
+            (std::vector<std::string>{"drFLIPOv1.RES", "dmFLIPOv1.S3M", "dfo8x8.fnt"}));
   EXPECT_EQ(Line(1), "ERROR DURING ZMODEM TRANSFER (Transfer Aborted)");
   EXPECT_EQ(dir_.Read("ZMODM001.TXT"), "$QK$T001.ZIP\r\n$QK$M001.ZIP\r\n$QK$F001.ZIP\r\n");
   EXPECT_EQ(dir_.Read("ZIP001.TXT"), "$QK$F001.ZIP\r\no8x8.fnt\r\n");

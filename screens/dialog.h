@@ -7,7 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/commands.h"
+
 namespace screens {
+
+// The board's area of the screen, which the room list and the high scores draw over too.
+inline constexpr terminal::Box kBoardArea{254, 614, 17, 378};
 
 // The colour ListLine and ListButton draw in; 15 at program start.
 extern int16_t ListColour;

@@ -14,6 +14,7 @@
 #include "screens/dialog.h"
 #include "screens/status_line.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace screens {
 namespace {
@@ -32,18 +33,14 @@ constexpr int16_t kReplySeconds = 10;
 constexpr int32_t kWatchSeconds = 5;
 constexpr int16_t kWhite = 15;
 
-constexpr const char* kStartSequence[] = {
-    "QKGMODE", "QKGMODE", "2fFLIPOv1.RE", "tFLIPOv1.THE", "mFLIPOv1.S3M", "2aFPALOUT", "2RESET",
-    "*MAIN2.FX1", "fo8x8.fnt", "1SCALE,8,8", "1OPEN,1,2,75,52,59,13,15,N,N,Y,Y,Y,,,o8x8.FNT"};
-
 void SendStartSequence() {
-  for (const char* command : kStartSequence) SendCommand(command);
+  for (const std::string& command : terminal::StartSequence(terminal::Scene::kBoard)) SendCommand(command);
 }
 
 // The board picture back behind the discs, after a box or a line of text.
 void RestoreBoardPicture() {
-  SendCommand("2bMAIN1.PCX");
-  SendCommand("2CPYBP2WP");
+  SendCommand(terminal::LoadPicture("MAIN1.PCX"));
+  SendCommand(terminal::CopyPage(terminal::Page::kBack, terminal::Page::kWork));
 }
 
 std::string SeatName(int32_t seat) {

@@ -8,6 +8,7 @@
 #include "game/rooms.h"
 #include "screens/dialog.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace screens {
 namespace {
@@ -72,13 +73,13 @@ int16_t RoomRowColour(const game::GameRoom& room, bool highlighted) {
 }
 
 void DrawFullList(LobbyState& state) {
-  terminal::SendCommand("~PAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(true));
   DrawText(106, 167, 15, 4, door::Right6(state.OnlineCount));
   state.fullRedraw = false;
-  terminal::SendCommand("2CUTBP2VP,254,614,17,378,254,378");
+  terminal::SendCommand(terminal::CutPage(terminal::Page::kBack, terminal::Page::kVisible, kBoardArea, 254, 378));
   if (!GamesFileExists()) {
     DrawEmptyList();
-    terminal::SendCommand("~UNPAUSEBAK");
+    terminal::SendCommand(terminal::PauseBackground(false));
     return;
   }
   ListLine(1, kTitle);
@@ -95,7 +96,7 @@ void DrawFullList(LobbyState& state) {
   ListButton(17, 18, "x", "[X] PAGE UP");
   ListLine(18, "[P#] - Indicates Whos Turn It is To Play");
   ListLine(19, "Purple Color -  Game in Real Time Play.");
-  terminal::SendCommand("~UNPAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(false));
 }
 
 void DrawHighlightUpdate(const LobbyState& state) {
@@ -103,11 +104,11 @@ void DrawHighlightUpdate(const LobbyState& state) {
     DrawEmptyList();
     return;
   }
-  terminal::SendCommand("~PAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(true));
   DrawRow(state.previous, static_cast<int16_t>(state.top + state.previous), false);
   DrawRow(state.highlight, static_cast<int16_t>(state.top + state.highlight), true);
   ListColour = kRowColour;
-  terminal::SendCommand("~UNPAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(false));
 }
 
 bool ListKey(LobbyState& s, uint8_t key) {

@@ -5,6 +5,7 @@
 #include "door/timers.h"
 #include "game/presence.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 #include "platform/dos/console.h"
 #include "platform/dos/runtime.h"
 #include "shell/error_log.h"
@@ -17,10 +18,10 @@ EndStep g_restore = nullptr;
 
 // Gives the caller's terminal back as it was: its music, its theme, the standard font, text mode.
 void RestoreTerminal() {
-  if (door::SavedMusic != "NONE") terminal::SendCommand("m" + door::SavedMusic);
-  if (door::SavedTheme != "NONE") terminal::SendCommand("t" + door::SavedTheme);
-  terminal::SendCommand("fIBMSTD.FNT");
-  terminal::SendCommand("2GEXIT");
+  if (door::SavedMusic != "NONE") terminal::SendCommand(terminal::Music(door::SavedMusic));
+  if (door::SavedTheme != "NONE") terminal::SendCommand(terminal::Theme(door::SavedTheme));
+  terminal::SendCommand(terminal::Font("IBMSTD.FNT"));
+  terminal::SendCommand(terminal::ExitGraphics());
   door::DelayTicks(54);
   door::CloseCallerPort();
 }

@@ -90,11 +90,18 @@ bool SameGame(const GameRoom& a, const GameRoom& b);
 // written only on the position it was chosen on.
 bool SamePosition(const GameRoom& a, const GameRoom& b);
 
+// What UpdateRoom did: whether the record was there, whether it was written, and the record as
+// read (when `change` declined) or as written; an empty room when there was none.
+struct RoomUpdate {
+  bool found = false;
+  bool written = false;
+  GameRoom room;
+};
+
 // Changes record `index` as the file holds it now, under the record's lock: `change` gets the
 // stored room and answers whether to write it back. A screen changes only what it means to
 // change, on the current record, so that it never writes back another node's move it has not
-// seen. False when there is no such record or `change` declined; ListedRoom holds the record as
-// read, or as written.
-bool UpdateRoom(uint16_t index, const std::function<bool(GameRoom&)>& change);
+// seen.
+[[nodiscard]] RoomUpdate UpdateRoom(uint16_t index, const std::function<bool(GameRoom&)>& change);
 
 }  // namespace game

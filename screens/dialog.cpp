@@ -101,11 +101,11 @@ bool MessageBox(std::string_view title, std::string_view line1, std::string_view
   return byte == kOkByte;
 }
 
-void DrawBoard() {
+void DrawBoard(const game::Board& board) {
   SendCommand(terminal::CutPage(Page::kBack, Page::kWork, kBoardArea, 254, 378));
   for (int16_t i = 1; i <= 8; ++i) {
     for (int16_t j = 1; j <= 8; ++j) {
-      uint8_t cell = game::CellAt(game::CurrentRoom.Board, i, j);
+      uint8_t cell = game::CellAt(board, i, j);
       if (cell != game::CellBlack && cell != game::CellWhite) continue;
       SendCommand(terminal::Sprite(254 + 46 * (i - 1), 60 + 46 * (j - 1), cell == game::CellBlack ? "BCHIP" : "WCHIP"));
     }

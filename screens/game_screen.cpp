@@ -59,8 +59,8 @@ bool AgainstComputer(const GameRoom& room) {
 }
 
 void Redraw() {
-  DrawBoard();
   const GameRoom& room = CurrentRoom;
+  DrawBoard(room.Board);
   if (room.Turn == game::CellBlack || room.Turn == game::CellWhite) {
     DrawText(44, 239, kWhite, 1, door::PadRight(SeatName(game::SeatOf(room, room.Turn)), 17));
   }

@@ -128,8 +128,7 @@ TEST_F(GameScreenTest, AMoveIsPlayedOnlyOnThePositionItWasChosenOn) {
 
   // The screen shows the position as the file has it: its last board is the file's.
   Commands sent = TakeCommands();
-  game::CurrentRoom = moved_on;
-  DrawBoard();
+  DrawBoard(moved_on.Board);
   Commands expected = TakeCommands();
   auto last = std::find_end(sent.begin(), sent.end(), expected.begin(), expected.end());
   EXPECT_NE(last, sent.end());

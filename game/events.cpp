@@ -16,12 +16,6 @@ using platform::DosFile;
 using platform::FileHandle;
 using platform::RangeLock;
 
-bool PlayersChanged = false;
-bool RoomsChanged = false;
-bool RoomChanged = false;
-bool EventsSeen = false;
-door::Timer EventPollTimer;
-GameOverNotice LastGameOver;
 
 namespace {
 

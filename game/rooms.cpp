@@ -9,8 +9,6 @@ namespace game {
 using platform::DosFile;
 using platform::RangeLock;
 
-GameRoom CurrentRoom;
-GameRoom ListedRoom;
 
 namespace {
 

@@ -20,9 +20,10 @@ using RoomBytes = std::array<uint8_t, kRoomRecordSize>;
 RoomBytes EncodeRoom(const GameRoom& room);
 GameRoom DecodeRoom(const RoomBytes& bytes);
 
-// The room being created, played or watched, and the room the lobby last read.
-extern GameRoom CurrentRoom;
-extern GameRoom ListedRoom;
+// The room being created, played or watched, and the room the lobby last read: fields of the
+// visit (visit.h).
+extern GameRoom& CurrentRoom;
+extern GameRoom& ListedRoom;
 
 // ListedRoom := record `index`, or all zeros (a free room) when the file or the record is not
 // there.

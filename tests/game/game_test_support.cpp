@@ -14,6 +14,7 @@
 #include "game/events.h"
 #include "game/presence.h"
 #include "game/rooms.h"
+#include "game/visit.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
@@ -54,10 +55,7 @@ void GameDirTest::SetUp() {
   door::CurrentPlayer = current_.data();
   door::SpareRecord = spare_.data();
   door::Caller = door::CallerInfo{};
-  CurrentRoom = GameRoom{};
-  ListedRoom = GameRoom{};
-  PlayersChanged = RoomsChanged = RoomChanged = EventsSeen = false;
-  EventPollTimer = door::Timer{};
+  ResetVisit();
   SetEventLineWriter(nullptr);
 }
 

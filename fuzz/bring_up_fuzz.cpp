@@ -27,7 +27,7 @@
 #include "shell/visit.h"
 #include "terminal/bring_up.h"
 #include "terminal/resources.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace {
 

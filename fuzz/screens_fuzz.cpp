@@ -36,7 +36,7 @@
 #define FLIPO_FUZZ_LOBBY_SCREENS 1
 #endif
 #include "screens/status_line.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace {
 

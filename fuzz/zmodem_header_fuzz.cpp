@@ -7,8 +7,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "support/status.h"
-#include "tests/transfer/fake_port.h"
-#include "tests/transfer/wire.h"
+#include "tests/common/fake_port.h"
+#include "tests/common/wire.h"
 #include "transfer/zmodem_framing.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "game/events.h"
 #include "game/rooms.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 #include "support/random.h"
 
 namespace game {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "door/program.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game/players.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
 

@@ -8,7 +8,7 @@
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
 #include "support/status.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace ports {
 namespace {

@@ -11,7 +11,7 @@
 #include "ports/port_ops.h"
 #include "support/heap.h"
 #include "support/status.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace ports {
 namespace {

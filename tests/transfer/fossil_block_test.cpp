@@ -8,7 +8,7 @@
 #include <random>
 
 #include "platform/lines/fossil.h"
-#include "rz_peer.h"
+#include "tests/common/rz_peer.h"
 #include "tests/common/temp_dir.h"
 
 namespace {

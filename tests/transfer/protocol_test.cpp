@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "fake_port.h"
+#include "tests/common/fake_port.h"
 #include "platform/dos/testing_faults.h"
 #include "support/heap.h"
 #include "support/status.h"

@@ -12,7 +12,7 @@
 #include "platform/hardware/pc_hardware.h"
 #include "platform/hardware/uart_line.h"
 #include "ports/uart_driver.h"
-#include "rz_peer.h"
+#include "tests/common/rz_peer.h"
 #include "tests/common/temp_dir.h"
 #include "transfer/protocol.h"
 

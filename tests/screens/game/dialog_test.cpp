@@ -6,7 +6,7 @@
 
 #include "door/timers.h"
 #include "game/rooms.h"
-#include "screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 
 namespace screens {
 namespace {

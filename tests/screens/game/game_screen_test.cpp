@@ -10,7 +10,7 @@
 #include "game/board.h"
 #include "game/events.h"
 #include "game/rooms.h"
-#include "screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 #include "screens/dialog.h"
 
 namespace screens {

@@ -32,7 +32,7 @@
 #include "terminal/progress.h"
 #include "terminal/resources.h"
 #include "tests/common/temp_dir.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 #include "transfer/zmodem_sender.h"
 
 namespace terminal {

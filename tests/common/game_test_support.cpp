@@ -1,4 +1,4 @@
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

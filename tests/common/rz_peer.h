@@ -28,7 +28,7 @@
 #include "ports/port_ops.h"
 #include "support/status.h"
 #include "transfer/zmodem_sender.h"
-#include "wire.h"
+#include "tests/common/wire.h"
 
 namespace rzpeer {
 

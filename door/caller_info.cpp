@@ -1,6 +1,7 @@
 #include "door/caller_info.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/text_file.h"
+#include "platform/lines/com_endpoints.h"
 
 namespace door {
 namespace {
@@ -70,6 +72,43 @@ void ReadDropFile() {
   reader.Close();
 }
 
+// DOOR32.SYS: the kind of connection, its handle, the speed, the BBS, the user's record number,
+// real name, alias, security level, minutes left, emulation, node.
+constexpr int kDoor32Lines = 11;
+constexpr int kDoor32Kind = 0;  // indices from 0
+constexpr int kDoor32Handle = 1;
+constexpr int kDoor32Speed = 2;
+constexpr int kDoor32RealName = 5;
+constexpr int kDoor32Alias = 6;
+constexpr int kDoor32Minutes = 8;
+constexpr int32_t kDoor32Serial = 1;
+constexpr int32_t kDoor32Telnet = 2;
+// The port a DOOR32.SYS caller is on: the file names a connection, not a port.
+constexpr uint8_t kDoor32Port = 1;
+
+void ReadDoor32File() {
+  platform::TextReader reader;
+  platform::CheckIo(reader.Open("DOOR32.SYS"));
+  std::string lines[kDoor32Lines];
+  for (std::string& line : lines) {
+    if (!reader.ReadLine(line, kDropLineCapacity)) line.clear();
+  }
+  platform::CheckIo(reader.error());
+  reader.Close();
+  ReadDoor32Lines(lines);
+}
+
+// A descriptor number as DOOR32.SYS line 2 gives it: digits only ("-1" is no socket, as a BBS
+// that hands over stdio writes), else -1.
+int32_t HandleNumber(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 9) return -1;
+  for (char c : text)
+    if (c < '0' || c > '9') return -1;
+  return DecimalValue(text);
+}
+
 constexpr int32_t kMinutesInADay = 1440;
 constexpr int32_t kStandardDefaultMinutes = 60;
 
@@ -126,8 +165,50 @@ std::string DropDirectory(std::string_view location, std::string_view current_di
   return dir;
 }
 
+bool NamesDoor32(std::string_view location) {
+  size_t cut = location.find_last_of("\\/");
+  std::string_view name = cut == std::string_view::npos ? location : location.substr(cut + 1);
+  return UpperText(name) == "DOOR32.SYS";
+}
+
+Door32Name Door32NameSetting() {
+  const char* value = std::getenv("FLIPO_DOOR32_NAME");
+  return value && UpperText(value) == "ALIAS" ? Door32Name::Alias : Door32Name::Real;
+}
+
+void ReadDoor32Lines(const std::string (&lines)[11]) {
+  const int32_t kind = DecimalValue(lines[kDoor32Kind]);
+  if (kind == kDoor32Serial || kind == kDoor32Telnet) {
+    Caller.PortNumber = kDoor32Port;
+    Caller.PortText = lines[kDoor32Speed].substr(0, kPortTextCapacity);
+    // The speed's text only stands for "not local"; a damaged line must not make it local.
+    if (Caller.PortText == "KB") Caller.PortText = "0";
+  } else {
+    Caller.PortNumber = 0;
+    Caller.PortText = "KB";
+  }
+  const int32_t handle = HandleNumber(lines[kDoor32Handle]);
+  std::string endpoint;
+  if (kind == kDoor32Telnet && handle >= 0 && !platform::ComEndpointConfigured(kDoor32Port))
+    endpoint = "fd:" + std::to_string(handle) + ",telnet";
+  platform::SetComEndpointFallback(kDoor32Port, endpoint);
+
+  const bool alias = Door32NameSetting() == Door32Name::Alias;
+  const std::string& first = lines[alias ? kDoor32Alias : kDoor32RealName];
+  const std::string& second = lines[alias ? kDoor32RealName : kDoor32Alias];
+  Caller.UserName = (first.empty() ? second : first).substr(0, kUserNameCapacity);
+
+  // Minutes into the seconds DOOR.SYS line 18 would give; a count no seconds text can hold is
+  // no time at all, so the default.
+  const int64_t minutes = DecimalValue(lines[kDoor32Minutes]);
+  const int64_t seconds = minutes * 60;
+  std::string seconds_text = minutes > 0 && seconds <= INT32_MAX ? std::to_string(seconds) : "";
+  Caller.SecondsLeftText = GrantedSecondsText(seconds_text);
+}
+
 void LoadCallerInfo(std::string_view node_text) {
   Caller = CallerInfo{};
+  platform::SetComEndpointFallback(kDoor32Port, "");
   Caller.NodeNumber = DecimalValue16(node_text);
   NodeNumber = Caller.NodeNumber;
 
@@ -140,8 +221,13 @@ void LoadCallerInfo(std::string_view node_text) {
   if (!DirExists(drop_dir)) return;
   DirectoryRestorer restorer(start_dir);
   platform::CheckIo(platform::DosChangeDir(drop_dir));
-  if (FileExists("DOOR.SYS")) {
-    ReadDropFile();
+  const bool door32 = NamesDoor32(CurrentSetup.drop_location);
+  if (FileExists(door32 ? "DOOR32.SYS" : "DOOR.SYS")) {
+    if (door32) {
+      ReadDoor32File();
+    } else {
+      ReadDropFile();
+    }
   } else {
     Caller.PortText = "KB";
   }

@@ -18,9 +18,25 @@ struct CallerInfo {
 
 extern CallerInfo Caller;
 
-// Loads the setup record of the node named by `node_text` and the node's DOOR.SYS into Caller.
-// The current directory is the same afterwards.
+// Loads the setup record of the node named by `node_text` and the node's drop file into Caller:
+// DOOR.SYS, or DOOR32.SYS where the record's drop-file location names that file. The current
+// directory is the same afterwards.
 void LoadCallerInfo(std::string_view node_text);
+
+// True when a setup record's drop-file location names a DOOR32.SYS (in any case) rather than a
+// DOOR.SYS or a folder.
+bool NamesDoor32(std::string_view location);
+
+// Which DOOR32.SYS name line is the player's name (FLIPO_DOOR32_NAME): the real name (line 6) as
+// DOOR.SYS line 10 is, unless the setting says "alias" (line 7). An empty line gives the other.
+enum class Door32Name { Real, Alias };
+Door32Name Door32NameSetting();
+
+// Fills Caller from the 11 lines of a DOOR32.SYS, given as text (the node number stays): its
+// kind 0 (a local logon) or an unknown kind is local mode; kinds 1 (serial) and 2 (telnet) put
+// the caller on COM1. For kind 2 the socket handle becomes COM1's endpoint, "fd:HANDLE,telnet",
+// unless the host settings name one (FLIPO_COM1 or FLIPO_COM).
+void ReadDoor32Lines(const std::string (&lines)[11]);
 
 // The sysop's say over the caller's time, in minutes (host settings; 1440 at most, a day being
 // the longest the door's timer runs). FLIPO_TIME_DEFAULT: granted when the drop file gives no

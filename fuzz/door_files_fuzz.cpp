@@ -1,7 +1,7 @@
-// The BBS's drop file and the sysop's SETUP.DAT as they may be found: any length, any bytes,
-// records cut short, counts past their fields, a node number that is no number. Loading either
-// gives the caller's fields within their capacities or a runtime error, and always leaves the
-// current directory where it was.
+// The BBS's drop file (DOOR.SYS or DOOR32.SYS) and the sysop's SETUP.DAT as they may be found:
+// any length, any bytes, records cut short, counts past their fields, a node number that is no
+// number. Loading either gives the caller's fields within their capacities or a runtime error,
+// and always leaves the current directory where it was.
 #include <stdlib.h>
 
 #include <string>
@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string drop = in.Rest();
   if (!setup.empty()) Dir().Write("SETUP.DAT", setup);
   Dir().Write("DOOR.SYS", drop);
+  // The same bytes as a DOOR32.SYS, read where a record's location names that file.
+  Dir().Write("DOOR32.SYS", drop);
 
   // Every record the file holds decodes, and its encoding decodes to the same fields.
   for (size_t at = 0; at + door::kNodeSetupSize <= setup.size(); at += door::kNodeSetupSize) {

@@ -155,6 +155,10 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     stamp = time.mktime(STAMP + (0, 0, -1))
+    # Earlier builds laid out a sample drop file; a game directory must never hold one.
+    for name in os.listdir(out):
+        if name.upper() in ('DOOR.SYS', 'DOOR32.SYS'):
+            os.remove(os.path.join(out, name))
     sample = os.path.join(ASSETS, 'sample')
     for name in sorted(os.listdir(sample)):
         shutil.copyfile(os.path.join(sample, name), os.path.join(out, name))

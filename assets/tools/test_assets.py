@@ -115,6 +115,11 @@ class GameDirectory(unittest.TestCase):
         finally:
             shutil.rmtree(fresh)
 
+    def test_no_drop_file_is_laid_out(self):
+        # A BBS that names the wrong file would let every caller in under the sample's name.
+        drop_files = [n for n in os.listdir(GAME) if n.upper() in ('DOOR.SYS', 'DOOR32.SYS')]
+        self.assertEqual(drop_files, [])
+
     def test_every_generated_file_and_entry_has_the_fixed_stamp(self):
         generated = set(os.listdir(GAME)) - set(os.listdir(os.path.join(ROOT, 'assets', 'sample')))
         self.assertEqual(generated, set(make_game.build()))

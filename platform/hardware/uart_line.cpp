@@ -50,11 +50,18 @@ class FdLine final : public UartLine {
   }
 
   long Receive(uint8_t* buffer, size_t size) override {
+    CheckStall();
     if (!telnet_) return HostRead(buffer, size);
     // Telnet: negotiation is answered here and IAC pairs become single bytes; a read of
-    // nothing but negotiation reads again.
+    // nothing but negotiation reads again. The answers owed have a bounded room: while it is
+    // full nothing is read, and the peer's own window holds him back.
     for (int reads = 0; reads < 4; ++reads) {
-      const long got = HostRead(buffer, size);
+      const size_t room = AnswerRoom();
+      if (room < kLeastAnswerRoom) {
+        StopInput(true);
+        return lost_ ? -1 : 0;
+      }
+      const long got = HostRead(buffer, std::min(size, room));
       if (got <= 0) return got;
       const size_t data = telnet_->Decode(buffer, static_cast<size_t>(got), wire_);
       Flush();
@@ -64,7 +71,12 @@ class FdLine final : public UartLine {
   }
 
   long Send(const uint8_t* data, size_t size) override {
-    if (!telnet_) return HostWrite(data, size);
+    CheckStall();
+    if (!telnet_) {
+      const long sent = HostWrite(data, size);
+      NoteWaiting(sent >= 0 && static_cast<size_t>(sent) < size);
+      return sent;
+    }
     if (lost_) return -1;
     // Encoded bytes promised to the wire go first; an IAC pair is never split from its half.
     Flush();
@@ -76,6 +88,8 @@ class FdLine final : public UartLine {
   }
 
   void Flush() override {
+    CheckStall();
+    if (!telnet_) return;
     while (wire_head_ < wire_.size() && !lost_) {
       const long sent = HostWrite(wire_.data() + wire_head_, wire_.size() - wire_head_);
       if (sent <= 0) break;
@@ -85,12 +99,14 @@ class FdLine final : public UartLine {
       wire_.clear();
       wire_head_ = 0;
     }
+    NoteWaiting(!wire_.empty());
+    if (input_stopped_ && AnswerRoom() >= kLeastAnswerRoom) StopInput(false);
   }
 
   bool HasPendingOutput() const override { return !lost_ && wire_head_ < wire_.size(); }
 
   bool Carrier() const override {
-    if (lost_ || HangupReceived()) return false;
+    if (lost_ || HangupReceived() || Stalled()) return false;
     if (!modem_) return true;
     // The chip asks at every service pass; the DCD line is read from the device at most every
     // few milliseconds.
@@ -111,7 +127,8 @@ class FdLine final : public UartLine {
     ioctl(read_fd_, rts ? TIOCMBIS : TIOCMBIC, &bits);
   }
 
-  int ReadDescriptor() const override { return lost_ ? -1 : read_fd_; }
+  // While input is stopped the descriptor is not watched: it would be ready at once, for ever.
+  int ReadDescriptor() const override { return lost_ || input_stopped_ ? -1 : read_fd_; }
   int WriteDescriptor() const override { return lost_ ? -1 : write_fd_; }
 
  private:
@@ -130,6 +147,7 @@ class FdLine final : public UartLine {
     if (lost_) return -1;
     const ssize_t sent = write_socket_ ? ::send(write_fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
                                        : ::write(write_fd_, data, size);
+    if (sent > 0) last_progress_ = std::chrono::steady_clock::now();
     if (sent >= 0) return sent;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     Lose();
@@ -141,8 +159,40 @@ class FdLine final : public UartLine {
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
 
+  // Room left for answers to the peer's negotiation; a read of n bytes adds at most n + 2.
+  size_t AnswerRoom() const {
+    const size_t pending = wire_.size() - wire_head_;
+    return pending + 2 < kWireLimit ? kWireLimit - pending - 2 : 0;
+  }
+
+  void StopInput(bool stop) {
+    if (stop == input_stopped_ || lost_) return;
+    input_stopped_ = stop;
+    if (stop) {
+      RemoveIdleDescriptor(read_fd_);
+    } else {
+      AddIdleDescriptor(read_fd_);
+    }
+  }
+
+  // Output the host does not take: the clock of the stall starts when it first waits, and
+  // every byte taken starts it again.
+  void NoteWaiting(bool waiting) {
+    if (waiting && !waiting_) last_progress_ = std::chrono::steady_clock::now();
+    waiting_ = waiting;
+  }
+  bool Stalled() const {
+    return waiting_ && std::chrono::steady_clock::now() - last_progress_ >=
+                           std::chrono::milliseconds(LineStallLimitMillis());
+  }
+  // A caller who has taken nothing for the limit is gone, as if he had hung up.
+  void CheckStall() {
+    if (!lost_ && Stalled()) Lose();
+  }
+
   void Lose() {
     lost_ = true;
+    waiting_ = false;
     // A descriptor at end of file is always readable: left in the door's idle set it would end
     // every idle wait at once.
     RemoveIdleDescriptor(read_fd_);
@@ -158,6 +208,13 @@ class FdLine final : public UartLine {
   bool lost_ = false;
   // Telnet endpoints: the codec and the wire bytes not yet taken by the host.
   static constexpr size_t kTelnetChunk = 4096;
+  // Encoded bytes and answers held for the wire: at most this many, and reads stop while less
+  // than kLeastAnswerRoom of it is left.
+  static constexpr size_t kWireLimit = 4 * kTelnetChunk;
+  static constexpr size_t kLeastAnswerRoom = 256;
+  bool input_stopped_ = false;
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point last_progress_{};
   std::unique_ptr<TelnetCodec> telnet_;
   std::vector<uint8_t> wire_;
   size_t wire_head_ = 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/shutdown.h"
+#include "platform/lines/com_endpoints.h"
 
 namespace platform {
 namespace {
@@ -30,6 +32,15 @@ using Steady = std::chrono::steady_clock;
 // Telnet output is encoded this many data bytes at a time, so the bytes promised to the wire
 // beyond the output buffer stay few.
 constexpr size_t kEncodeChunk = 4096;
+// Telnet: encoded bytes and answers to the peer's negotiation may hold this many times the
+// output buffer (or the encoding chunk, when that is larger) beyond the output buffer.
+constexpr size_t kWireBuffers = 2;
+// Telnet: a line reads nothing while less room than this is left for the answers a read may
+// need, so that a peer that floods requests and never reads is not read a few bytes at a time.
+constexpr size_t kLeastAnswerRoom = 256;
+// Held output that has not moved for this long means nobody takes it (FLIPO_LINE_STALL).
+constexpr int kDefaultStallSeconds = 60;
+constexpr int kMaxStallSeconds = 3600;
 // A wait re-checks the carrier (DCD, SIGHUP) at least this often.
 constexpr int kCarrierCheckMillis = 50;
 // How long a tcp: endpoint may take to answer.
@@ -52,6 +63,19 @@ Registry& Lines() {
 void ShutdownLines();
 
 HostLineStats g_stats;
+
+std::atomic<int> g_stall_override_millis{0};
+
+int StallFromEnvironment() {
+  const char* text = std::getenv("FLIPO_LINE_STALL");
+  int seconds = 0;
+  if (text && *text) {
+    const char* end = text + std::strlen(text);
+    auto [at, ec] = std::from_chars(text, end, seconds);
+    if (ec != std::errc() || at != end || seconds < 1 || seconds > kMaxStallSeconds) seconds = 0;
+  }
+  return (seconds > 0 ? seconds : kDefaultStallSeconds) * 1000;
+}
 
 void Register(HostLine* line) {
   Registry& r = Lines();
@@ -226,6 +250,17 @@ int ConnectTcp(const std::string& host, const std::string& port, std::string& er
 
 }  // namespace
 
+int LineStallLimitMillis() {
+  const int override_millis = g_stall_override_millis.load(std::memory_order_relaxed);
+  if (override_millis > 0) return override_millis;
+  static const int from_environment = StallFromEnvironment();
+  return from_environment;
+}
+
+void SetLineStallLimitForTesting(int millis) {
+  g_stall_override_millis.store(std::max(0, millis), std::memory_order_relaxed);
+}
+
 bool ParseEndpoint(std::string_view text, Endpoint& endpoint, std::string& error) {
   endpoint = Endpoint{};
   constexpr std::string_view kTelnet = ",telnet";
@@ -288,7 +323,12 @@ bool ParseEndpoint(std::string_view text, Endpoint& endpoint, std::string& error
   return true;
 }
 
-std::string ComEndpointText(int com) {
+namespace {
+
+// Set by the door from its drop file, read when a port opens; both happen on the door's thread.
+std::string g_fallbacks[kMaxComPorts + 1];
+
+const char* ConfiguredEndpoint(int com) {
   std::string name = "FLIPO_COM" + std::to_string(com);
   const char* value = std::getenv(name.c_str());
   if (value && *value) return value;
@@ -296,6 +336,24 @@ std::string ComEndpointText(int com) {
   // number, say) still reaches the caller.
   const char* fallback = std::getenv("FLIPO_COM");
   if (fallback && *fallback) return fallback;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ComEndpointConfigured(int com) { return ConfiguredEndpoint(com) != nullptr; }
+
+void SetComEndpointFallback(int com, std::string_view text) {
+  if (com >= 1 && com <= kMaxComPorts) g_fallbacks[com] = std::string(text);
+}
+
+void ResetComEndpointFallbacks() {
+  for (std::string& text : g_fallbacks) text.clear();
+}
+
+std::string ComEndpointText(int com) {
+  if (const char* value = ConfiguredEndpoint(com)) return value;
+  if (com >= 1 && com <= kMaxComPorts && !g_fallbacks[com].empty()) return g_fallbacks[com];
   return "/dev/ttyS" + std::to_string(com - 1);
 }
 
@@ -441,13 +499,20 @@ void HostLine::MarkLost() {
   wire_.clear();
   wire_head_ = 0;
   SetBlocked(false);
+  input_stopped_ = false;
   // A descriptor at end of file is always readable: left in the idle set it would end every
   // idle wait at once.
   RemoveIdleDescriptor(read_fd_);
 }
 
+void HostLine::CheckStall() {
+  if (!blocked_ || lost_) return;
+  if (Steady::now() - last_progress_ >= std::chrono::milliseconds(LineStallLimitMillis())) MarkLost();
+}
+
 uint8_t HostLine::ModemStatus() {
   if (!lost_ && HangupReceived()) MarkLost();
+  CheckStall();
   if (kind_ == Kind::Modem) {
     int bits = 0;
     if (lost_ || ioctl(read_fd_, TIOCMGET, &bits) != 0) bits = 0;
@@ -517,10 +582,43 @@ void HostLine::SetBreak(bool on) {
 
 // ----- input -----
 
+size_t HostLine::WireLimit() const { return kWireBuffers * std::max(out_.size(), kEncodeChunk); }
+
+size_t HostLine::ReadRoom() const {
+  const size_t space = in_.size() - in_tail_;
+  if (!telnet_) return space;
+  const size_t limit = WireLimit();
+  // A read of n bytes adds at most n + 2 bytes of answers: a command cut short by the last read
+  // is finished by the first byte of this one.
+  const size_t pending = WirePending();
+  return pending + 2 < limit ? std::min(space, limit - pending - 2) : 0;
+}
+
+void HostLine::UpdateInputStop() {
+  if (!telnet_) return;
+  const bool stop = !lost_ && WirePending() + 2 + kLeastAnswerRoom > WireLimit();
+  if (stop == input_stopped_) return;
+  input_stopped_ = stop;
+  if (lost_) return;
+  // A peer that keeps sending keeps the descriptor readable: while nothing is read from it,
+  // it must not end the idle waits. The wait for room to write (SetBlocked) wakes the line.
+  if (stop) {
+    RemoveIdleDescriptor(read_fd_);
+  } else {
+    AddIdleDescriptor(read_fd_);
+  }
+}
+
 size_t HostLine::Pull() {
   if (lost_) return 0;
   if (in_head_ == in_tail_) in_head_ = in_tail_ = 0;
-  size_t space = in_.size() - in_tail_;
+  if (input_stopped_) {
+    // The answers owed go first; reading starts again once they have room.
+    if (!WriteWire()) SetBlocked(true);
+    UpdateInputStop();
+    if (input_stopped_ || lost_) return 0;
+  }
+  size_t space = ReadRoom();
   if (space == 0) return 0;
   uint8_t* at = in_.data() + in_tail_;
   for (;;) {
@@ -531,7 +629,8 @@ size_t HostLine::Pull() {
       if (telnet_) {
         size_t before = wire_.size();
         kept = telnet_->Decode(at, kept, wire_);
-        if (wire_.size() != before) WriteWire();
+        if (wire_.size() != before && !WriteWire()) SetBlocked(true);
+        UpdateInputStop();
       }
       in_tail_ += kept;
       return static_cast<size_t>(n);
@@ -588,10 +687,16 @@ bool HostLine::WaitInput(int timeout_ms) {
       if (left <= 0) return false;
       slice = static_cast<int>(std::min<int64_t>(slice, left));
     }
-    pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
+    // While its input is stopped the line waits for room to write, which is what starts it
+    // again; the read side would be ready at once.
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (!input_stopped_) fds[count++] = {read_fd_, POLLIN, 0};
+    const nfds_t write_at = count;
+    if (blocked_) fds[count++] = {write_fd_, POLLOUT, 0};
     // A signal (SIGHUP above all) cuts the poll short; the loop then sees it.
-    ::poll(fds, blocked_ ? 2 : 1, slice);
-    if (blocked_ && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) Flush();
+    ::poll(fds, count, slice);
+    if (blocked_ && (fds[write_at].revents & (POLLOUT | POLLERR | POLLHUP))) Flush();
   }
 }
 
@@ -615,7 +720,10 @@ size_t HostLine::HostWrite(const uint8_t* data, size_t length) {
   for (;;) {
     ssize_t n = write_socket_ ? ::send(write_fd_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL)
                               : ::write(write_fd_, data, length);
-    if (n > 0) ++g_stats.writes;
+    if (n > 0) {
+      ++g_stats.writes;
+      if (blocked_) last_progress_ = Steady::now();
+    }
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) MarkLost();  // EPIPE, ECONNRESET, EIO
@@ -639,6 +747,7 @@ void HostLine::SetBlocked(bool blocked) {
   if (blocked == blocked_) return;
   blocked_ = blocked;
   if (blocked) {
+    last_progress_ = Steady::now();
     if (watch_fd_ < 0) watch_fd_ = fcntl(write_fd_, F_DUPFD_CLOEXEC, 3);
     if (watch_fd_ >= 0) AddIdleDescriptor(watch_fd_, true);
   } else if (watch_fd_ >= 0) {
@@ -651,12 +760,14 @@ bool HostLine::Flush() {
   if (lost_) return true;
   if (telnet_) {
     for (;;) {
-      if (!WriteWire()) {
+      const bool written = WriteWire();
+      UpdateInputStop();
+      if (!written) {
         SetBlocked(true);
         return false;
       }
       if (lost_ || OutputCount() == 0) break;
-      size_t chunk = std::min(OutputCount(), kEncodeChunk);
+      size_t chunk = std::min({OutputCount(), kEncodeChunk, out_.size()});
       telnet_->Encode(out_.data() + out_head_, chunk, wire_);
       out_head_ += chunk;
     }

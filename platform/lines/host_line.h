@@ -16,6 +16,13 @@
 // from the host happen only when the input buffer is empty, so a caller that takes bytes one
 // at a time costs one host read per buffer-full.
 //
+// What a line holds for a peer that does not take it is bounded: the output buffer, and on a
+// telnet line at most twice its size more of encoded bytes and answers to the peer's
+// negotiation. While those answers fill that room the line reads nothing more, so a peer that
+// sends requests and never reads is held back by the kernel's own window. A line whose held
+// output has not moved for LineStallLimit() is treated as having lost its carrier: a caller
+// who never drains ends his visit as one who hung up.
+//
 // A HostLine is used from one thread at a time. An owner that touches it from two threads names
 // the lock it guards the line with (set_owner_lock), and the idle hook and the shutdown step
 // take that lock too. They may run inside one of the owner's own calls (a fault, an exit), so
@@ -24,6 +31,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,10 +56,17 @@ struct Endpoint {
   bool telnet = false;
 };
 
+// How long output may wait on a line without the host taking a byte of it before the line
+// counts as lost: FLIPO_LINE_STALL seconds (1..3600), 60 when unset or not such a number.
+int LineStallLimitMillis();
+// For tests: the limit in milliseconds (0 or less: back to the setting).
+void SetLineStallLimitForTesting(int millis);
+
 // Parses a FLIPO_COMn text; false with a reason when it is not one.
 bool ParseEndpoint(std::string_view text, Endpoint& endpoint, std::string& error);
 // The endpoint text behind COM `com` (1..33): FLIPO_COMn; when that is unset, FLIPO_COM (the
-// endpoint of every COM port without one of its own); else /dev/ttyS<n-1>.
+// endpoint of every COM port without one of its own); else the fallback the door set from its
+// drop file (com_endpoints.h); else /dev/ttyS<n-1>.
 std::string ComEndpointText(int com);
 
 // What an owner guards its lines with: any lock the idle hook and the shutdown step can take
@@ -148,6 +163,10 @@ class HostLine {
 
   // True while written bytes are held back because the host takes no more.
   bool OutputBlocked() const { return blocked_; }
+  // Bytes held for the host beyond the output buffer (telnet: encoded bytes and answers).
+  size_t WirePending() const { return wire_.size() - wire_head_; }
+  // True while the line reads nothing because the answers it owes the peer fill their room.
+  bool InputStopped() const { return input_stopped_; }
   // The telnet state, for a line that speaks it (null otherwise).
   const TelnetCodec* telnet() const { return telnet_.get(); }
 
@@ -167,6 +186,12 @@ class HostLine {
   size_t HostWrite(const uint8_t* data, size_t length);
   bool WriteWire();
   void SetBlocked(bool blocked);
+  // The most a telnet line holds beyond its output buffer: encoded bytes and answers.
+  size_t WireLimit() const;
+  // How many bytes a read may take now without the answers it may need overflowing their room.
+  size_t ReadRoom() const;
+  void UpdateInputStop();
+  void CheckStall();
   void MarkLost();
 
   Kind kind_ = Kind::Stream;
@@ -195,6 +220,8 @@ class HostLine {
   LineOwnerLock* owner_lock_ = nullptr;
   bool lost_ = false;
   bool blocked_ = false;
+  bool input_stopped_ = false;
+  std::chrono::steady_clock::time_point last_progress_{};  // of held output
   bool dtr_ = true;
   bool rts_ = true;
   uint32_t speed_ = 38400;

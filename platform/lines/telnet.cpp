@@ -22,46 +22,92 @@ void Send(std::vector<uint8_t>& out, uint8_t command, uint8_t option) {
 
 void TelnetCodec::Start(std::vector<uint8_t>& replies) {
   for (uint8_t option : {kTelnetBinary, kTelnetSuppressGoAhead}) {
-    if (local_[option] == Option::No) {
-      local_[option] = Option::Asked;
-      Send(replies, kTelnetWill, option);
-    }
-    if (remote_[option] == Option::No) {
-      remote_[option] = Option::Asked;
-      Send(replies, kTelnetDo, option);
-    }
+    Request(Side::Local, option, true, replies);
+    Request(Side::Remote, option, true, replies);
   }
 }
 
-// A reduced form of the "Q method": an answer is sent only when the state changes, so two
-// ends that both reply to replies can never loop, and an answer to our own request is taken
-// silently.
+void TelnetCodec::Request(Side side, uint8_t option, bool enable, std::vector<uint8_t>& replies) {
+  Option& o = side == Side::Local ? local_[option] : remote_[option];
+  const uint8_t yes = side == Side::Local ? kTelnetWill : kTelnetDo;
+  const uint8_t no = side == Side::Local ? kTelnetWont : kTelnetDont;
+  const Q wanted = enable ? Q::Yes : Q::No;
+  const Q away = enable ? Q::WantYes : Q::WantNo;   // a request on its way towards `wanted`
+  const Q back = enable ? Q::WantNo : Q::WantYes;   // one on its way the other way
+  if (o.state == wanted) return;
+  if (o.state == away) {
+    o.opposite = false;  // whatever was queued, the request already sent is the one wanted
+    return;
+  }
+  if (o.state == back) {
+    o.opposite = true;   // asked again once the answer to the first request is in
+    return;
+  }
+  o.state = away;
+  o.opposite = false;
+  Send(replies, enable ? yes : no, option);
+}
+
+// The Q method's table for one received WILL/WONT (the peer's side) or DO/DONT (ours).
 void TelnetCodec::Negotiate(uint8_t command, uint8_t option, std::vector<uint8_t>& replies) {
   const bool remote_side = command == kTelnetWill || command == kTelnetWont;
   const bool enable = command == kTelnetWill || command == kTelnetDo;
-  Option& state = remote_side ? remote_[option] : local_[option];
+  Option& o = remote_side ? remote_[option] : local_[option];
   const bool supported = remote_side ? RemoteSupported(option) : LocalSupported(option);
   const uint8_t yes = remote_side ? kTelnetDo : kTelnetWill;
   const uint8_t no = remote_side ? kTelnetDont : kTelnetWont;
 
   if (enable) {
-    if (state == Option::Yes) return;
-    if (state == Option::Asked) {
-      state = Option::Yes;
-      return;
-    }
-    if (supported) {
-      state = Option::Yes;
-      Send(replies, yes, option);
-    } else {
-      Send(replies, no, option);
+    switch (o.state) {
+      case Q::No:
+        if (supported) {
+          o.state = Q::Yes;
+          Send(replies, yes, option);
+        } else if (!o.refused) {
+          o.refused = true;
+          Send(replies, no, option);
+        }
+        break;
+      case Q::Yes:
+        break;
+      case Q::WantNo:
+        // Our "no" answered by "yes": the peer is wrong, but the option ends as asked.
+        o.state = o.opposite ? Q::Yes : Q::No;
+        o.opposite = false;
+        break;
+      case Q::WantYes:
+        if (o.opposite) {
+          o.state = Q::WantNo;
+          o.opposite = false;
+          Send(replies, no, option);
+        } else {
+          o.state = Q::Yes;
+        }
+        break;
     }
     return;
   }
-  if (state == Option::No) return;
-  const bool was_on = state == Option::Yes;
-  state = Option::No;
-  if (was_on) Send(replies, no, option);
+  switch (o.state) {
+    case Q::No:
+      break;
+    case Q::Yes:
+      o.state = Q::No;
+      Send(replies, no, option);
+      break;
+    case Q::WantNo:
+      if (o.opposite) {
+        o.state = Q::WantYes;
+        o.opposite = false;
+        Send(replies, yes, option);
+      } else {
+        o.state = Q::No;
+      }
+      break;
+    case Q::WantYes:
+      o.state = Q::No;
+      o.opposite = false;
+      break;
+  }
 }
 
 size_t TelnetCodec::Decode(uint8_t* data, size_t length, std::vector<uint8_t>& replies) {

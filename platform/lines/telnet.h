@@ -3,6 +3,12 @@
 // line asks for binary mode both ways and suppress-go-ahead, doubles IAC on output, and takes
 // commands, negotiation and subnegotiation out of the input.
 //
+// Negotiation keeps the four states of RFC 1143's "Q method" for each option on each side (ours
+// and the peer's), with the queued change of mind. A request for the state an option is already
+// in is not answered, and a request for an option we refuse is refused once: a peer that asks
+// again and again, or two ends that answer each other's answers, cannot make this side talk for
+// ever.
+//
 // The codec does no I/O: bytes go in, data and replies come out, and its state survives between
 // calls, because a host read may end anywhere, even between an IAC and the byte after it.
 #pragma once
@@ -27,8 +33,15 @@ inline constexpr uint8_t kTelnetSuppressGoAhead = 3;
 
 class TelnetCodec {
  public:
+  enum class Side : uint8_t { Local, Remote };
+
   // The offers made when the line opens: WILL and DO for BINARY and SUPPRESS-GO-AHEAD.
   void Start(std::vector<uint8_t>& replies);
+
+  // Asks for an option to be switched on or off on one side (WILL/WONT for ours, DO/DONT for
+  // the peer's); the request goes to `replies` unless one is already on its way or the option
+  // is already so.
+  void Request(Side side, uint8_t option, bool enable, std::vector<uint8_t>& replies);
 
   // Decodes `length` host bytes in place and answers how many data bytes are left at the
   // front of `data`. Answers to the peer's negotiation are appended to `replies`; they are wire
@@ -39,11 +52,16 @@ class TelnetCodec {
   void Encode(const uint8_t* data, size_t length, std::vector<uint8_t>& wire) const;
 
   // Whether an option is in force on our side (we WILL) and on the peer's (it WILL).
-  bool LocalEnabled(uint8_t option) const { return local_[option] == Option::Yes; }
-  bool RemoteEnabled(uint8_t option) const { return remote_[option] == Option::Yes; }
+  bool LocalEnabled(uint8_t option) const { return local_[option].state == Q::Yes; }
+  bool RemoteEnabled(uint8_t option) const { return remote_[option].state == Q::Yes; }
 
  private:
-  enum class Option : uint8_t { No, Yes, Asked };
+  enum class Q : uint8_t { No, Yes, WantNo, WantYes };
+  struct Option {
+    Q state = Q::No;
+    bool opposite = false;  // in WantNo or WantYes: change back once the answer comes
+    bool refused = false;   // the peer asked for it and was told no
+  };
   enum class State : uint8_t { Data, Iac, Negotiate, Sub, SubIac };
 
   void Negotiate(uint8_t command, uint8_t option, std::vector<uint8_t>& replies);

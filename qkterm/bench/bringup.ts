@@ -33,6 +33,7 @@ const MADE: [string, number][] = [
 function gameDir(resources: string | undefined): string {
   const dir = tempDir('bench-bringup');
   fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+  fs.copyFileSync(path.join(ROOT, 'tests/common/DOOR.SYS'), path.join(dir, 'DOOR.SYS')); // the sample caller
   if (resources) {
     for (const name of fs.readdirSync(resources)) fs.copyFileSync(path.join(resources, name), path.join(dir, name));
   } else {

@@ -38,7 +38,7 @@ function gameDir(options: GameOptions = {}): string {
   const dir = tempDir('bringup');
   // The sample game directory a new install starts from, with this caller's time.
   fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
-  const drop = fs.readFileSync(path.join(ROOT, 'assets/sample/DOOR.SYS'), 'latin1').split('\r\n');
+  const drop = fs.readFileSync(path.join(ROOT, 'tests/common/DOOR.SYS'), 'latin1').split('\r\n');
   drop[17] = String(options.seconds ?? 3600);
   fs.writeFileSync(path.join(dir, 'DOOR.SYS'), drop.join('\r\n'), 'latin1');
   // The score bulletin's header (the built game directory has one), so that a visit's end logs

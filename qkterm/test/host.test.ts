@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as net from 'node:net';
+import { Duplex } from 'node:stream';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
 import { fileSignature, Session } from '../src/host/index.js';
@@ -122,6 +123,7 @@ describe('the real door', () => {
   it('is visited on a socketpair, and its recorded stream replays to the same scene', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
     const dir = tempDir('game');
     fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+    fs.copyFileSync(path.join(ROOT, 'tests/common/DOOR.SYS'), path.join(dir, 'DOOR.SYS')); // the sample caller
     fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n'); // the bulletin's header, so the visit logs nothing
     const keys = sysopKeyboard(tempDir('keys'));
     // setsid: the door gets no controlling terminal, so its local screen goes to SCREEN.TXT.
@@ -154,6 +156,7 @@ describe('a BBS that speaks telnet', () => {
   it('hands the door its telnet socket; the terminal negotiates and sees only the door\'s stream', { skip: !fs.existsSync(FLIPO) && `no door at ${FLIPO}` }, async () => {
     const dir = tempDir('game');
     fs.cpSync(path.join(ROOT, 'assets/sample'), dir, { recursive: true });
+    fs.copyFileSync(path.join(ROOT, 'tests/common/DOOR.SYS'), path.join(dir, 'DOOR.SYS')); // the sample caller
     fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n'); // the bulletin's header, so the visit logs nothing
     const keys = sysopKeyboard(tempDir('keys'));
     let exited: Promise<number | null> = Promise.resolve(null);
@@ -208,6 +211,70 @@ describe("the door's own upload", () => {
     for (const name of ['FLIPOv1.RES', 'FLIPOv1.THE']) {
       assert.ok(fs.readFileSync(path.join(store, name.toUpperCase())).equals(fs.readFileSync(path.join(dir, name))), name);
     }
+  });
+});
+
+/**
+ * The door's upload helper behind a host that is not binary-safe: its terminal layer turns every
+ * LF the door sends into CR LF on the way to the caller, as a BBS that writes a door's output
+ * through its own text path does.
+ */
+function uploadThroughCrLfRelay(escapeControls: boolean): { session: Session; exited: Promise<number | null>; dir: string; store: string } {
+  const dir = gameDir();
+  const store = tempDir('store');
+  const child = spawn(UPLOAD, ['FLIPOV1.ZIP', 'FLIPOv1.RES', 'FLIPOv1.THE'], {
+    cwd: dir,
+    env: { ...process.env, FLIPO_DRIVES: 'C=/', FLIPO_COM1: 'fd:3' },
+    stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
+  });
+  const doorLine = child.stdio[3] as Duplex;
+  const relay = new Duplex({
+    read() {},
+    write(chunk: Buffer, _encoding, done) {
+      doorLine.write(chunk, done);
+    },
+    final(done) {
+      doorLine.end();
+      done();
+    },
+  });
+  doorLine.on('data', (chunk: Buffer) => {
+    const out: number[] = [];
+    for (const b of chunk) {
+      if (b === 0x0a) out.push(0x0d);
+      out.push(b);
+    }
+    relay.push(Buffer.from(out));
+  });
+  doorLine.on('end', () => relay.push(null));
+  doorLine.on('error', () => relay.destroy());
+  const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
+  // The helper gives up on a silent receiver after its own timeouts; ours must answer sooner.
+  const session = new Session(relay, { store, escapeControls, transferTimeout: 2_000 }, child);
+  return { session, exited, dir, store };
+}
+
+describe('the upload through a host that turns LF into CR LF', { skip: !fs.existsSync(UPLOAD) && `no upload helper at ${UPLOAD}` }, () => {
+  it('completes and verifies when the terminal asks for escaped control characters', async () => {
+    const { session, exited, dir, store } = uploadThroughCrLfRelay(true);
+    await session.closed;
+    assert.equal(await exited, 0);
+    assert.ok(session.terminal.log.some((e) => e.kind === 'transferEnded' && e.outcome === 'done'));
+    for (const name of ['FLIPOv1.RES', 'FLIPOv1.THE']) {
+      assert.ok(fs.readFileSync(path.join(store, name.toUpperCase())).equals(fs.readFileSync(path.join(dir, name))), name);
+    }
+  });
+
+  it('fails cleanly without it: the transfer ends as failed and no damaged file is kept', async () => {
+    const { session, exited, store } = uploadThroughCrLfRelay(false);
+    // The sender gives up on its own and hangs up; the terminal ends the upload as failed.
+    await session.closed;
+    assert.notEqual(await exited, 0);
+    const log = session.terminal.log;
+    assert.ok(log.some((e) => e.kind === 'problem' && e.message === 'binary header fails its CRC'));
+    const ended = log.filter((e) => e.kind === 'transferEnded');
+    assert.deepEqual(ended, [{ kind: 'transferEnded', outcome: 'failed', message: 'the line closed during the transfer' }]);
+    for (const name of ['FLIPOV1.RES', 'FLIPOV1.THE', 'FLIPOV1.ZIP']) assert.ok(!fs.existsSync(path.join(store, name)), name);
   });
 });
 

@@ -138,6 +138,18 @@ describe('ZMODEM receiver', () => {
     assert.deepEqual(b.ends, ['done']);
   });
 
+  it('asks for escaped control characters (ESCCTL) only when told to', () => {
+    for (const escapeControls of [false, true]) {
+      const sent: number[] = [];
+      const r = new ZmodemReceiver({ send: (b) => sent.push(...b), file: () => {}, end: () => {} }, { escapeControls });
+      r.feed(encodeHexHeader({ type: Frame.ZRQINIT, data: [0, 0, 0, 0] }));
+      r.timeout();
+      const zf0 = headersIn(sent).map((h) => h.data[3]);
+      // Full duplex, overlapped I/O and CRC-32 always; 0x40 on request, in every ZRINIT.
+      assert.deepEqual(zf0, [escapeControls ? 0x63 : 0x23, escapeControls ? 0x63 : 0x23]);
+    }
+  });
+
   it("reads the door's file offer", () => {
     assert.deepEqual(parseFileInfo(Buffer.from('main.zip\x001000 14543222060\0')), { name: 'main.zip', size: 1000, mtime: 0o14543222060 });
     assert.deepEqual(parseFileInfo(Buffer.from('main.zip\x001000')), { name: 'main.zip', size: 1000, mtime: 0 });

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/flood_peer.h"
+
 namespace flipo_test {
 
 using Bytes = std::vector<uint8_t>;

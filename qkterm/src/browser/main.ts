@@ -35,7 +35,15 @@ async function main(): Promise<void> {
   const ws = new WebSocket(url);
   ws.binaryType = 'arraybuffer';
 
-  const terminal = new Terminal({ store, soundOn: sound.enabled, send: (bytes) => ws.readyState === WebSocket.OPEN && ws.send(bytes) });
+  // ?escctl=1: the BBS's line is not binary-safe, so the door's ZMODEM sender is asked to escape
+  // every control character.
+  const escapeControls = ['1', 'on', 'yes', 'true'].includes((params.get('escctl') ?? '').toLowerCase());
+  const terminal = new Terminal({
+    store,
+    soundOn: sound.enabled,
+    escapeControls,
+    send: (bytes) => ws.readyState === WebSocket.OPEN && ws.send(bytes),
+  });
   const paint = paintVisible();
   let lastInput = Date.now();
   let state: 'connecting' | 'connected' | 'closed' = 'connecting';
@@ -67,6 +75,7 @@ async function main(): Promise<void> {
     const wasOpen = state === 'connected';
     state = 'closed';
     closeLine();
+    terminal.lineClosed();
     progress.hidden = true;
     const why = e.reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
     message.textContent =

@@ -527,7 +527,7 @@ function drawCells(
       const cell = r * screen.columns + c;
       const attr = screen.attrs[cell];
       const fg = attr & 15;
-      const bg = (attr >> 4) & 7;
+      const bg = (attr >> 4) & (screen.iceColours ? 15 : 7);
       const glyph = screen.chars[cell] * font.height;
       for (let row = 0; row < ch; row++) {
         const y = top + row;

@@ -39,6 +39,10 @@ export interface TerminalOptions {
   /** the wall clock, for files that arrive without a time */
   now?: () => Date;
   maxFileSize?: number;
+  /** ask the door's ZMODEM sender to escape every control character (a line that is not binary-safe) */
+  escapeControls?: boolean;
+  /** the text screen's blink attribute as a bright background (iCE colours); off by default */
+  iceColours?: boolean;
 }
 
 export type TerminalEvent =
@@ -89,6 +93,10 @@ export class Terminal {
     this.music = options.music ?? '';
     this.theme = options.theme ?? '';
     this.soundOn = options.soundOn ?? true;
+    // The BBS before the door asks the screen where its cursor is and what it is; each answer
+    // goes out whole, as one write, for a BBS that reads it from one packet.
+    this.screen.answer = (bytes) => this.options.send(bytes);
+    this.screen.iceColours = options.iceColours ?? false;
     const problem = (message: string) => this.emit({ kind: 'problem', message });
     this.library = new ResourceLibrary(this.store, problem);
     this.renderer = new Renderer(this.library, problem);
@@ -114,6 +122,11 @@ export class Terminal {
   /** True while a ZMODEM upload is being received. */
   get transferring(): boolean {
     return this.receiver !== null;
+  }
+
+  /** The host tells the core its line is gone: an upload under way ends as failed, nothing of it kept. */
+  lineClosed(): void {
+    this.receiver?.cancel('the line closed during the transfer');
   }
 
   // --- from the door ----------------------------------------------------------
@@ -195,7 +208,7 @@ export class Terminal {
         },
         note: (message) => this.emit({ kind: 'problem', message }),
       },
-      { maxFileSize: this.options.maxFileSize },
+      { maxFileSize: this.options.maxFileSize, escapeControls: this.options.escapeControls },
     );
     this.receiver = receiver;
     // The detector took the header's lead-in; give the receiver the whole of it.

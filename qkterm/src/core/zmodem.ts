@@ -38,6 +38,8 @@ export const enum Frame {
 const CANFDX = 0x01;
 const CANOVIO = 0x02;
 const CANFC32 = 0x20;
+/** ...and, when asked for, every control character escaped by the sender. */
+const ESCCTL = 0x40;
 
 const HEX_DIGITS = '0123456789abcdef';
 const MAX_CONTROL_SUBPACKET = 8192;
@@ -74,6 +76,11 @@ export interface ReceiverEvents {
 export interface ReceiverOptions {
   /** Files larger than this end the session (nothing is kept in memory past it). */
   maxFileSize?: number;
+  /**
+   * Ask the sender to escape every control character (ESCCTL in ZRINIT), for a line that is not
+   * binary-safe: a host that turns LF into CR LF, or eats XON/XOFF, on the way to us.
+   */
+  escapeControls?: boolean;
 }
 
 export function positionHeader(type: number, pos: number): Header {
@@ -215,10 +222,13 @@ export class ZmodemReceiver {
   private commandLead: number[] = [];
   private handBack = new Uint8Array(0);
   private readonly maxFileSize: number;
+  /** ZF0 of our ZRINIT */
+  private readonly capabilities: number;
   finished = false;
 
   constructor(private readonly events: ReceiverEvents, options: ReceiverOptions = {}) {
     this.maxFileSize = options.maxFileSize ?? 64 * 1024 * 1024;
+    this.capabilities = CANFDX | CANOVIO | CANFC32 | (options.escapeControls ? ESCCTL : 0);
   }
 
   /** Bytes received in the current file so far. */
@@ -300,7 +310,7 @@ export class ZmodemReceiver {
     this.state = State.Hunt;
     this.zdlePending = false;
     if (this.offer) this.requestPosition();
-    else this.sendHeader({ type: Frame.ZRINIT, data: [0, 0, 0, CANFDX | CANOVIO | CANFC32] });
+    else this.sendHeader({ type: Frame.ZRINIT, data: [0, 0, 0, this.capabilities] });
   }
 
   /** Ends the session from our side: the standard cancel sequence goes out. */
@@ -579,7 +589,7 @@ export class ZmodemReceiver {
     this.dataCrc32 = crc32;
     switch (h.type) {
       case Frame.ZRQINIT:
-        this.sendHeader({ type: Frame.ZRINIT, data: [0, 0, 0, CANFDX | CANOVIO | CANFC32] });
+        this.sendHeader({ type: Frame.ZRINIT, data: [0, 0, 0, this.capabilities] });
         return;
       case Frame.ZSINIT:
       case Frame.ZFILE:
@@ -589,7 +599,7 @@ export class ZmodemReceiver {
       case Frame.ZDATA: {
         const pos = headerPosition(h);
         if (!this.offer) {
-          this.sendHeader({ type: Frame.ZRINIT, data: [0, 0, 0, CANFDX | CANOVIO | CANFC32] });
+          this.sendHeader({ type: Frame.ZRINIT, data: [0, 0, 0, this.capabilities] });
           return;
         }
         if (pos !== this.fileLength) {
@@ -610,7 +620,7 @@ export class ZmodemReceiver {
         if (offer.size >= 0 && offer.size !== data.length)
           this.events.note?.(`${offer.name}: ${data.length} bytes arrived, ${offer.size} were announced`);
         this.events.file({ ...offer, data });
-        this.sendHeader({ type: Frame.ZRINIT, data: [0, 0, 0, CANFDX | CANOVIO | CANFC32] });
+        this.sendHeader({ type: Frame.ZRINIT, data: [0, 0, 0, this.capabilities] });
         return;
       }
       case Frame.ZFIN:

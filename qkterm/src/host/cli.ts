@@ -19,6 +19,8 @@ options:
   --music NAME     the music the terminal says it plays
   --theme NAME     the theme the terminal says it shows
   --sound-off      answer that the sound is off
+  --escape-controls  ask the door's ZMODEM sender to escape every control character (ESCCTL),
+                   for a BBS whose line is not binary-safe (one that turns LF into CR LF)
   --verbose        print every command and answer as it comes
   --record FILE    keep every byte the door sends in FILE
   --replay FILE    feed a recorded stream to the terminal and print the scene
@@ -47,6 +49,7 @@ interface Args {
   music?: string;
   theme?: string;
   soundOff?: boolean;
+  escapeControls?: boolean;
   verbose?: boolean;
   record?: string;
   replay?: string;
@@ -71,6 +74,7 @@ function parseArgs(argv: string[]): Args {
     else if (arg === '--music') a.music = value();
     else if (arg === '--theme') a.theme = value();
     else if (arg === '--sound-off') a.soundOff = true;
+    else if (arg === '--escape-controls') a.escapeControls = true;
     else if (arg === '--verbose') a.verbose = true;
     else if (arg === '--record') a.record = value();
     else if (arg === '--replay') a.replay = value();
@@ -164,7 +168,7 @@ function replay(args: Args): void {
 async function main(): Promise<void> {
   const args = parseArgs(process.argv.slice(2));
   if (args.replay) return replay(args);
-  const options = { store: args.store, music: args.music, theme: args.theme, soundOn: !args.soundOff };
+  const options = { store: args.store, music: args.music, theme: args.theme, soundOn: !args.soundOff, escapeControls: args.escapeControls };
   const session = args.door
     ? Session.startDoor(args.door[0], args.door.slice(1), { ...options, cwd: args.cwd, stdio: 'inherit' })
     : await Session.connect(args.endpoint!, options);

@@ -49,6 +49,7 @@ export class Session {
         if (this.isClosed) return;
         this.isClosed = true;
         clearInterval(this.timer);
+        this.terminal.lineClosed();
         this.wake();
         resolve();
       };

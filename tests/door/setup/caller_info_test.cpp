@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "door/program.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/testing_faults.h"
+#include "platform/lines/com_endpoints.h"
+#include "platform/lines/host_line.h"
 #include "tests/common/temp_dir.h"
 #include "tests/door/setup/run_error.h"
 
@@ -64,6 +67,8 @@ std::string DropFile(int count, const std::vector<std::pair<int, std::string>>& 
 class LoadCallerInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The endpoints and the name line as the host settings leave them: unset.
+    for (const char* name : {"FLIPO_COM", "FLIPO_COM1", "FLIPO_DOOR32_NAME"}) unsetenv(name);
     dir_.Write("FLIPO/README", "");
     ASSERT_EQ(platform::DosChangeDir("C:\\FLIPO"), platform::kDosOk);
   }
@@ -211,7 +216,7 @@ TEST_F(LoadCallerInfoTest, DropFilesOfTodaysBbsPackages) {
       // file from a correct one; the README gives the sysop the line to put back.
       {"icyboard.sys", "door.sys", 1, "London, England", "45"},
       {"photon.sys", "door.sys", 1, "ada", "3600"},  // 16 lines: no time at all
-      {"x84.sys", "door.sys", 1, "ada", "15360"},
+      {"x84.sys", "door.sys", 1, "ada ada", "15360"},  // the handle twice
       {"vision3.sys", "door.sys", 1, "Ada Lovelace", "2400"},
   };
   WriteSetup("C:\\BBS\\NODE1\\DOOR.SYS");
@@ -241,6 +246,119 @@ TEST_F(LoadCallerInfoTest, IcyBoardFileWithItsMissingLinePutBack) {
   EXPECT_EQ(Caller.PortNumber, 1);
   EXPECT_EQ(Caller.UserName, "Ada Lovelace");
   EXPECT_EQ(Caller.SecondsLeftText, "2700");
+}
+
+TEST(NamesDoor32, TheFileNamePartInAnyCase) {
+  const std::pair<std::string, bool> cases[] = {
+      {"C:\\BBS\\NODE1\\DOOR32.SYS", true}, {"c:/bbs/node1/door32.sys", true},
+      {"DOOR32.SYS", true},                    {"C:\\BBS\\Door32.Sys", true},
+      {"C:\\BBS\\NODE1\\DOOR.SYS", false},  {"C:\\BBS\\DOOR32.SYS\\", false},
+      {"C:\\DOOR32.SYS\\NODE1", false},       {"C:\\BBS\\XDOOR32.SYS", false},
+      {"n/a", false},                          {"", false},
+  };
+  for (const auto& [location, door32] : cases) EXPECT_EQ(NamesDoor32(location), door32) << location;
+}
+
+// The DOOR32.SYS files today's BBS packages write (drop_files/*.door32.sys), read where SETUP.DAT
+// names a DOOR32.SYS: the connection's kind, the name line the sysop chose, the minutes as
+// seconds, and the telnet socket's handle as COM1's endpoint when the host names none.
+TEST_F(LoadCallerInfoTest, Door32FilesOfTodaysBbsPackages) {
+  struct Package {
+    const char* fixture;
+    const char* written_as;
+    std::map<std::string, std::string> env;
+    int port;  // 0: local mode
+    const char* name;
+    const char* seconds;
+    const char* com1;  // the endpoint COM1 opens
+  };
+  const Package packages[] = {
+      // Socket I/O, LF line ends: its duplicate of the caller's socket.
+      {"synchronet.door32.sys", "DOOR32.SYS", {}, 1, "Ada Lovelace", "4500", "fd:7,telnet"},
+      {"synchronet.door32.sys", "door32.sys", {{"FLIPO_DOOR32_NAME", "alias"}}, 1, "ada", "4500",
+       "fd:7,telnet"},
+      {"synchronet.door32.sys", "DOOR32.SYS", {{"FLIPO_COM1", "stdio"}}, 1, "Ada Lovelace", "4500", "stdio"},
+      {"synchronet.door32.sys", "DOOR32.SYS", {{"FLIPO_COM", "tcp:127.0.0.1:2323"}}, 1, "Ada Lovelace",
+       "4500", "tcp:127.0.0.1:2323"},
+      {"synchronet.door32.sys", "DOOR32.SYS", {{"FLIPO_TIME_MAX", "30"}}, 1, "Ada Lovelace", "1800",
+       "fd:7,telnet"},
+      // Standard I/O: Synchronet writes a local logon's kind, so the door refuses the caller.
+      {"synchronet_stdio.door32.sys", "DOOR32.SYS", {}, 0, "Ada Lovelace", "4500", "/dev/ttyS0"},
+      // On Linux Mystic hands over its stdio and writes handle 0.
+      {"mystic.door32.sys", "door32.sys", {}, 1, "Ada Lovelace", "3600", "fd:0,telnet"},
+      {"mystic.door32.sys", "door32.sys", {{"FLIPO_COM1", "stdio"}}, 1, "Ada Lovelace", "3600", "stdio"},
+      {"mystic_local.door32.sys", "door32.sys", {}, 0, "Ada Lovelace", "3600", "/dev/ttyS0"},
+      // No socket to share (-1): the sysop names the door's way back to the BBS.
+      {"enigma.door32.sys", "door32.sys", {}, 1, "Ada Lovelace", "32760", "/dev/ttyS0"},
+      {"enigma.door32.sys", "door32.sys", {{"FLIPO_COM1", "tcp:127.0.0.1:6000"}}, 1, "Ada Lovelace",
+       "32760", "tcp:127.0.0.1:6000"},
+  };
+  WriteSetup("C:\\BBS\\NODE1\\DOOR32.SYS");
+  for (const Package& p : packages) {
+    SCOPED_TRACE(std::string(p.fixture) + " as " + p.written_as);
+    for (const auto& [name, value] : p.env) setenv(name.c_str(), value.c_str(), 1);
+    std::filesystem::remove_all(dir_.Host("BBS/NODE1"));
+    std::ifstream in(std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/" + p.fixture, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    dir_.Write(std::string("BBS/NODE1/") + p.written_as, std::string(std::istreambuf_iterator<char>(in), {}));
+    // A DOOR.SYS beside it is not read.
+    dir_.Write("BBS/NODE1/DOOR.SYS", DropFile(52, {{1, "COM5:"}, {10, "Wrong File"}}));
+    LoadCallerInfo("1");
+    EXPECT_EQ(Caller.NodeNumber, 1);
+    EXPECT_EQ(Caller.PortNumber, p.port);
+    EXPECT_EQ(Caller.PortText == "KB", p.port == 0) << Caller.PortText;
+    EXPECT_EQ(Caller.UserName, p.name);
+    EXPECT_EQ(Caller.SecondsLeftText, p.seconds);
+    EXPECT_EQ(platform::ComEndpointText(1), p.com1);
+    EXPECT_EQ(CurrentDir(), "C:\\FLIPO");
+    for (const auto& [name, value] : p.env) unsetenv(name.c_str());
+  }
+  // A DOOR.SYS location again: nothing of the last DOOR32.SYS stays behind.
+  WriteSetup("C:\\BBS\\NODE1\\DOOR.SYS");
+  LoadCallerInfo("1");
+  EXPECT_EQ(Caller.UserName, "Wrong File");
+  EXPECT_EQ(platform::ComEndpointText(1), "/dev/ttyS0");
+}
+
+// Damaged or odd lines: the defaults, never a descriptor the file did not name.
+TEST(ReadDoor32Lines, DamagedLinesGetTheDefaults) {
+  struct Case {
+    std::string kind, handle, speed, real_name, alias, minutes;
+    int port;
+    const char* name;
+    const char* seconds;
+    const char* com1;
+  };
+  const Case cases[] = {
+      {"2", "12", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "fd:12,telnet"},
+      {"2", " 12 ", "", "Ada", "ada", "30", 1, "Ada", "1800", "fd:12,telnet"},
+      {"1", "3", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},  // serial: the settings
+      {"2", "abc", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},
+      {"2", "-1", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},
+      {"2", "", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},
+      {"2", "99999999999", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},
+      {"2", "5", "KB", "Ada", "ada", "30", 1, "Ada", "1800", "fd:5,telnet"},  // not local for it
+      {"3", "5", "38400", "Ada", "ada", "30", 0, "Ada", "1800", "/dev/ttyS0"},  // no such kind
+      {"", "", "", "", "", "", 0, "", "3600", "/dev/ttyS0"},                    // an empty file
+      {"2", "5", "38400", "", "ada", "0", 1, "ada", "3600", "fd:5,telnet"},    // no real name
+      {"2", "5", "38400", "Ada", "ada", "-5", 1, "Ada", "3600", "fd:5,telnet"},
+      {"2", "5", "38400", "Ada", "ada", "many", 1, "Ada", "3600", "fd:5,telnet"},
+      {"2", "5", "38400", "Ada", "ada", "99999999", 1, "Ada", "3600", "fd:5,telnet"},  // no seconds text holds it
+      {"2", "5", "38400", "Ada", "ada", "1440", 1, "Ada", "86400", "fd:5,telnet"},
+  };
+  for (const char* name : {"FLIPO_COM", "FLIPO_COM1", "FLIPO_DOOR32_NAME"}) unsetenv(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind \"" + c.kind + "\" handle \"" + c.handle + "\" minutes \"" + c.minutes + "\"");
+    const std::string lines[11] = {c.kind, c.handle, c.speed, "BBS", "1", c.real_name, c.alias, "10", c.minutes, "1", "1"};
+    Caller = CallerInfo{};
+    ReadDoor32Lines(lines);
+    EXPECT_EQ(Caller.PortNumber, c.port);
+    EXPECT_EQ(Caller.PortText == "KB", c.port == 0) << Caller.PortText;
+    EXPECT_EQ(Caller.UserName, c.name);
+    EXPECT_EQ(Caller.SecondsLeftText, c.seconds);
+    EXPECT_EQ(platform::ComEndpointText(1), c.com1);
+  }
+  platform::ResetComEndpointFallbacks();
 }
 
 // The sysop's settings for the time: a default for a drop file that gives none, and a cap.

@@ -70,7 +70,7 @@ def main():
     for d in (game, received, store):
         os.mkdir(d)
     shutil.copy(os.path.join(SOURCE, "assets/sample/SETUP.DAT"), game)
-    shutil.copy(os.path.join(SOURCE, "assets/sample/DOOR.SYS"), game)
+    shutil.copy(os.path.join(SOURCE, "tests/common/DOOR.SYS"), game)
     with open(os.path.join(game, "SCORE.DAT"), "wb") as f:  # the bulletin's header
         f.write(b"SCORES\r\n")
     for i, (name, size, fields) in enumerate(RESOURCES):

@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "tests/common/caller_line.h"
+#include "tests/common/flood_peer.h"
 #include "tests/common/run_door.h"
 #include "tests/common/temp_dir.h"
 
@@ -106,6 +108,71 @@ TEST_F(Visit, ANodeWithoutARecordIsLoggedAsAReadPastTheEnd) {
   DoorRun run = door.Wait(20);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("QKERROR.LOG"), "ERROR :DISK READ ERROR: ATTEMPTED TO READ PAST THE END OF THE FILE\r\n");
+}
+
+// The highest resident memory a process has had, in KB (VmHWM), or 0 once it is gone.
+long PeakResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A telnet caller who shrinks his window, never reads, and floods negotiation while the door
+// waits for his terminal to say who it is: on either path the node's memory stays small, and
+// once its output has not moved for FLIPO_LINE_STALL the visit ends as a lost carrier, long
+// before the ten seconds of that wait, through the normal end with exit code 0.
+TEST_F(Visit, ACallerWhoFloodsAndNeverReadsEndsAsALostCarrier) {
+  dir_.Write("keys.bin", "");
+  for (const char* fossil : {"1", "0"}) {
+    SCOPED_TRACE(std::string("FLIPO_FOSSIL=") + fossil);
+    flipo_test::TcpPeer peer(true);
+    ASSERT_GE(peer.line_fd, 0);
+    fcntl(peer.line_fd, F_SETFD, 0);  // handed to the door as the BBS hands its socket
+    auto env = Env("fd:" + std::to_string(peer.line_fd) + ",telnet");
+    env["FLIPO_CLOCK_RATE"] = "1";
+    env["FLIPO_LINE_STALL"] = "2";
+    env["FLIPO_FOSSIL"] = fossil;
+    DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(), env);
+    close(peer.line_fd);
+    peer.line_fd = -1;
+    flipo_test::Flooder flood(peer.peer_fd, {255, 253, 99, 255, 253, 1, 255, 254, 1, 255, 251, 99});
+    std::atomic<bool> ended{false};
+    long peak_kb = 0;
+    std::thread sampler([&] {
+      while (!ended) {
+        peak_kb = std::max(peak_kb, PeakResidentKb(door.pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    DoorRun run = door.Wait(30);
+    ended = true;
+    sampler.join();
+    flood.Stop();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_GE(run.seconds, 2.0);
+    EXPECT_LT(run.seconds, 9.0) << "the visit did not end at the stall";
+    EXPECT_TRUE(flood.held_back());
+    if (!kSanitized) {
+      EXPECT_LT(peak_kb, 8 * 1024) << "resident memory at its highest";
+    }
+    EXPECT_FALSE(dir_.Exists("QKERROR.LOG")) << dir_.Read("QKERROR.LOG");
+  }
 }
 
 }  // namespace

@@ -413,5 +413,32 @@ TEST(FossilInstall, SwitchedOffByTheSetting) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A telnet caller who never reads and floods requests and keys: the door, writing its screen
+// with waits and reading between, sees a lost carrier once nothing has moved for the limit.
+TEST(FossilFlood, ACallerWhoNeverReadsEndsAsALostCarrier) {
+  constexpr int kStallMillis = 1000;
+  SetLineStallLimitForTesting(kStallMillis);
+  ResetFossilForTesting();
+  flipo_test::TcpPeer peer(true);
+  ASSERT_GE(peer.line_fd, 0);
+  setenv("FLIPO_COM1", peer.Endpoint(",telnet").c_str(), 1);
+  ASSERT_EQ(Call(0x04, 0).ax, kFossilSignature) << FossilLastError();
+  flipo_test::Flooder flood(peer.peer_fd, Bytes({255, 253, 99, 255, 253, 1, 255, 254, 1, 'x'}));
+  const auto start = Steady::now();
+  while (Call(0x03, 0).al() & kFossilCarrier) {
+    ASSERT_LT(MillisSince(start), kStallMillis + 10000) << "the carrier stayed";
+    Call(0x01, 0, 'S');
+    if (Call(0x03, 0).ah() & kFossilDataReady) Call(0x02, 0);
+  }
+  EXPECT_GE(MillisSince(start), kStallMillis);
+  EXPECT_TRUE(flood.held_back());
+  EXPECT_TRUE(Call(0x02, 0).ah() & kFossilTimeout);
+  EXPECT_EQ(Call(0x0B, 0, 'x').ax, 1) << "output to a lost line is taken and dropped";
+  flood.Stop();
+  ResetFossilForTesting();
+  unsetenv("FLIPO_COM1");
+  SetLineStallLimitForTesting(0);
+}
+
 }  // namespace
 }  // namespace platform

@@ -371,6 +371,93 @@ TEST(HostLineTelnet, IacIsDoubledOutAndCommandsAreTakenOutAcrossReads) {
   EXPECT_EQ(ReadFor(peer.peer_fd, 4), Bytes({1, 255, 255, 2}));
 }
 
+// A telnet caller who shrinks his window, never reads, and floods requests the door answers
+// (a refused option, an option switched on and off) and keys, while the door keeps reading and
+// writing its screens as a visit does.
+class HostLineFlood : public ::testing::Test {
+ protected:
+  static constexpr int kStallMillis = 1500;
+  void SetUp() override { SetLineStallLimitForTesting(kStallMillis); }
+  void TearDown() override { SetLineStallLimitForTesting(0); }
+
+  static Bytes FloodPattern() {
+    return Bytes({255, 253, 99, 255, 253, 1, 255, 254, 1, 'x', 255, 251, 99, 255, 254, 1, 255, 253, 1});
+  }
+
+  // The door's loop: takes every byte, writes a line of screen every few milliseconds, looks at
+  // the carrier. Answers when the carrier went, or -1; `held` is the most the line held.
+  static int64_t RunDoor(HostLine& line, int64_t limit_ms, bool write, size_t& held, bool& stopped) {
+    const auto start = Steady::now();
+    uint8_t buf[512];
+    Bytes screen(64, 'S');
+    while (MillisSince(start) < limit_ms) {
+      line.ReadAvailable();
+      while (line.Read(buf, sizeof buf) > 0) {
+      }
+      if (write) line.Write(screen.data(), screen.size());
+      held = std::max(held, line.OutputCount() + line.WirePending());
+      stopped = stopped || line.InputStopped();
+      if (!line.Carrier()) return MillisSince(start);
+      line.WaitInput(2);
+    }
+    return -1;
+  }
+};
+
+TEST_F(HostLineFlood, ACallerWhoNeverReadsIsHeldBackAndEndsAsALostCarrier) {
+  for (bool door_writes : {false, true}) {
+    SCOPED_TRACE(door_writes ? "the door writing screens" : "the door only reading");
+    flipo_test::TcpPeer peer(true);
+    ASSERT_GE(peer.line_fd, 0);
+    auto line = OpenText(peer.Endpoint(",telnet"));
+    ASSERT_TRUE(line);
+    flipo_test::Flooder flood(peer.peer_fd, FloodPattern());
+    size_t held = 0;
+    bool stopped = false;
+    const int64_t lost_at = RunDoor(*line, kStallMillis + 10000, door_writes, held, stopped);
+    flood.Stop();
+    // Held output stays within three output buffers: the buffer, and twice it for the wire.
+    EXPECT_LE(held, 3 * HostLine::kDefaultBufferSize);
+    EXPECT_TRUE(stopped) << "the line never stopped reading";
+    EXPECT_TRUE(flood.held_back()) << "the caller's sends were never held back";
+    ASSERT_GE(lost_at, 0) << "the carrier stayed";
+    EXPECT_GE(lost_at, kStallMillis);
+    EXPECT_FALSE(line->Carrier());
+    // Once lost, the line is a lost carrier in every way: nothing read, output thrown away.
+    EXPECT_EQ(line->ReadAvailable(), 0u);
+    EXPECT_EQ(line->WirePending() + line->OutputCount(), 0u);
+  }
+}
+
+TEST_F(HostLineFlood, ACallerWhoReadsSlowlyKeepsHisCarrier) {
+  // Long enough that a reader thread held up by a busy machine still reads within it.
+  constexpr int kLongStallMillis = 3000;
+  SetLineStallLimitForTesting(kLongStallMillis);
+  flipo_test::TcpPeer peer(true);
+  ASSERT_GE(peer.line_fd, 0);
+  auto line = OpenText(peer.Endpoint(",telnet"));
+  ASSERT_TRUE(line);
+  flipo_test::Flooder flood(peer.peer_fd, FloodPattern());
+  std::atomic<bool> done{false};
+  // A reader that empties its small window now and then, always within the limit.
+  std::thread reader([&] {
+    uint8_t buf[1024];
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLongStallMillis / 10));
+      while (recv(peer.peer_fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      }
+    }
+  });
+  size_t held = 0;
+  bool stopped = false;
+  EXPECT_EQ(RunDoor(*line, 2 * kLongStallMillis, true, held, stopped), -1);
+  EXPECT_LE(held, 3 * HostLine::kDefaultBufferSize);
+  done = true;
+  reader.join();
+  flood.Stop();
+  EXPECT_TRUE(line->Carrier());
+}
+
 TEST(HostLineTcp, ConnectsOutToTheBbs) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -88,6 +88,81 @@ TEST(Telnet, AnswersOnlyChangesSoNegotiationCannotLoop) {
   EXPECT_FALSE(offered.LocalEnabled(kTelnetBinary));
 }
 
+TEST(Telnet, APeerThatAsksAgainAndAgainIsRefusedOnce) {
+  // The flood a hostile caller sends: every refusal used to be answered, one reply per request.
+  TelnetCodec codec;
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "\xff\xfd\x63\xff\xfb\x63";
+  Decoded d = DecodeChunks(codec, {flood.substr(0, 2999), flood.substr(2999)});
+  EXPECT_EQ(d.replies, B("\xff\xfc\x63\xff\xfe\x63"));
+  EXPECT_FALSE(codec.LocalEnabled(0x63));
+  EXPECT_FALSE(codec.RemoteEnabled(0x63));
+}
+
+TEST(Telnet, TwoEndsThatAnswerEachOtherSettleAtOnce) {
+  TelnetCodec door, peer;
+  Bytes to_peer, to_door;
+  door.Start(to_peer);
+  peer.Start(to_door);
+  // Each side also asks for something the other refuses.
+  peer.Request(TelnetCodec::Side::Local, 0x18, true, to_door);
+  door.Request(TelnetCodec::Side::Local, kTelnetEcho, true, to_peer);
+  int rounds = 0;
+  while (!to_peer.empty() || !to_door.empty()) {
+    ASSERT_LT(++rounds, 4) << "negotiation does not settle";
+    Bytes a, b;
+    door.Decode(to_door.data(), to_door.size(), a);
+    peer.Decode(to_peer.data(), to_peer.size(), b);
+    to_peer = a;
+    to_door = b;
+  }
+  for (uint8_t option : {kTelnetBinary, kTelnetSuppressGoAhead}) {
+    EXPECT_TRUE(door.LocalEnabled(option) && door.RemoteEnabled(option)) << int(option);
+    EXPECT_TRUE(peer.LocalEnabled(option) && peer.RemoteEnabled(option)) << int(option);
+  }
+  EXPECT_FALSE(door.RemoteEnabled(0x18));
+  EXPECT_FALSE(peer.LocalEnabled(0x18));
+  // The peer wants no echo from the door: the offer is withdrawn, and nothing is said again.
+  EXPECT_FALSE(door.LocalEnabled(kTelnetEcho));
+}
+
+TEST(Telnet, AChangeOfMindWhileAskingIsQueuedUntilTheAnswer) {
+  using Side = TelnetCodec::Side;
+  struct Step {
+    const char* what;
+    std::string input;         // what the peer sends, or empty for a request of ours
+    int request = -1;          // 1: ask ECHO on, 0: ask it off
+    std::string replies;       // what we send
+    bool enabled;              // ECHO on our side afterwards
+  };
+  const std::vector<Step> steps = {
+      {"ask on", "", 1, "\xff\xfb\x01", false},
+      {"change of mind: queued, nothing sent", "", 0, "", false},
+      {"the yes arrives: now ask off", "\xff\xfd\x01", -1, "\xff\xfc\x01", false},
+      {"change of mind again: queued", "", 1, "", false},
+      {"the no arrives: ask on once more", "\xff\xfe\x01", -1, "\xff\xfb\x01", false},
+      {"asking again while asked: nothing", "", 1, "", false},
+      {"the yes arrives", "\xff\xfd\x01", -1, "", true},
+      {"a repeated yes is not answered", "\xff\xfd\x01", -1, "", true},
+      {"ask off", "", 0, "\xff\xfc\x01", false},
+      {"a wrong yes to our no ends it off", "\xff\xfd\x01", -1, "", false},
+      {"the peer asks again: agreed", "\xff\xfd\x01", -1, "\xff\xfb\x01", true},
+      {"the peer switches it off: acknowledged", "\xff\xfe\x01", -1, "\xff\xfc\x01", false},
+  };
+  TelnetCodec codec;
+  for (const Step& s : steps) {
+    Bytes replies;
+    if (s.request >= 0) {
+      codec.Request(Side::Local, kTelnetEcho, s.request == 1, replies);
+    } else {
+      Bytes in = B(s.input);
+      EXPECT_EQ(codec.Decode(in.data(), in.size(), replies), 0u) << s.what;
+    }
+    EXPECT_EQ(replies, B(s.replies)) << s.what;
+    EXPECT_EQ(codec.LocalEnabled(kTelnetEcho), s.enabled) << s.what;
+  }
+}
+
 TEST(Telnet, TextModeCrNulIsOneCrBinaryModeKeepsEveryByte) {
   TelnetCodec text;
   EXPECT_EQ(DecodeChunks(text, {std::string("a\r", 2), std::string("\0b\r\n", 4)}).data, B("a\rb\r\n"));

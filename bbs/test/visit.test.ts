@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Browser, BrowserContext, Page } from 'playwright-core';
-import { clickScreen, launch, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
+import { clickScreen, DebugWindow, launch, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
 import { Running, startBbs } from './helpers.js';
 
 const WAIT = 30_000;
@@ -27,7 +27,7 @@ class PageCaller {
   /** Keeps every command text of this call in the page (the core's own log is bounded). */
   async record(): Promise<void> {
     await this.page.evaluate(() => {
-      const q = (window as unknown as { qkterm: { commands?: string[]; terminal: { on(f: (e: { kind: string; text?: string }) => void): void } } }).qkterm;
+      const q = (window as unknown as DebugWindow).qkterm;
       q.commands = [];
       q.terminal.on((e) => {
         if (e.kind === 'command' || e.kind === 'unknown') q.commands!.push(e.text!);
@@ -264,7 +264,7 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
   it('sends nothing when the page is reloaded with the store full', async (t) => {
     if (lobby) return t.skip(lobby);
     const [ann] = callers;
-    await ann.page.evaluate(() => (window as unknown as { qkterm: { store: { flushed(): Promise<void> } } }).qkterm.store.flushed());
+    await ann.page.evaluate(() => (window as unknown as DebugWindow).qkterm.store.flushed());
     await ann.page.reload();
     await pageReady(ann.page);
     await ann.record();

@@ -54,7 +54,7 @@ bool MessageBox(std::string_view title, std::string_view line1, std::string_view
                 std::string_view line6) {
   SendCommand(terminal::PauseBackground(true));
   SendCommand(terminal::CopyPage(Page::kBack, Page::kWork));
-  SendCommand(terminal::Theme("FLIPOv1.THE"));
+  SendCommand(terminal::Theme(terminal::kGameTheme));
   SendCommand(terminal::LoadPicture("WINDOW.PCX"));
   SendCommand(terminal::SaveBlock(kOkBox, "OKU"));
   SendCommand(terminal::SaveBlock({50, 89, 231, 249}, "OKD"));

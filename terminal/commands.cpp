@@ -26,12 +26,6 @@ std::string Joined(std::string_view head, std::string_view tail) {
   return text;
 }
 
-// The game's own files the start sequences name.
-constexpr std::string_view kGameResources = "FLIPOv1.RE";
-constexpr std::string_view kGameTheme = "FLIPOv1.THE";
-constexpr std::string_view kGameMusic = "FLIPOv1.S3M";
-constexpr std::string_view kGameFont = "o8x8.fnt";
-
 // The caller's text window of the lobby and the board: 75 columns by 13 rows at the foot of the
 // screen, in the game's font.
 TextWindow GameTextWindow() {

@@ -99,6 +99,12 @@ enum class Question : uint8_t { kIdentity, kVideo, kMusic, kTheme, kSoundOn };
 std::string Ask(Question question);                    // dQKTERM, dVCARD, dGETMUSIC, ...
 std::string AskFile(char group, std::string_view name);  // d<m|f|r><name>
 
+// The game's own files the commands name (resources.h lists them as files).
+inline constexpr std::string_view kGameResources = "FLIPOv1.RE";
+inline constexpr std::string_view kGameTheme = "FLIPOv1.THE";
+inline constexpr std::string_view kGameMusic = "FLIPOv1.S3M";
+inline constexpr std::string_view kGameFont = "o8x8.fnt";
+
 // The sequence that puts the terminal into the game's graphics screen for one scene: the title
 // after the bring-up, the lobby, or the board.
 enum class Scene : uint8_t { kTitle, kLobby, kBoard };

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "door/program.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
 
 namespace door {
@@ -32,7 +34,13 @@ void StartTimerAt(Timer& timer, int32_t ticks, int32_t now) {
   timer.end = now + ticks;
 }
 
-void StartTimerTicks(Timer& timer, int32_t ticks) { StartTimerAt(timer, ticks, CurrentTick()); }
+// Starting a timer is not waiting for one: the idle rule is not told to look at the next tick.
+void StartTimerTicks(Timer& timer, int32_t ticks) {
+  platform::NextTickReadNotesNothing();
+  const int32_t now = CurrentTick();
+  platform::NextTickReadNotesNothing(false);
+  StartTimerAt(timer, ticks, now);
+}
 
 void StartTimerSeconds(Timer& timer, int32_t seconds) {
   StartTimerTicks(timer, SecondsToTicks(seconds));
@@ -49,9 +57,48 @@ int32_t TicksLeftAt(const Timer& timer, int32_t now) {
   return left < 0 ? 0 : left;
 }
 
-bool TimerExpired(const Timer& timer) { return TimerExpiredAt(timer, CurrentTick()); }
-int32_t TicksLeft(const Timer& timer) { return TicksLeftAt(timer, CurrentTick()); }
-int32_t SecondsLeft(const Timer& timer) { return TicksToSeconds(TicksLeft(timer)); }
+namespace {
+
+// The tick count as a loop that waits for `wake` sees it: read through interrupt 1Ah (a poll
+// that found nothing), and `wake` (a tick count, perhaps past midnight's wrap) noted, so that an
+// idle wait sleeps until then rather than looking at every tick in between. Once the answer has
+// changed for good (`wake` gives `now`) the caller acts on it and nothing is noted.
+int32_t TickFor(int32_t (*wake)(int32_t now, const Timer&), const Timer& timer) {
+  platform::NextTickReadNotesNothing();
+  const int32_t now = CurrentTick();
+  platform::NextTickReadNotesNothing(false);
+  const int32_t at = wake(now, timer);
+  if (at != now) {
+    platform::NoteWakeTick(
+        static_cast<uint32_t>(((at % kTicksPerDay) + kTicksPerDay) % kTicksPerDay));
+  }
+  return now;
+}
+
+// The tick the answer of TimerExpired turns true at.
+int32_t ExpiryTick(int32_t now, const Timer& timer) {
+  return TimerExpiredAt(timer, now) ? now : timer.end + 1;
+}
+// The tick TicksLeft reaches 0 at.
+int32_t EmptyTick(int32_t now, const Timer& timer) { return now + TicksLeftAt(timer, now); }
+int32_t NextSecondTick(int32_t now, const Timer& timer) { return NextSecondsChangeAt(timer, now); }
+
+}  // namespace
+
+// The seconds shown fall when the ticks left go below the fewest that still give them.
+int32_t NextSecondsChangeAt(const Timer& timer, int32_t now) {
+  const int32_t left = TicksLeftAt(timer, now);
+  const int32_t seconds = TicksToSeconds(left);
+  if (seconds == 0) return now + left;
+  const int32_t fewest = static_cast<int32_t>((int64_t{seconds} * 1675 + 91) / 92) - 9;
+  return now + left - fewest + 1;
+}
+
+bool TimerExpired(const Timer& timer) { return TimerExpiredAt(timer, TickFor(ExpiryTick, timer)); }
+int32_t TicksLeft(const Timer& timer) { return TicksLeftAt(timer, TickFor(EmptyTick, timer)); }
+int32_t SecondsLeft(const Timer& timer) {
+  return TicksToSeconds(TicksLeftAt(timer, TickFor(NextSecondTick, timer)));
+}
 
 void DelayTicks(int16_t ticks) {
   StartTimerTicks(g_delay_timer, ticks);

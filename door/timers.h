@@ -20,6 +20,8 @@ int32_t CurrentTick();
 
 void StartTimerTicks(Timer& timer, int32_t ticks);
 void StartTimerSeconds(Timer& timer, int32_t seconds);
+// Each of these is a look at the clock by a loop that waits: it tells the idle rule the tick its
+// answer next changes at, so an idle wait sleeps until then (door/timers.cpp).
 bool TimerExpired(const Timer& timer);
 int32_t TicksLeft(const Timer& timer);
 int32_t SecondsLeft(const Timer& timer);
@@ -28,6 +30,9 @@ int32_t SecondsLeft(const Timer& timer);
 bool TimerExpiredAt(const Timer& timer, int32_t now);
 int32_t TicksLeftAt(const Timer& timer, int32_t now);
 void StartTimerAt(Timer& timer, int32_t ticks, int32_t now);
+// The tick at which the seconds left next read otherwise (`now` itself once they show 0): the
+// wake-up SecondsLeft notes for the idle rule, so a clock shown each second costs one wake-up.
+int32_t NextSecondsChangeAt(const Timer& timer, int32_t now);
 
 // True when the caller's time (program.h's TimeLeftTimer) is used up: every wait on the caller or
 // the terminal also ends on it, so a line that never answers cannot hold the node.

@@ -8,6 +8,7 @@
 #include "game/players.h"
 #include "game/presence.h"
 #include "game/shared_file.h"
+#include "platform/dos/file_watch.h"
 #include "platform/dos/runtime.h"
 
 namespace game {
@@ -245,8 +246,38 @@ void ProcessEvents() {
   EventsSeen = true;
 }
 
+namespace {
+
+// The caller's mailbox as watched for writes of other nodes on this machine: the player it
+// watches, and the watch (-1 none to be had).
+struct MailboxWatch {
+  int32_t player = -1;  // none yet
+  unsigned generation = 0;
+  int watch = -1;
+};
+MailboxWatch g_mailbox_watch;
+
+// Whether another node wrote to the caller's mailbox since the last look: the poll then looks at
+// once instead of at its second.
+bool MailboxChanged() {
+  const int32_t player = LoadCurrentPlayer().RecordIndex;
+  const unsigned generation = platform::FileWatchGeneration();
+  if (player != g_mailbox_watch.player || generation != g_mailbox_watch.generation) {
+    if (generation == g_mailbox_watch.generation) platform::StopWatching(g_mailbox_watch.watch);
+    g_mailbox_watch.player = player;
+    g_mailbox_watch.generation = generation;
+    g_mailbox_watch.watch =
+        player >= 0 ? platform::WatchFile(EventFileName(static_cast<uint16_t>(player))) : -1;
+  }
+  return platform::FileChanged(g_mailbox_watch.watch);
+}
+
+}  // namespace
+
 void PollEvents() {
-  if (!door::TimerExpired(EventPollTimer)) return;
+  // Asked every time, so the watch begins at the first poll and its notices never pile up.
+  const bool changed = MailboxChanged();
+  if (!door::TimerExpired(EventPollTimer) && !changed) return;
   door::StartTimerSeconds(EventPollTimer, 1);
   ++g_probes;
   if (door::FileExists(EventFileName(LoadCurrentPlayer().RecordIndex))) ProcessEvents();

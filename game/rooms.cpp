@@ -2,6 +2,7 @@
 
 #include "game/players.h"
 #include "game/shared_file.h"
+#include "platform/dos/file_watch.h"
 #include "platform/dos/runtime.h"
 
 namespace game {
@@ -269,6 +270,16 @@ GameEnding EndGame(GameEndStep on_end) {
 bool SameGame(const GameRoom& a, const GameRoom& b) {
   return a.InUse != 0 && b.InUse != 0 && a.RoomNumber == b.RoomNumber &&
          a.BlackSeat == b.BlackSeat && a.WhiteSeat == b.WhiteSeat;
+}
+
+bool GamesFileWritten() {
+  static unsigned generation = ~0u;
+  static int watch = -1;
+  if (generation != platform::FileWatchGeneration()) {
+    generation = platform::FileWatchGeneration();
+    watch = platform::WatchFile(kGamesFile);
+  }
+  return platform::FileChanged(watch);
 }
 
 bool SamePosition(const GameRoom& a, const GameRoom& b) {

@@ -91,6 +91,11 @@ bool SameGame(const GameRoom& a, const GameRoom& b);
 // written only on the position it was chosen on.
 bool SamePosition(const GameRoom& a, const GameRoom& b);
 
+// Whether a process on this machine wrote GAMES.DAT since the last call (the first call starts
+// watching and answers false). A screen that re-reads its room on a timer looks at once then;
+// writes from other machines are seen only by the timer.
+bool GamesFileWritten();
+
 // What UpdateRoom did: whether the record was there, whether it was written, and the record as
 // read (when `change` declined) or as written; an empty room when there was none.
 struct RoomUpdate {

@@ -29,7 +29,15 @@ int32_t TicksElapsedAt(const TickTimer& timer, int32_t now) {
   return kTicksPerDay - timer.StartTick + now;
 }
 
-void StartTimer(TickTimer& timer, int32_t ticks) { StartTimerAt(timer, ticks, TickCounter()); }
+// Starting a timer is not waiting: the idle rule is not told to look at the next tick.
+void StartTimer(TickTimer& timer, int32_t ticks) {
+  platform::NextTickReadNotesNothing();
+  const int32_t now = TickCounter();
+  platform::NextTickReadNotesNothing(false);
+  StartTimerAt(timer, ticks, now);
+}
+// The port's loops wait on counts another thread changes (the output draining), which wake no
+// idle wait: they keep looking at every tick.
 bool TimerDone(const TickTimer& timer) { return TimerDoneAt(timer, TickCounter()); }
 int32_t TicksElapsed(const TickTimer& timer) { return TicksElapsedAt(timer, TickCounter()); }
 

@@ -365,7 +365,8 @@ void WatchScreen() {
       RestoreBoardPicture();
       redraw = true;
     }
-    if (door::TimerExpired(refresh)) {
+    // Another node's move on this machine is seen at once; from other machines, at the timer.
+    if (door::TimerExpired(refresh) || game::GamesFileWritten()) {
       door::StartTimerSeconds(refresh, kWatchSeconds);
       game::ReadRoom(CurrentRoom.RoomNumber);
       if (!game::SameGame(ListedRoom, CurrentRoom)) {

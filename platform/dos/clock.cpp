@@ -102,8 +102,20 @@ uint32_t TicksOf(int64_t local_ns) {
 
 uint32_t PeekBiosTicks() { return TicksOf(NowLocalNs()); }
 
+namespace {
+thread_local bool t_read_notes_nothing = false;
+}  // namespace
+
+void NextTickReadNotesNothing(bool on) { t_read_notes_nothing = on; }
+
 uint32_t BiosTicks() {
   // A loop that reads the clock and finds nothing else to do is waiting: let the idle rule see it.
+  // Unless it said otherwise it may look at every tick, so an idle wait ends at the next one.
+  if (t_read_notes_nothing) {
+    t_read_notes_nothing = false;
+  } else {
+    NoteWakeWithin(MicrosUntilNextTick());
+  }
   NotePollEmpty();
   return PeekBiosTicks();
 }
@@ -132,12 +144,14 @@ WallTime Now() {
   return w;
 }
 
-int64_t MicrosUntilNextTick() {
-  int64_t ns = NowLocalNs();
+namespace {
+
+// Host microseconds until the count has moved `ahead` ticks on from the tick now running.
+int64_t MicrosUntilTicksAhead(int64_t ns, uint32_t tick, int64_t ahead) {
   int64_t of_day = ns % kNsPerDay;
   if (of_day < 0) of_day += kNsPerDay;
-  uint32_t tick = TicksOf(ns);
-  int64_t next_ns = ((static_cast<int64_t>(tick) + 1) * kUsPerDay + kTicksPerDay - 1) / kTicksPerDay * 1000;
+  int64_t next_ns =
+      ((static_cast<int64_t>(tick) + ahead) * kUsPerDay + kTicksPerDay - 1) / kTicksPerDay * 1000;
   int64_t wait_virtual = next_ns - of_day;
   double rate;
   {
@@ -146,6 +160,21 @@ int64_t MicrosUntilNextTick() {
   }
   int64_t host = static_cast<int64_t>(static_cast<double>(wait_virtual) / rate / 1000.0);
   return host < 0 ? 0 : host;
+}
+
+}  // namespace
+
+int64_t MicrosUntilNextTick() {
+  int64_t ns = NowLocalNs();
+  return MicrosUntilTicksAhead(ns, TicksOf(ns), 1);
+}
+
+int64_t MicrosUntilTick(uint32_t tick) {
+  int64_t ns = NowLocalNs();
+  uint32_t now = TicksOf(ns);
+  int64_t ahead = (static_cast<int64_t>(tick) - now + kTicksPerDay) % kTicksPerDay;
+  if (ahead == 0 || ahead > kTicksPerDay / 2) return 0;
+  return MicrosUntilTicksAhead(ns, now, ahead);
 }
 
 void ResetClock() {

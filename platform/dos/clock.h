@@ -26,9 +26,15 @@ struct WallTime {
 uint32_t BiosTicks();
 // The same without counting as a poll of the idle rule.
 uint32_t PeekBiosTicks();
+// The next BiosTicks on this thread is read by a loop that tells the idle rule itself when it
+// next has anything to do (NoteWakeTick): that read notes no wake-up at the next tick.
+void NextTickReadNotesNothing(bool on = true);
 WallTime Now();
 // Host microseconds until the tick count next changes (for waits that sleep).
 int64_t MicrosUntilNextTick();
+// Host microseconds until the tick count reads `tick` (0..1,573,039, past midnight when it is
+// below today's count); 0 once it does. A tick more than half a day ahead is taken as passed.
+int64_t MicrosUntilTick(uint32_t tick);
 
 // Re-reads FLIPO_CLOCK and FLIPO_CLOCK_RATE.
 void ResetClock();

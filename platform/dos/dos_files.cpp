@@ -131,6 +131,42 @@ bool HostIsDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool SharedFileSystem(int fd);
+
+// The names of a local folder as last listed, kept while the folder's modification time stays
+// what it was: an idle node looks up its missing event file once a second, and listing a game
+// folder of a few hundred entries each time was most of its cost. Only local folders: a network
+// client may report a folder's time from a cache while another machine changes it. A listing
+// taken within kRacyListing of the folder's last change is not kept, since a name created in the
+// same clock step as the listing leaves the time unchanged.
+struct FolderListing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  std::vector<std::string> names;  // sorted by byte order
+};
+constexpr auto kRacyListing = std::chrono::seconds(2);
+constexpr size_t kListedFolders = 16;
+constexpr size_t kListedNames = 4096;
+std::mutex g_listings_mutex;
+std::unordered_map<std::string, FolderListing> g_listings;
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The first name (in byte order) of `names` that equals `component` ignoring case.
+bool MatchName(const std::vector<std::string>& names, const std::string& component,
+               std::string& found) {
+  for (const std::string& name : names) {
+    if (strcasecmp(name.c_str(), component.c_str()) == 0) {
+      found = name;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
 // order) that equals it ignoring case.
 bool FindComponent(const std::string& dir, const std::string& component, std::string& found) {
@@ -138,18 +174,41 @@ bool FindComponent(const std::string& dir, const std::string& component, std::st
     found = component;
     return true;
   }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  std::string best;
-  bool have = false;
-  while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, component.c_str()) == 0) {
-      if (!have || best > e->d_name) best = e->d_name;
-      have = true;
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  struct stat st {};
+  const bool cacheable = fstat(dfd, &st) == 0 && !SharedFileSystem(dfd);
+  if (cacheable) {
+    std::lock_guard lock(g_listings_mutex);
+    auto it = g_listings.find(dir);
+    if (it != g_listings.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        SameTime(it->second.mtime, st.st_mtim)) {
+      ::close(dfd);
+      return MatchName(it->second.names, component, found);
     }
   }
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
   closedir(d);
-  if (have) found = best;
+  std::sort(names.begin(), names.end());
+  const bool have = MatchName(names, component, found);
+  if (cacheable && names.size() <= kListedNames) {
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    std::lock_guard lock(g_listings_mutex);
+    if (std::chrono::system_clock::now() - changed >= kRacyListing) {
+      if (g_listings.size() >= kListedFolders && !g_listings.count(dir)) g_listings.clear();
+      g_listings[dir] = FolderListing{st.st_dev, st.st_ino, st.st_mtim, std::move(names)};
+    } else {
+      g_listings.erase(dir);
+    }
+  }
   return have;
 }
 

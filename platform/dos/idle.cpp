@@ -31,6 +31,8 @@ constexpr int64_t kMaxWaitMicros = 55000;
 // of the next pass is where it should sleep, not each of them in turn -- three sleeps a pass
 // would make the loop look at its timers a tick or two late, every time.
 constexpr int kPollsAfterWait = 8;
+// The longest wait a noted deadline may ask for.
+constexpr int64_t kLongestWaitMicros = 1000000;
 
 struct IdleState {
   // Written without the lock by NotePollActivity, which runs for every byte a busy line
@@ -44,6 +46,10 @@ struct IdleState {
   void (*hooks[static_cast<int>(IdleHookSlot::Count)])() = {};
   bool (*input_check)() = nullptr;
   bool in_hook = false;
+  // The earliest wake-up noted since the last wait, if any.
+  bool wake_noted = false;
+  Steady::time_point wake_by;
+  uint64_t waits = 0;
 };
 IdleState g_idle;
 std::mutex g_idle_mutex;
@@ -76,11 +82,21 @@ void IdleWait() {
   }
   for (auto* hook : hooks)
     if (hook) hook();
+  int64_t wait = kMaxWaitMicros;
   {
     std::lock_guard lock(g_idle_mutex);
     g_idle.in_hook = false;
+    ++g_idle.waits;
+    // After the hooks, which may note deadlines of their own.
+    if (g_idle.wake_noted) {
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(g_idle.wake_by -
+                                                                        Steady::now());
+      wait = std::clamp<int64_t>(left.count(), 0, kLongestWaitMicros);
+      g_idle.wake_noted = false;
+    } else {
+      wait = std::min<int64_t>(kMaxWaitMicros, MicrosUntilNextTick());
+    }
   }
-  int64_t wait = std::min<int64_t>(kMaxWaitMicros, MicrosUntilNextTick());
   for (auto& p : fds) p.revents = 0;
   // After the hooks: they arm the wake-ups, so input that comes after this look ends the wait.
   if (input_check && input_check()) wait = 0;
@@ -116,6 +132,24 @@ void NotePollEmpty() {
 }
 
 void NotePollActivity() { g_idle.run.store(0, std::memory_order_relaxed); }
+
+void NoteWakeWithin(int64_t micros) {
+  const Steady::time_point at = Steady::now() + std::chrono::microseconds(std::max<int64_t>(micros, 0));
+  std::lock_guard lock(g_idle_mutex);
+  if (!g_idle.wake_noted || at < g_idle.wake_by) g_idle.wake_by = at;
+  g_idle.wake_noted = true;
+}
+
+void NoteWakeTick(uint32_t tick) {
+  int64_t micros = MicrosUntilTick(tick % kTicksPerDay);
+  if (micros == 0) micros = MicrosUntilNextTick();
+  NoteWakeWithin(micros);
+}
+
+uint64_t IdleWaitCount() {
+  std::lock_guard lock(g_idle_mutex);
+  return g_idle.waits;
+}
 
 void AddIdleDescriptor(int fd, bool want_write) {
   std::lock_guard lock(g_idle_mutex);

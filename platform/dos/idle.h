@@ -5,12 +5,26 @@
 // millisecond or two.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // A poll that found nothing.
 void NotePollEmpty();
 // A poll that found something (a key, a byte, room on the line): the run of empty polls ends.
 void NotePollActivity();
+
+// A loop that polls the clock says when it next has anything to do there: the tick count it waits
+// for. An idle wait sleeps until the earliest tick noted since the last wait, instead of a single
+// tick, but never longer than a second. A wait after which nothing was noted, or after a read of
+// the plain tick count (which notes the next tick), keeps the one-tick wait; a tick already
+// reached is taken as the next one, so a loop that keeps noting a past time only ever sleeps a
+// tick.
+void NoteWakeTick(uint32_t tick);
+// The same in host microseconds from now, for the platform's own deferred work.
+void NoteWakeWithin(int64_t micros);
+// The idle waits begun so far (tests count them).
+uint64_t IdleWaitCount();
 
 // Descriptors whose readiness ends an idle wait (the keyboard, the lines). `want_write` waits for
 // room to write instead of data to read.
@@ -23,7 +37,7 @@ bool IdleRuleOn();
 
 // Called during idle waits, for work that should happen while the program waits (drawing the
 // console). One hook per slot.
-enum class IdleHookSlot { Console = 0, Lines = 1, Hardware = 2, Count = 3 };
+enum class IdleHookSlot { Console = 0, Lines = 1, Hardware = 2, Watch = 3, Count = 4 };
 void SetIdleHook(IdleHookSlot slot, void (*hook)());
 
 // Asked after the hooks, just before a wait: while it says input is waiting to be read, no wait

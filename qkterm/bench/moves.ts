@@ -1,9 +1,13 @@
 // Prints how soon a move reaches the other seat: two doors on one game directory, each with this
 // terminal as its caller, seated at one room, playing whole games against each other (new games
 // until the count is reached). For each move: from the mover's square on the line to the moment
-// the other caller's terminal receives that square in its board redraw; median, 99th percentile
-// and the worst. The doors run in real time (the screens look for the other seat's move once a
-// second). Not part of the tests.
+// the other caller's terminal receives that square in its board redraw, and the same at an
+// onlooker's watch screen on a third node; median, 99th percentile and the worst. The doors run in
+// real time: the screens look for the other seat's move once a second (the onlooker every five),
+// and sooner when this machine's change notices tell them the files were written. Not part of the
+// tests.
+//
+// FLIPO_WATCH=0 in the environment turns the notices off, for the figures of the timed poll alone.
 //
 //   node dist/bench/moves.js [MOVES]
 //
@@ -26,6 +30,8 @@ function gameDir(names: string[]): string {
   execFileSync(SETUP_TOOL, ['set', 'all', '--drop', 'C:\\NODE%N'], { cwd: dir, env });
   fs.writeFileSync(path.join(dir, 'SCORE.DAT'), 'SCORES\r\n');
   names.forEach((name, k) => fs.writeFileSync(path.join(dir, `NODE${k + 1}`, 'DOOR.SYS'), doorSys(name, 7200), 'latin1'));
+  // Screens of the sysop's console beside the folder, not in it: a rewrite each second is no
+  // write to the game's files.
   const players = names.map((name, index) => encodePlayer({ name, wins: 0, playing: 0, index, online: 0 }));
   fs.writeFileSync(path.join(dir, 'PLAYERS.DAT'), Buffer.concat(players));
   // Seats: node 1's caller (record 0) black, node 2's (record 1) white.
@@ -38,12 +44,12 @@ class Seat {
   readonly commands: string[] = [];
   readonly times: number[] = [];
 
-  constructor(dir: string, node: number) {
+  constructor(dir: string, node: number, screen: 'game' | 'watch' = 'game') {
     this.session = Session.startDoor('setsid', [GAME_DOOR, String(node)], {
       cwd: dir,
       store: tempDir('bench-moves-store'),
       stdio: 'ignore',
-      env: { FLIPO_DRIVES: `C=${dir}`, FLIPO_SCREEN: path.join(dir, `SCREEN${node}.TXT`), FLIPO_KEYS: '', FLIPO_TEST_ROOM: '0', FLIPO_TEST_SCREEN: 'game' },
+      env: { FLIPO_DRIVES: `C=${dir}`, FLIPO_SCREEN: path.join(`${dir}-screens`, `SCREEN${node}.TXT`), FLIPO_KEYS: '', FLIPO_TEST_ROOM: '0', FLIPO_TEST_SCREEN: screen },
     });
     this.session.terminal.on((e) => {
       if (e.kind !== 'command') return;
@@ -72,8 +78,9 @@ function percentile(sorted: number[], p: number): number {
 async function main(): Promise<void> {
   for (const file of [GAME_DOOR, SETUP_TOOL]) if (!fs.existsSync(file)) throw new Error(`no ${file} (build the door first)`);
   const wanted = Number(process.argv[2] ?? 200);
-  const names = ['Ann Black', 'Bob White'];
+  const names = ['Ann Black', 'Bob White', 'Carl Watcher'];
   const delays: number[] = [];
+  const watched: number[] = [];
   let games = 0;
   let seed = 12345;
   const random = (n: number) => {
@@ -82,10 +89,12 @@ async function main(): Promise<void> {
   };
   while (delays.length < wanted) {
     const dir = gameDir(names);
+    fs.mkdirSync(`${dir}-screens`, { recursive: true });
     const seats = [new Seat(dir, 1), new Seat(dir, 2)];
+    const onlooker = new Seat(dir, 3, 'watch');
     games++;
     try {
-      await Promise.all(seats.map((s) => s.turnOf(names[0], 0)));
+      await Promise.all([...seats, onlooker].map((s) => s.turnOf(names[0], 0)));
       let board = startRoom(0, 0, 1).board;
       let side = 0;
       while (delays.length < wanted) {
@@ -101,6 +110,7 @@ async function main(): Promise<void> {
         const mover = seats[side];
         const other = seats[1 - side];
         const from = other.commands.length;
+        const watchFrom = onlooker.commands.length;
         const square = `2sD,${254 + (i - 1) * 46},${60 + (j - 1) * 46},${colour === 1 ? 'BCHIP' : 'WCHIP'}`;
         // The caller thinks a while (up to a second) before his move, as callers do: a move made
         // the instant the board arrives would always fall at the same point of the other seat's
@@ -110,19 +120,26 @@ async function main(): Promise<void> {
         mover.session.terminal.pickSquare(i, j);
         const drawn = await other.command((c) => c === square, from, `the square ${i},${j} at the other seat`);
         delays.push(other.times[drawn] - sentAt);
+        const seen = await onlooker.command((c) => c === square, watchFrom, `the square ${i},${j} at the onlooker`);
+        watched.push(onlooker.times[seen] - sentAt);
         side = 1 - side;
         await other.turnOf(names[side], from);
         await mover.turnOf(names[side], 0);
+        await onlooker.turnOf(names[side], watchFrom);
       }
     } finally {
-      for (const s of seats) s.session.child?.kill('SIGKILL');
+      for (const s of [...seats, onlooker]) s.session.child?.kill('SIGKILL');
       fs.rmSync(dir, { recursive: true, force: true });
+      fs.rmSync(`${dir}-screens`, { recursive: true, force: true });
     }
   }
   delays.sort((a, b) => a - b);
-  const ms = (v: number) => `${(v / 1000).toFixed(3)} s`;
-  console.log(`${delays.length} moves in ${games} games: from the mover's square to the other seat's redraw of it`);
-  console.log(`median ${ms(percentile(delays, 50))} (goal <= 0.6 s), p99 ${ms(percentile(delays, 99))} (goal <= 1.1 s), min ${ms(delays[0])}, max ${ms(delays[delays.length - 1])}`);
+  watched.sort((a, b) => a - b);
+  const ms = (v: number) => `${v.toFixed(1)} ms`;
+  const notices = process.env.FLIPO_WATCH === '0' ? 'change notices off (FLIPO_WATCH=0)' : 'change notices on';
+  console.log(`${delays.length} moves in ${games} games, ${notices}: from the mover's square to its redraw elsewhere`);
+  console.log(`other seat: median ${ms(percentile(delays, 50))} (goal <= 30 ms), p99 ${ms(percentile(delays, 99))} (goal <= 100 ms), min ${ms(delays[0])}, max ${ms(delays[delays.length - 1])}`);
+  console.log(`onlooker:   median ${ms(percentile(watched, 50))}, p99 ${ms(percentile(watched, 99))} (goal <= 150 ms), max ${ms(watched[watched.length - 1])}`);
 }
 
 main().catch((e) => {

@@ -1,5 +1,7 @@
 #include "tests/common/game_test_support.h"
 
+#include "platform/dos/file_watch.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -41,6 +43,8 @@ void WorkThrough(const std::string& folder) {
 
 void GameDirTest::SetUp() {
   previous_dir_ = std::filesystem::current_path();
+  // A watch on an earlier test's folder would tell of nothing here.
+  platform::ResetFileWatches();
   g_second_view.clear();
   std::filesystem::path parent = std::filesystem::temp_directory_path();
   std::string mount_a = EnvText("FLIPO_SHARED_MOUNT_A");

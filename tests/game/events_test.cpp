@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "door/program.h"
-#include "tests/common/game_test_support.h"
+#include "platform/dos/file_watch.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
+#include "tests/common/game_test_support.h"
 
 namespace game {
 namespace {
@@ -175,6 +180,39 @@ TEST_F(GameEvents, PollingLooksOncePerSecond) {
   PollEvents();
   EXPECT_TRUE(EventsSeen);
   EXPECT_EQ(g_lines.size(), 1u);
+}
+
+// Another node's write to the mailbox, on this machine, is looked at before the second is up;
+// with no change notices to be had (FLIPO_WATCH=0) the once-a-second poll still serves.
+TEST_F(GameEvents, AWriteToTheMailboxIsSeenBeforeTheSecond) {
+  LayPlayers(2);
+  for (bool notices : {true, false}) {
+    SCOPED_TRACE(notices ? "notices" : "FLIPO_WATCH=0");
+    if (!notices) setenv("FLIPO_WATCH", "0", 1);
+    platform::ResetFileWatches();
+    ActAs(0, 0);
+    g_lines.clear();
+    EventPollTimer = door::Timer{};
+    PollEvents();  // the second was up: a look, and the watch begins
+    door::StartTimerSeconds(EventPollTimer, 3600);
+    // The other node: a child process, so the write is nobody's in this one.
+    pid_t child = fork();
+    if (child == 0) {
+      PostEvent(0, kLobbyLineEvent, 0, 0, 1, "P1: early");
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(status, 0);
+    PollEvents();
+    EXPECT_EQ(g_lines.size(), notices ? 1u : 0u);
+    EventPollTimer = door::Timer{};
+    PollEvents();
+    EXPECT_EQ(g_lines.size(), 1u) << "the second's poll takes it either way";
+    unsetenv("FLIPO_WATCH");
+  }
+  platform::ResetFileWatches();
 }
 
 TEST_F(GameEvents, AFullDiskLeavesTheWaitingEventsWhole) {

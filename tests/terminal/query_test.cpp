@@ -39,6 +39,10 @@ void TimedService(platform::Registers& r) {
       ++it;
     }
   }
+  // Like a real line, which wakes an idle wait when its bytes come: the next arrival is noted.
+  for (const Arrival& a : g_arrivals) {
+    platform::NoteWakeTick(static_cast<uint32_t>(a.tick > now ? a.tick : now + 1));
+  }
   bool receive = r.ah() == 0x02;
   g_inner(r);
   // A byte handed over is activity, as it is for the platform's own driver: the idle rule must

@@ -5,6 +5,7 @@
 #include "door/input.h"
 #include "door/port.h"
 #include "platform/dos/clock.h"
+#include "platform/dos/idle.h"
 #include "platform/dos/keyboard.h"
 
 namespace door {
@@ -65,6 +66,41 @@ TEST(DoorTimers, KeyEndsTheWait) {
   before = CurrentTick();
   WaitKeyOrTimeout();
   EXPECT_GE(CurrentTick() - before, 182);
+  platform::ResetClock();
+}
+
+TEST(DoorTimers, TheSecondsLeftChangeAtTheirNotedTick) {
+  Timer t;
+  StartTimerAt(t, SecondsToTicks(90), 1572000);  // over midnight too
+  for (int32_t step = 0; step < 1700; ++step) {
+    const int32_t now = (1572000 + step) % kTicksPerDay;
+    const int32_t seconds = TicksToSeconds(TicksLeftAt(t, now));
+    const int32_t at = NextSecondsChangeAt(t, now);
+    const int32_t ahead = at - now;
+    if (seconds == 0) {
+      EXPECT_EQ(ahead, TicksLeftAt(t, now)) << now;
+      continue;
+    }
+    ASSERT_GT(ahead, 0) << now;
+    EXPECT_EQ(TicksToSeconds(TicksLeftAt(t, (now + ahead - 1) % kTicksPerDay)), seconds) << now;
+    EXPECT_EQ(TicksToSeconds(TicksLeftAt(t, (now + ahead) % kTicksPerDay)), seconds - 1) << now;
+  }
+}
+
+// A loop waiting on a timer sleeps until the timer's end, not a tick at a time; a loop reading
+// the plain tick count still looks at every tick, whatever else was noted.
+TEST(DoorTimers, AnIdleWaitSleepsToTheDeadlineItWasTold) {
+  ASSERT_TRUE(platform::SetClock("2026-03-04 12:00:00", 20.0));
+  uint64_t before = platform::IdleWaitCount();
+  DelaySeconds(3);  // 54 ticks
+  EXPECT_LE(platform::IdleWaitCount() - before, 8u);
+
+  const uint32_t start = platform::BiosTicks();
+  platform::NoteWakeTick(start + 500);
+  before = platform::IdleWaitCount();
+  while (platform::BiosTicks() < start + 20) {
+  }
+  EXPECT_GE(platform::IdleWaitCount() - before, 15u);
   platform::ResetClock();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dos/dos_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -33,6 +34,30 @@ TEST(DosFiles, NamesMatchWhateverTheirCase) {
     ASSERT_EQ(DosOpen(name, kOpenReadShared, *f.out()), kDosOk) << name;
     EXPECT_EQ(ReadAll(f.get()), "rooms") << name;
   }
+}
+
+// A folder's listing is kept between lookups while the folder stays unchanged: a file that comes
+// later, in any case, is found all the same, and one that goes is gone.
+TEST(DosFiles, AKeptListingNeverHidesANewName) {
+  TempGameDir dir;
+  dir.Write("other.dat", "x");
+  // An old folder, so that its listing is kept (a fresh one is listed anew each time).
+  const timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), old_times, 0), 0);
+  for (int round = 0; round < 3; ++round) {
+    DosFile missing;
+    EXPECT_EQ(DosOpen("3.EVT", kOpenReadShared, *missing.out()), kDosFileNotFound) << round;
+  }
+  dir.Write("3.evt", "mail");
+  DosFile found;
+  ASSERT_EQ(DosOpen("3.EVT", kOpenReadShared, *found.out()), kDosOk);
+  EXPECT_EQ(ReadAll(found.get()), "mail");
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), old_times, 0), 0);
+  DosFile again;
+  ASSERT_EQ(DosOpen("3.EVT", kOpenReadShared, *again.out()), kDosOk);  // listed and kept
+  std::filesystem::remove(std::filesystem::path(dir.path()) / "3.evt");
+  DosFile gone;
+  EXPECT_EQ(DosOpen("3.EVT", kOpenReadShared, *gone.out()), kDosFileNotFound);
 }
 
 TEST(DosFiles, NewFilesAndFoldersGetUpperCaseNames) {

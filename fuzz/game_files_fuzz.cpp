@@ -6,6 +6,8 @@
 // control byte in it; and what the files held before stays readable.
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ flipo_fuzz::FuzzDir& Dir() {
 
 PlayerBytes g_current{};
 PlayerBytes g_spare{};
+// What the node has taken out of each mailbox and not handed on yet, as the records were.
+std::map<uint16_t, std::deque<std::string>> g_taken;
 
 // A line's colour comes from its tag; a negative tag (only a damaged file has one) may give
 // any colour number, which the colour writer sends as no colour or black. What matters here is
@@ -62,6 +66,23 @@ std::vector<std::string> Records(const std::string& name) {
     out.push_back(bytes.substr(at, kEventRecordSize));
   }
   return out;
+}
+
+// The records a take keeps: all up to the bound; past it game notices, and a list change when
+// none of its kind is kept already.
+std::deque<std::string> KeptByTheBound(const std::vector<std::string>& records) {
+  std::deque<std::string> kept;
+  bool change_kept[2] = {false, false};
+  for (const std::string& r : records) {
+    auto kind = static_cast<uint8_t>(r[0]);
+    bool change = kind == kPlayersChangedEvent || kind == kRoomsChangedEvent;
+    bool keep = kept.size() < kMailboxBound || kind == kRoomNoticeEvent ||
+                (change && !change_kept[kind - kPlayersChangedEvent]);
+    if (!keep) continue;
+    if (change) change_kept[kind - kPlayersChangedEvent] = true;
+    kept.push_back(r);
+  }
+  return kept;
 }
 
 std::string EventName(uint16_t index) { return std::to_string(index) + ".EVT"; }
@@ -139,7 +160,7 @@ void Operation(flipo_fuzz::Input& in) {
     case 8: {  // a caller enters: found or added, then saved
       door::Caller.UserName = in.Bytes(in.U8() % 60);
       const std::string before = Dir().Read("PLAYERS.DAT");
-      if (!FindPlayer()) AddPlayer();
+      if (!FindPlayer() && !AddPlayer()) break;  // the file is full: nobody to save
       PlayerRecord me = LoadCurrentPlayer();
       me.Online = in.U8() & 1;
       me.Playing = in.U8() % 3;
@@ -203,21 +224,29 @@ void Operation(flipo_fuzz::Input& in) {
     }
     case 13: BroadcastEvent(in.U8() % 7, 0, 0, in.Bytes(in.U8())); break;
     case 14: {
+      // The node takes the whole file into its own queue once that queue is empty, and hands
+      // the events on from there, oldest first.
       std::vector<std::string> before = Records(EventName(index));
+      std::deque<std::string>& taken = g_taken[index];
+      const bool refill = taken.empty();
       NodeEvent got = TakeEvent(index);
       std::vector<std::string> after = Records(EventName(index));
-      if (before.empty()) {
-        Check(got.EventTag == kNoEventTag && after.empty(), "an event from an empty mailbox");
+      if (refill) {
+        Check(after.empty(), "taking the mailbox left events in its file");
+        taken = KeptByTheBound(before);
       } else {
-        Check(got == DecodeEvent(reinterpret_cast<const uint8_t*>(before.front().data())),
+        Check(after == before, "taking from the node's queue changed the file");
+      }
+      if (taken.empty()) {
+        Check(got.EventTag == kNoEventTag, "an event from an empty mailbox");
+      } else {
+        Check(got == DecodeEvent(reinterpret_cast<const uint8_t*>(taken.front().data())),
               "not the oldest event");
+        taken.pop_front();
         if (got.EventTag >= 0) {
           int16_t colour = EventColour(got.EventTag);
           Check(colour >= 1 && colour <= 15, "a tag that gives no colour");
         }
-        Check(std::equal(after.begin(), after.end(), before.begin() + 1) &&
-                  after.size() + 1 == before.size(),
-              "taking an event lost or changed the others");
       }
       break;
     }
@@ -227,6 +256,7 @@ void Operation(flipo_fuzz::Input& in) {
       me.Playing = in.U8() % 3;
       StoreCurrentPlayer(me);
       ProcessEvents();
+      g_taken[index].clear();
       break;
     }
   }
@@ -248,6 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   door::Caller = door::CallerInfo{};
   ResetVisit();
   SetEventLineWriter(WatchLine);
+  ResetEventsForTesting();
+  g_taken.clear();
 
   const uint8_t present = in.U8();
   if (present & 1) Dir().Write("GAMES.DAT", in.Piece());

@@ -18,6 +18,7 @@
 #include "door/timers.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_input.h"
+#include "game/events.h"
 #include "game/players.h"
 #include "game/rooms.h"
 #include "platform/dos/clock.h"
@@ -104,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::ResetConsoleForTesting();
   platform::ResetKeyboardForTesting();
   screens::ResetStatusLineForTesting();
+  game::ResetEventsForTesting();
   screens::ListColour = 15;
   screens::RedrawAfterDialog = false;
 
@@ -142,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint16_t my_index = 0;
   try {
-    if (!game::FindPlayer()) game::AddPlayer();
+    // A fuzzed file never holds the most players there can be, so the caller is always added.
+    if (!game::FindPlayer() && !game::AddPlayer()) Check(false, "a small player file was full");
     my_index = game::LoadCurrentPlayer().RecordIndex;
     switch (which % 8) {
       case 0:

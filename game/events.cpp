@@ -1,6 +1,8 @@
 #include "game/events.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <vector>
 
 #include "door/output.h"
@@ -23,6 +25,12 @@ namespace {
 // Player n's mailbox lock: byte kEventGuard + n of PLAYERS.DAT, past every record.
 constexpr uint32_t kEventGuard = shared::kGuardBase;
 constexpr uint32_t kScanBlock = 128;
+// Records read at once when a mailbox is taken out or looked through.
+constexpr uint32_t kTakeBlock = 64;
+constexpr int16_t kWarningColour = 12;
+// The line allowance: a burst of kLineBurst lines, then one more every kTicksPerLine ticks.
+constexpr int32_t kLineBurst = 3;
+constexpr int32_t kTicksPerLine = 9;
 
 constexpr int kKindAt = 0;
 constexpr int kFirstArgumentAt = 1;
@@ -35,6 +43,11 @@ static_assert(kTextAt + kEventTextCapacity + 1 == kEventRecordSize);
 constexpr int kPlayingAt = 62;
 
 uint32_t g_probes = 0;
+// Events this node has taken out of its players' files and not yet handed on, oldest first.
+std::map<uint16_t, std::deque<NodeEvent>> g_taken;
+// The line allowance in ticks of credit, and the tick it was last counted at (-1: never).
+int32_t g_line_credit = kLineBurst * kTicksPerLine;
+int32_t g_line_counted_at = -1;
 
 void WriteToCaller(int16_t colour, std::string_view text) {
   if (colour != kColourInForce) door::SetRemoteColor(colour, 0);
@@ -50,6 +63,33 @@ NodeEvent NoEvent() {
 
 void LockMailbox(RangeLock& guard, FileHandle players, uint16_t index) {
   shared::LockRange(guard, players, kEventGuard + index, 1);
+}
+
+bool IsListChange(uint8_t kind) {
+  return kind == kPlayersChangedEvent || kind == kRoomsChangedEvent;
+}
+
+// Whether a mailbox that holds `held` events keeps one more of `kind`; `kind_waiting` says
+// whether an event of that kind is among them. Under the bound, everything; past it, game notices
+// always, a list change only when none of its kind waits (it would say nothing new), and no line.
+bool KeptPastBound(uint32_t held, uint8_t kind, bool kind_waiting) {
+  if (held < kMailboxBound || kind == kRoomNoticeEvent) return true;
+  return IsListChange(kind) && !kind_waiting;
+}
+
+// Whether any of the first `count` records of the open event file is of `kind`.
+bool KindWaiting(FileHandle file, uint32_t count, uint8_t kind) {
+  std::vector<uint8_t> block(kTakeBlock * kEventRecordSize);
+  for (uint32_t first = 0; first < count; first += kTakeBlock) {
+    uint32_t n = std::min(kTakeBlock, count - first);
+    if (!shared::ReadAt(file, first * kEventRecordSize, block.data(), n * kEventRecordSize)) {
+      platform::RunError(platform::kReadPastEnd);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      if (block[k * kEventRecordSize + kKindAt] == kind) return true;
+    }
+  }
+  return false;
 }
 
 // Appends one record to player `index`'s file. `players` is an open PLAYERS.DAT, whose guard
@@ -80,8 +120,14 @@ void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
     // name of a mailbox that another machine's owner node has deleted, and has looked again.
     if (attempt == 3) platform::RunError(platform::kDosFileNotFound);
   }
+  uint32_t held = shared::WholeRecords(file.get(), kEventRecordSize);
+  uint8_t kind = bytes[kKindAt];
+  if (held >= kMailboxBound &&
+      !KeptPastBound(held, kind, IsListChange(kind) && KindWaiting(file.get(), held, kind))) {
+    return;
+  }
   // After the last whole record: a record cut off by a crash is written over, not followed.
-  uint32_t end = shared::WholeRecords(file.get(), kEventRecordSize) * kEventRecordSize;
+  uint32_t end = held * kEventRecordSize;
   shared::SeekTo(file.get(), end);
   size_t done = 0;
   platform::CheckIo(platform::DosWrite(file.get(), bytes.data(), bytes.size(), done));
@@ -159,7 +205,11 @@ void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view t
   }
 }
 
-NodeEvent TakeEvent(uint16_t index) {
+namespace {
+// Takes every whole record of player `index`'s file into `queue` and deletes the file, all
+// under his guard. What lies past the bound is kept as a post would have kept it, so that a
+// file an earlier version let grow costs no more memory than a bounded one.
+void TakeMailbox(uint16_t index, std::deque<NodeEvent>& queue) {
   std::string name = EventFileName(index);
   // Without PLAYERS.DAT nobody can post (a post first reads the receiver's record), so there is
   // nobody to lock out.
@@ -168,30 +218,73 @@ NodeEvent TakeEvent(uint16_t index) {
   if (shared::OpenShared(kPlayersFile, players)) LockMailbox(guard, players.get(), index);
 
   DosFile file;
-  if (!shared::OpenShared(name, file)) return NoEvent();
+  if (!shared::OpenShared(name, file)) return;
   uint32_t count = shared::WholeRecords(file.get(), kEventRecordSize);
-  if (count == 0) {
-    file.Close();
-    DeleteMailbox(name);
+  std::vector<uint8_t> block(kTakeBlock * kEventRecordSize);
+  uint32_t kept = 0;
+  bool change_waiting[2] = {false, false};
+  for (uint32_t first = 0; first < count; first += kTakeBlock) {
+    uint32_t n = std::min(kTakeBlock, count - first);
+    if (!shared::ReadAt(file.get(), first * kEventRecordSize, block.data(),
+                        n * kEventRecordSize)) {
+      platform::RunError(platform::kReadPastEnd);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint8_t* record = block.data() + k * kEventRecordSize;
+      uint8_t kind = record[kKindAt];
+      bool* waiting = IsListChange(kind) ? &change_waiting[kind - kPlayersChangedEvent] : nullptr;
+      if (!KeptPastBound(kept, kind, waiting != nullptr && *waiting)) continue;
+      if (waiting != nullptr) *waiting = true;
+      queue.push_back(DecodeEvent(record));
+      ++kept;
+    }
+  }
+  file.Close();
+  DeleteMailbox(name);
+}
+}  // namespace
+
+NodeEvent TakeEvent(uint16_t index) {
+  std::deque<NodeEvent>& queue = g_taken[index];
+  if (queue.empty()) TakeMailbox(index, queue);
+  if (queue.empty()) {
+    g_taken.erase(index);
     return NoEvent();
   }
-  EventBytes first;
-  if (!shared::ReadAt(file.get(), 0, first.data(), first.size())) {
-    platform::RunError(platform::kReadPastEnd);
+  NodeEvent event = std::move(queue.front());
+  queue.pop_front();
+  return event;
+}
+
+void EmptyMailbox(uint16_t index) {
+  g_taken.erase(index);
+  DosFile players;
+  RangeLock guard;
+  if (shared::OpenShared(kPlayersFile, players)) LockMailbox(guard, players.get(), index);
+  DeleteMailbox(EventFileName(index));
+}
+
+bool LineAllowed() {
+  const int32_t now = door::CurrentTick();
+  const int32_t full = kLineBurst * kTicksPerLine;
+  if (g_line_counted_at >= 0) {
+    // The tick count starts again at midnight.
+    int32_t elapsed = now - g_line_counted_at;
+    if (elapsed < 0) elapsed += door::kTicksPerDay;
+    g_line_credit = elapsed >= full ? full : std::min(full, g_line_credit + elapsed);
   }
-  if (count == 1) {
-    file.Close();
-    DeleteMailbox(name);
-    return DecodeEvent(first.data());
-  }
-  std::vector<uint8_t> rest(static_cast<size_t>(count - 1) * kEventRecordSize);
-  if (!shared::ReadAt(file.get(), kEventRecordSize, rest.data(), rest.size())) {
-    platform::RunError(platform::kReadPastEnd);
-  }
-  shared::WriteAt(file.get(), 0, rest.data(), rest.size());
-  shared::SeekTo(file.get(), static_cast<uint32_t>(rest.size()));
-  platform::CheckIo(platform::DosTruncateHere(file.get()));
-  return DecodeEvent(first.data());
+  g_line_counted_at = now;
+  if (g_line_credit < kTicksPerLine) return false;
+  g_line_credit -= kTicksPerLine;
+  return true;
+}
+
+void TellCaller(std::string_view text) { g_writer(kWarningColour, text); }
+
+void ResetEventsForTesting() {
+  g_taken.clear();
+  g_line_credit = kLineBurst * kTicksPerLine;
+  g_line_counted_at = -1;
 }
 
 int16_t EventColour(int32_t tag) {
@@ -280,7 +373,9 @@ void PollEvents() {
   if (!door::TimerExpired(EventPollTimer) && !changed) return;
   door::StartTimerSeconds(EventPollTimer, 1);
   ++g_probes;
-  if (door::FileExists(EventFileName(LoadCurrentPlayer().RecordIndex))) ProcessEvents();
+  uint16_t me = LoadCurrentPlayer().RecordIndex;
+  // Events taken already and not handed on wait in this node's queue, not in the file.
+  if (g_taken.count(me) != 0 || door::FileExists(EventFileName(me))) ProcessEvents();
 }
 
 uint32_t EventFileProbes() { return g_probes; }

@@ -1,12 +1,18 @@
 // Per-player event files: the mailboxes through which nodes tell each other about lobby lines,
 // chat, turns, quits and changed lists. Player n's file is "n.EVT", a file of whole 263-byte
 // NodeEvent records, oldest first; it exists from the first event posted until its owner's node
-// has taken the last one.
+// has taken the events out.
 //
-// Any node appends; only the owner's node takes out (copying the rest down, truncating, or
-// deleting the file). Both hold the same byte-range lock for the whole operation: a guard byte
-// for the player in PLAYERS.DAT, which never goes away, so that a file deleted under a poster
-// cannot swallow its event. Readers of the event file need no lock.
+// Any node appends; only the owner's node takes out, and it takes every event the file holds in
+// one pass into a queue of its own and deletes the file, so that taking costs what is taken
+// however full the file was. Both hold the same byte-range lock for the whole operation: a guard
+// byte for the player in PLAYERS.DAT, which never goes away, so that a file deleted under a
+// poster cannot swallow its event. Readers of the event file need no lock.
+//
+// A mailbox holds kMailboxBound events; a caller who takes none for a while (in the help viewer,
+// a message box, the high scores) cannot be flooded past it. At the bound, text lines (lobby and
+// chat) are dropped, a list change is kept only when no change of its kind is waiting already,
+// and game notices (turns, passes, quits, results) are always kept.
 #pragma once
 
 #include <array>
@@ -30,6 +36,8 @@ inline constexpr uint8_t kChatLineEvent = 4;
 inline constexpr uint8_t kRoomNoticeEvent = 5;
 // The tag TakeEvent answers when there is no event.
 inline constexpr int32_t kNoEventTag = -1;
+// Events a mailbox holds before lines to its player are dropped.
+inline constexpr uint32_t kMailboxBound = 512;
 
 struct NodeEvent {
   uint8_t EventKind = 0;
@@ -53,9 +61,24 @@ void PostEvent(uint16_t target, uint8_t kind, uint8_t arg1, uint8_t arg2, int32_
                std::string_view text);
 // Posts to every player who is inside the game and not at a game screen, each with his own index as tag.
 void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view text);
-// Takes the oldest event out of player `index`'s file. With no file, or a file without one whole
-// record (which is then deleted), kind 0, arguments 0, tag -1 and empty text.
+// The oldest event of player `index`'s mailbox. When this node's queue for him is empty, every
+// whole record of his file is taken into it at once (past kMailboxBound, as a post would have
+// kept them) and the file deleted. With no event, kind 0, arguments 0, tag -1 and empty text.
 NodeEvent TakeEvent(uint16_t index);
+// Drops every event waiting for player `index`: his file, deleted under the guard, and this
+// node's queue.
+void EmptyMailbox(uint16_t index);
+
+// Whether the caller may send a line now: a few lines in a burst, then two a second (on the
+// door's clock). A line refused costs nothing.
+bool LineAllowed();
+// What a caller is told when a line of his is refused.
+inline constexpr char kTooFastText[] = "You are sending lines too fast.  Please wait a moment.";
+// Shows `text` to the caller himself (the refusal above), through the line writer in the colour
+// of warnings.
+void TellCaller(std::string_view text);
+// Forgets the events this node has taken and not handed on, and the line allowance used.
+void ResetEventsForTesting();
 
 // A kind-5 notice whose first argument is a game result (1 black, 2 white, 3 a draw) tells a seat
 // that the game in room EventTag has ended, and how: the node that ended it posts it to the

@@ -163,6 +163,8 @@ bool FindPlayer() {
   std::string wanted = CallerName();
   bool found = false;
   ScanPlayers(file.get(), [&](uint32_t index, const uint8_t* bytes) {
+    // Records past the cap (an earlier version wrote them) are nobody who can play.
+    if (index >= kMaxPlayers) return false;
     if (door::UpperText(shared::GetCounted(bytes + kNameAt, kPlayerNameCapacity)) != wanted) {
       return true;
     }
@@ -177,13 +179,13 @@ bool FindPlayer() {
   return found;
 }
 
-void AddPlayer() {
+bool AddPlayer() {
   DosFile file;
   shared::OpenOrCreate(kPlayersFile, file);
   RangeLock append;
   shared::LockRange(append, file.get(), kAppendGuard, 1);
   uint32_t count = shared::WholeRecords(file.get(), kPlayerRecordSize);
-  if (count > 0xFFFF) platform::RunError(platform::kErrRangeCheck);
+  if (count >= kMaxPlayers) return false;
   PlayerRecord record;
   record.PlayerName = std::string(std::string_view(door::Caller.UserName).substr(0, kPlayerNameCapacity));
   record.RecordIndex = static_cast<uint16_t>(count);
@@ -192,6 +194,7 @@ void AddPlayer() {
   shared::WriteAt(file.get(), RecordOffset(count), bytes.data(), bytes.size());
   StoreCurrentPlayer(record);
   g_current_wins_in_file = 0;
+  return true;
 }
 
 void ReadPlayer(uint16_t index) {
@@ -312,8 +315,8 @@ int32_t DateToDayNumber(int16_t day, int16_t month, int16_t year) {
   return (c * 1721119) / 4 + year_term / 4 + (153 * m + 2) / 5 + d + 146097;
 }
 
-PlayerRecord EnterCallerRecord(int32_t today) {
-  if (!FindPlayer()) AddPlayer();
+std::optional<PlayerRecord> EnterCallerRecord(int32_t today) {
+  if (!FindPlayer() && !AddPlayer()) return std::nullopt;
   PlayerRecord me = LoadCurrentPlayer();
   if (me.DayNumber != today) {
     me.DayNumber = today;

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ namespace game {
 inline constexpr char kPlayersFile[] = "PLAYERS.DAT";
 inline constexpr uint16_t kPlayerRecordSize = 66;
 inline constexpr size_t kPlayerNameCapacity = 50;
+// The most players the file holds: seats keep a player's index in 16 signed bits, beside the
+// computer's -1 and the vacancy's -2, so record 32,767 and later could never sit at a board.
+inline constexpr uint16_t kMaxPlayers = 32767;
 using PlayerBytes = std::array<uint8_t, kPlayerRecordSize>;
 
 struct PlayerRecord {
@@ -45,12 +49,14 @@ void StoreCurrentPlayer(const PlayerRecord& record);
 PlayerRecord LoadSpareRecord();
 void StoreSpareRecord(const PlayerRecord& record);
 
-// Looks up the caller (door::Caller.UserName, as far as a record holds it) ignoring letter case;
-// true with the record in CurrentPlayer. Creates an empty file when there is none.
+// Looks up the caller (door::Caller.UserName, as far as a record holds it) ignoring letter case,
+// among the first kMaxPlayers records; true with the record in CurrentPlayer. Creates an empty
+// file when there is none.
 bool FindPlayer();
 // Appends a new record for the caller: no wins, day 0, RecordIndex the former record count.
-// Nodes that add players at the same moment get different records.
-void AddPlayer();
+// Nodes that add players at the same moment get different records. False, nothing written, when
+// the file already holds kMaxPlayers records.
+[[nodiscard]] bool AddPlayer();
 // SpareRecord := record `index`, or zeros when the file or the record is not there.
 void ReadPlayer(uint16_t index);
 // Writes back the win count SpareRecord gained since ReadPlayer filled it, into the record it
@@ -74,8 +80,9 @@ int32_t DateToDayNumber(int16_t day, int16_t month, int16_t year);
 
 // The caller's record at the start of his visit: found (whatever the case of the name) or added,
 // and on the first visit of a new day `today` with no visits yet, written back. Returns the
-// record CurrentPlayer then holds.
-PlayerRecord EnterCallerRecord(int32_t today);
+// record CurrentPlayer then holds; nothing when he is new and the file already holds
+// kMaxPlayers.
+[[nodiscard]] std::optional<PlayerRecord> EnterCallerRecord(int32_t today);
 
 // The score table of the high-score screen and the bulletin, in memory only.
 struct ScoreEntry {

@@ -113,11 +113,7 @@ void LeaveGame() {
   DropPresence();
   // Nothing can be posted to him any more (a post decides under the mailbox guard): what is
   // still in his mailbox was meant for this visit.
-  if (door::CurrentPlayer != nullptr) {
-    uint16_t me = LoadCurrentPlayer().RecordIndex;
-    while (TakeEvent(me).EventTag != kNoEventTag) {
-    }
-  }
+  if (door::CurrentPlayer != nullptr) EmptyMailbox(LoadCurrentPlayer().RecordIndex);
   // The others recount: one player fewer.
   BroadcastEvent(kPlayersChangedEvent, 0, 0, "0");
 }

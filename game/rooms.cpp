@@ -16,6 +16,9 @@ namespace {
 constexpr char kGamesFile[] = "GAMES.DAT";
 // Claimers take this range, so that only one node at a time looks for a free room and takes it.
 constexpr uint32_t kClaimGuard = shared::kGuardBase;
+// Room n's set-up claim: byte kSetupGuard + n, held by its creator's node from the moment the
+// room is claimed until his choices (or its release) are in the file.
+constexpr uint32_t kSetupGuard = shared::kGuardBase + 0x10000;
 
 // Field offsets.
 constexpr int kBlackSeatAt = 0;
@@ -104,14 +107,51 @@ int16_t LastRoomIndex() {
 }
 
 namespace {
-// The first record with InUse 0, or the count of whole records. A record cut off at the end of
-// the file is not a room; a new room is written over it.
+// The claim this node holds on the room it is setting up, on a handle of its own kept open for
+// as long as it is held: the kernel drops it with the process, however the process ends.
+DosFile g_setup_file;
+RangeLock g_setup_claim;
+bool g_setup_pending = false;
+uint16_t g_setup_index = 0;
+
+void DropSetupClaim() {
+  g_setup_pending = false;
+  g_setup_claim.Release();
+  g_setup_file.Close();
+}
+
+bool SetupClaimHeld(platform::FileHandle handle, uint32_t index) {
+  // A probe that gets the byte lets go of it at once; two probes that meet take each other for a
+  // holder, which errs on the side of leaving the room alone until the next look.
+  RangeLock probe;
+  return probe.TryLock(handle, kSetupGuard + index, 1) == platform::kDosLockViolation;
+}
+
+// Frees record `index` if it holds a room nobody is setting up any more: in use, both seats
+// vacant, and no live node holding its claim (its creator died during the questions, or an
+// earlier version left it so). Under the record's lock; `room` is the record as it then is.
+bool FreeIfAbandoned(platform::FileHandle handle, uint32_t index, GameRoom& room) {
+  RangeLock lock;
+  LockRecord(lock, handle, index);
+  if (!ReadRecord(handle, index, room) || !InSetUp(room)) return false;
+  // The creator takes the claim before he writes the room and writes his choices before he lets
+  // go of it, both writes under this record's lock: vacant seats without a holder are his no
+  // longer.
+  if (SetupClaimHeld(handle, index)) return false;
+  ClearRoom(room);
+  WriteRecord(handle, index, room);
+  return true;
+}
+
+// The first record with InUse 0 (or abandoned in set-up, and then freed), or the count of whole
+// records. A record cut off at the end of the file is not a room; a new room is written over it.
 uint32_t FirstFreeRecord(platform::FileHandle handle) {
   uint32_t count = shared::WholeRecords(handle, kRoomRecordSize);
   for (uint32_t index = 0; index < count; ++index) {
     ListedRoom = GameRoom{};
     GameRoom room;
     if (!ReadRecord(handle, index, room)) return index;
+    if (InSetUp(room)) FreeIfAbandoned(handle, index, room);
     ListedRoom = room;
     if (room.InUse == 0) return index;
   }
@@ -134,19 +174,18 @@ uint16_t FindFreeRoom() {
 }
 
 namespace {
-// The room this node claimed and has not finished setting up.
-bool g_setup_pending = false;
-uint16_t g_setup_index = 0;
-
 bool BeingSetUp(const GameRoom& room, uint16_t index) {
-  return room.InUse != 0 && room.BlackSeat == VacantId && room.WhiteSeat == VacantId &&
-         room.RoomNumber == index;
+  return InSetUp(room) && room.RoomNumber == index;
 }
 
-// Under the record's lock: `change` the room if the file still holds it as claimed.
+// Under the record's lock: `change` the room if the file still holds it as claimed. The claim is
+// let go after the write, whatever it found.
 template <typename Change>
 bool ChangeRoomBeingSetUp(Change change) {
   if (!g_setup_pending) return false;
+  struct Release {
+    ~Release() { DropSetupClaim(); }
+  } release;
   g_setup_pending = false;
   DosFile file;
   if (!shared::OpenShared(kGamesFile, file)) return false;
@@ -162,11 +201,13 @@ bool ChangeRoomBeingSetUp(Change change) {
 }  // namespace
 
 uint16_t ClaimFreeRoom() {
-  DosFile file;
-  shared::OpenOrCreate(kGamesFile, file);
+  // One room in set-up at a time: an earlier claim still open is this node's no longer.
+  DropSetupClaim();
+  shared::OpenOrCreate(kGamesFile, g_setup_file);
+  platform::FileHandle handle = g_setup_file.get();
   RangeLock claim;
-  shared::LockRange(claim, file.get(), kClaimGuard, 1);
-  uint16_t index = RoomIndexOf(FirstFreeRecord(file.get()));
+  shared::LockRange(claim, handle, kClaimGuard, 1);
+  uint16_t index = RoomIndexOf(FirstFreeRecord(handle));
 
   GameRoom room;
   SetStartPosition(room);
@@ -176,9 +217,12 @@ uint16_t ClaimFreeRoom() {
   room.InUse = 1;
   room.Waiting = 1;
   room.AtBoard = 0;
+  // The room's claim before the room: there is no moment at which the file shows it in set-up
+  // without a live holder.
+  shared::LockRange(g_setup_claim, handle, kSetupGuard + index, 1);
   RangeLock record;
-  LockRecord(record, file.get(), index);
-  WriteRecord(file.get(), index, room);
+  LockRecord(record, handle, index);
+  WriteRecord(handle, index, room);
   CurrentRoom = room;
   g_setup_pending = true;
   g_setup_index = index;
@@ -194,6 +238,19 @@ void AbandonRoomSetup() {
     ClearRoom(room);
     return room;
   });
+}
+
+bool InSetUp(const GameRoom& room) {
+  return room.InUse != 0 && room.BlackSeat == VacantId && room.WhiteSeat == VacantId;
+}
+
+bool FreeAbandonedRoom(uint16_t index) {
+  DosFile file;
+  if (!shared::OpenShared(kGamesFile, file)) return false;
+  GameRoom room;
+  if (!FreeIfAbandoned(file.get(), index, room)) return false;
+  ListedRoom = room;
+  return true;
 }
 
 JoinOutcome JoinRoom(uint16_t index, int16_t player) {
@@ -247,8 +304,7 @@ GameEnding EndGame(GameEndStep on_end) {
   LockRecord(lock, file.get(), mine.RoomNumber);
   GameRoom stored;
   if (!ReadRecord(file.get(), mine.RoomNumber, stored)) return ending;
-  bool same_game = stored.InUse != 0 && stored.BlackSeat == mine.BlackSeat &&
-                   stored.WhiteSeat == mine.WhiteSeat;
+  bool same_game = SameGame(stored, mine);
   int16_t result = GameResult(stored);
   if (!same_game || result == kGameGoesOn) return ending;
 
@@ -267,9 +323,23 @@ GameEnding EndGame(GameEndStep on_end) {
   return ending;
 }
 
-bool SameGame(const GameRoom& a, const GameRoom& b) {
-  return a.InUse != 0 && b.InUse != 0 && a.RoomNumber == b.RoomNumber &&
-         a.BlackSeat == b.BlackSeat && a.WhiteSeat == b.WhiteSeat;
+bool SameGame(const GameRoom& now, const GameRoom& seen) {
+  if (now.InUse == 0 || seen.InUse == 0 || now.RoomNumber != seen.RoomNumber ||
+      now.BlackSeat != seen.BlackSeat || now.WhiteSeat != seen.WhiteSeat) {
+    return false;
+  }
+  // The record holds no game number, so a new game between the same seats is told from the old
+  // one by what a game never does: a disc never leaves its square, each move adds one disc, a
+  // pass none, and both count in MoveCount, which a game never takes back.
+  if (now.MoveCount < seen.MoveCount) return false;
+  int32_t added = 0;
+  for (size_t k = 0; k < now.Board.size(); ++k) {
+    bool had = seen.Board[k] != CellEmpty;
+    bool has = now.Board[k] != CellEmpty;
+    if (had && !has) return false;
+    if (has && !had) ++added;
+  }
+  return added <= now.MoveCount - seen.MoveCount;
 }
 
 bool GamesFileWritten() {

@@ -41,16 +41,28 @@ uint16_t FindFreeRoom();
 // once, in the same lock, as a room being set up: the start position, InUse 1, Waiting 1,
 // AtBoard 0, both seats VacantId. CurrentRoom holds it; answers its index. Nodes that create
 // rooms at the same moment always get different rooms.
+//
+// The node holds the room's set-up claim (a byte-range lock on a guard byte of the room in
+// GAMES.DAT, past every record) until FinishRoomSetup or AbandonRoomSetup, so that a creator who
+// dies during the questions cannot keep the room: a room in set-up whose claim has no live
+// holder is free, and this scan and the room list's free it (FreeAbandonedRoom).
 uint16_t ClaimFreeRoom();
 
 // The creator's choices for the room ClaimFreeRoom gave him: writes CurrentRoom whole, under the
 // record's lock, only while the file still holds that room as it was claimed (in use, both seats
 // vacant, the same RoomNumber), so it can never overwrite a room that is no longer his. False,
-// nothing written, otherwise.
+// nothing written, otherwise. The claim is let go after the write.
 bool FinishRoomSetup();
 // Frees the room ClaimFreeRoom gave the caller if it is still being set up (his visit ended in
 // the middle of the questions), so that it does not stay in use with nobody in it.
 void AbandonRoomSetup();
+
+// In use with nobody seated: only a room between its claim and its creator's choices looks so.
+bool InSetUp(const GameRoom& room);
+// Frees room `index` under its lock if it is in use with both seats vacant and no live node
+// holds its set-up claim: its creator's node died during the questions, or an earlier version
+// left it so. True when it freed it; ListedRoom then holds the freed record.
+bool FreeAbandonedRoom(uint16_t index);
 
 // A new room fresh from ClaimFreeRoom has both seats vacant until its creator has chosen a
 // colour; a join only goes into a room whose creator is seated.
@@ -84,9 +96,11 @@ struct GameEnding {
 using GameEndStep = void (*)(const GameRoom& finished, const GameEnding& ending);
 GameEnding EndGame(GameEndStep on_end = nullptr);
 
-// The game a room holds: the same seats, in use. A room freed or given to other players since is
-// no longer the game a screen shows.
-bool SameGame(const GameRoom& a, const GameRoom& b);
+// Whether `now` (the room as the file holds it) is still the game of `seen` (an earlier copy), at
+// the same point of play or later: in use, the same seats, and a position the game could have
+// reached from the one seen. A room freed, given to other players, or holding a new game between
+// the same seats since is no longer the game a screen shows.
+bool SameGame(const GameRoom& now, const GameRoom& seen);
 // The same game at the same point of play: board, side to move, passes and move count. A move is
 // written only on the position it was chosen on.
 bool SamePosition(const GameRoom& a, const GameRoom& b);

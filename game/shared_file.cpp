@@ -73,8 +73,20 @@ bool ReadAt(FileHandle handle, uint32_t offset, void* buffer, size_t count) {
 }
 
 void WriteAt(FileHandle handle, uint32_t offset, const void* buffer, size_t count) {
+  uint32_t size = FileSize(handle);
   SeekTo(handle, offset);
-  platform::WriteExact(handle, buffer, count);
+  size_t done = 0;
+  uint16_t err = platform::DosWrite(handle, buffer, count, done);
+  if (err == platform::kDosOk && done == count) return;
+  // A record the disk took only in part is taken off the end again: the file keeps whole records
+  // only, as it had before. The caller holds the lock that makes the end its own.
+  if (offset + done > size) {
+    uint32_t position = 0;
+    if (platform::DosSeek(handle, static_cast<int32_t>(size), platform::SeekFrom::Start, position) == platform::kDosOk)
+      (void)platform::DosTruncateHere(handle);
+  }
+  platform::CheckIo(err);
+  platform::RunError(platform::kDiskFull);
 }
 
 void LockRange(platform::RangeLock& lock, FileHandle handle, uint32_t offset, uint32_t length) {

@@ -219,6 +219,10 @@ SeatScreen::Step SeatScreen::GameGone() {
 
 void SeatScreen::Chat() {
   std::string text = ReadReply(terminal::kReplyEnd, kReplySeconds);
+  if (!game::LineAllowed()) {
+    game::TellCaller(game::kTooFastText);
+    return;
+  }
   std::string line = game::LoadCurrentPlayer().PlayerName + ": " + game::ShownEventText(text);
   PostToSeats(CurrentRoom, game::kChatLineEvent, 0, Me(), line);
 }

@@ -35,11 +35,8 @@ void Attention(std::string_view l1, std::string_view l2 = "", std::string_view l
 }
 
 // The events of an earlier visit that its node never took out (it was cut off): lines and
-// changes that are long over, not to be replayed now.
-void DropOldEvents(uint16_t index) {
-  while (game::TakeEvent(index).EventTag != game::kNoEventTag) {
-  }
-}
+// changes that are long over, not to be replayed now. Dropped whole, however many there are.
+void DropOldEvents(uint16_t index) { game::EmptyMailbox(index); }
 
 // The entry steps: on arrival and on every return from a game or watch screen. False when the
 // caller has used up his entries for today (he has seen the box then).
@@ -72,9 +69,15 @@ bool EnterLobby(LobbyState& state) {
 }
 
 // A lobby line: the caller's name, ": " and what he typed, to everybody in the lobby, himself
-// included. Nothing of it can reach another caller's terminal as a command.
+// included. Nothing of it can reach another caller's terminal as a command. A caller sends a
+// few lines a second at most; he is told when a line comes too fast, and it goes nowhere.
 void SendLobbyLine() {
   std::string text = game::ShownEventText(ReadReply(kLineEnd, kLineSeconds));
+  // A flood of lines would fill every mailbox in the lobby with them.
+  if (!game::LineAllowed()) {
+    game::TellCaller(game::kTooFastText);
+    return;
+  }
   game::BroadcastEvent(game::kLobbyLineEvent, 0, 0,
                        game::LoadCurrentPlayer().PlayerName + ": " + text);
 }

@@ -35,6 +35,9 @@ std::string SeatText(int16_t seat, int16_t stand_in_id, const char* stand_in) {
 // Row r (0..9 on the page) showing room `index`, in the colour the highlight and the room give.
 void DrawRow(int16_t row, int16_t index, bool highlighted) {
   game::ReadRoom(static_cast<uint16_t>(index));
+  // A room in use with nobody seated is being set up, or was by a node that died at the
+  // questions: the latter is free again, and listed so.
+  if (game::InSetUp(game::ListedRoom)) game::FreeAbandonedRoom(static_cast<uint16_t>(index));
   ListColour = RoomRowColour(game::ListedRoom, highlighted);
   int16_t line = static_cast<int16_t>(row + kFirstRowLine);
   std::string key = row == kRowsPerPage - 1 ? "0" : door::IntText(static_cast<int16_t>(row + 1));

@@ -9,6 +9,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
 #include "shell/end_of_program.h"
+#include "shell/error_log.h"
 #include "shell/visit.h"
 #include "support/random.h"
 #include "support/status.h"
@@ -100,6 +101,7 @@ void DoorMain(const std::vector<std::string>& args) {
   std::string dir;
   platform::CheckIo(platform::DosGetCurrentDir(dir));
   door::ProgramDir = dir.substr(0, 255);
+  ArmFaultNote();
   if (!door::FileExists(door::ProgramDir + "\\SETUP.DAT")) RefuseNoSetup();
 
   if (g_visit) {

@@ -1,12 +1,15 @@
 #include "shell/end_of_program.h"
 
+#include "door/output.h"
 #include "door/port.h"
+#include "door/text.h"
 #include "door/program.h"
 #include "door/timers.h"
 #include "game/presence.h"
 #include "terminal/channel.h"
 #include "terminal/commands.h"
 #include "platform/dos/console.h"
+#include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
 #include "shell/error_log.h"
 #include "shell/score_bulletin.h"
@@ -47,6 +50,17 @@ void LeaveTheGame() {
   } catch (const platform::ProgramHalt&) {
   }
 }
+// The local status line tells the sysop that the disk is full and which file found it so: the log
+// may be the very file that could not be written, and the visit has ended without another word.
+void ShowDiskFull(const std::string& file) {
+  constexpr uint8_t kWhite = 15;
+  constexpr uint8_t kRed = 4;
+  std::string text = "DISK FULL: " + (file.empty() ? std::string("A FILE") : file) + " COULD NOT BE WRITTEN";
+  // 79 columns: a write into the last cell would scroll the screen.
+  text = door::PadRight(text.substr(0, 79), 79);
+  platform::SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
+  door::WriteLocalAt(kWhite, kRed, 1, platform::kScreenRows, text);
+}
 }  // namespace
 
 void SetBulletinWriter(EndStep step) { g_bulletin = step; }
@@ -54,6 +68,9 @@ void SetTerminalRestore(EndStep step) { g_restore = step; }
 
 void EndOfProgram() {
   platform::RemoveExitHandler(EndOfProgram);
+  // Which file ended the program for a full disk, before the steps below write others.
+  bool disk_full = platform::ErrorCode() == platform::kDiskFull;
+  std::string full_file = disk_full ? platform::DiskFullFile() : "";
   if (door::DoorStarted) {
     LeaveTheGame();
     try {
@@ -67,6 +84,11 @@ void EndOfProgram() {
     platform::ClearErrorCode();
   }
   platform::ConsoleWriteLine();
+  if (!disk_full && ErrorLogFoundDiskFull()) {
+    disk_full = true;
+    full_file = platform::DiskFullFile();
+  }
+  if (disk_full) ShowDiskFull(full_file);
 }
 
 }  // namespace shell

@@ -1,6 +1,9 @@
 #include "shell/error_log.h"
 
+#include <new>
+
 #include "door/program.h"
+#include "platform/dos/runtime.h"
 #include "platform/dos/text_file.h"
 
 namespace shell {
@@ -64,18 +67,35 @@ constexpr ErrorEntry kErrorTexts[] = {
 
 }  // namespace
 
-std::string ErrorText(uint16_t code) {
+const char* ErrorTextOf(uint16_t code) {
   for (const ErrorEntry& e : kErrorTexts)
     if (e.code == code) return e.text;
   return "UNKOWN ERROR";
 }
 
-void AppendErrorLog(std::string_view line) {
-  // The log lives where the program started; ProgramDir holds that once start-up has read it,
-  // even while a step has moved the current directory elsewhere.
-  std::string path = door::ProgramDir.empty() ? std::string(kErrorLogName)
-                                              : door::ProgramDir + "\\" + kErrorLogName;
-  (void)platform::AppendTextLine(path, line);
+std::string ErrorText(uint16_t code) { return ErrorTextOf(code); }
+
+void ArmFaultNote() { platform::SetFaultNote(ErrorLogPath(), "ERROR :", ErrorTextOf); }
+
+// The log lives where the program started; ProgramDir holds that once start-up has read it,
+// even while a step has moved the current directory elsewhere.
+std::string ErrorLogPath() {
+  return door::ProgramDir.empty() ? std::string(kErrorLogName) : door::ProgramDir + "\\" + kErrorLogName;
 }
+
+namespace {
+bool g_log_found_disk_full = false;
+}  // namespace
+
+void AppendErrorLog(std::string_view line) {
+  try {
+    if (platform::AppendTextLine(ErrorLogPath(), line) == platform::kDiskFull) g_log_found_disk_full = true;
+  } catch (const std::bad_alloc&) {
+    // Memory short for the path: the line is lost, as on any failure of the log.
+  }
+}
+
+bool ErrorLogFoundDiskFull() { return g_log_found_disk_full; }
+void ResetErrorLogForTesting() { g_log_found_disk_full = false; }
 
 }  // namespace shell

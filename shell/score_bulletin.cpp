@@ -1,5 +1,6 @@
 #include "shell/score_bulletin.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -22,24 +23,14 @@ using platform::DosFile;
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr size_t kNameWidth = 25;
 constexpr uint16_t kTableBytes = game::kScoreTableEntries * sizeof(game::ScoreEntry);
-// Nodes that end at the same moment all write a bulletin: each puts its whole one in place in
-// turn, the last one staying.
-constexpr int kPlaceAttempts = 20;
-
-// The new bulletin is written beside the old one under a name of the node's own and renamed into
-// place only once it is whole, so a full disk or a failing write never leaves a cut-off bulletin,
-// and two nodes never write into one file.
+// The new bulletin is written beside the old one under a name of the node's own and put in its
+// place in one step only once it is whole, so a full disk, a failing write or memory running out
+// never leaves a cut-off bulletin or none at all, and two nodes never write into one file. Nodes
+// that end at the same moment each put their whole one in place, the last one staying.
 std::string WorkName() { return "VNSC" + door::Pad4(door::NodeNumber) + ".$$$"; }
 
-// Deletes the old bulletin and renames the new one into its place; another node's bulletin can
-// land between the two, which is then deleted in its turn.
 bool PutInPlace(const std::string& work, const std::string& target) {
-  for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-    uint16_t err = platform::DosDelete(target);
-    if (err != platform::kDosOk && err != platform::kDosFileNotFound) return false;
-    if (platform::DosRename(work, target) == platform::kDosOk) return true;
-  }
-  return false;
+  return platform::DosReplace(work, target) == platform::kDosOk;
 }
 
 // Collects the bulletin's bytes and writes them out in blocks.
@@ -109,7 +100,6 @@ void PutPlayers(BulletinWriter& out, game::ScoreEntry* table) {
 // gone, the old bulletin as it was) when any step fails.
 bool WriteBulletinFile(const std::string& work, const std::string& target, game::ScoreEntry* table) {
   DosFile file;
-  if (platform::DosCreate(work, 0, *file.out()) != platform::kDosOk) return false;
   // Whatever ends this early (a runtime error reading PLAYERS.DAT too), no work file stays.
   struct Discard {
     DosFile& file;
@@ -118,9 +108,14 @@ bool WriteBulletinFile(const std::string& work, const std::string& target, game:
     ~Discard() {
       if (keep) return;
       file.Close();
-      (void)platform::DosDelete(work);  // a leftover work file is written over next time
+      // A destructor must not throw: with memory gone, the work file stays for the next end.
+      try {
+        (void)platform::DosDelete(work);
+      } catch (const std::bad_alloc&) {
+      }
     }
   } discard{file, work};
+  if (platform::DosCreate(work, 0, *file.out()) != platform::kDosOk) return false;
   BulletinWriter out(file.get());
   bool ok = CopyHeader(out);
   if (ok) {
@@ -180,6 +175,9 @@ void WriteScoreBulletin() {
   } catch (const platform::RuntimeFault& fault) {
     // PLAYERS.DAT could not be read: the bulletin is not worth ending the run's last steps for.
     AppendErrorLog("SCOREBOARD ERROR: " + ErrorText(fault.code));
+  } catch (const std::bad_alloc&) {
+    // Nor is memory running out on the way: the caller's terminal is still to be given back.
+    AppendErrorLog("SCOREBOARD ERROR: " + ErrorText(platform::kErrHeapOverflow));
   }
   support::ReleaseBlock(table, kTableBytes);
 }

@@ -9,10 +9,12 @@
 #include "door/program.h"
 #include "door/text.h"
 #include "door/timers.h"
+#include "game/events.h"
 #include "game/players.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/console.h"
 #include "platform/dos/runtime.h"
+#include "screens/dialog.h"
 #include "screens/lobby.h"
 #include "screens/status_line.h"
 #include "shell/door_main.h"
@@ -90,15 +92,26 @@ void SetBringUp(BringUp bring_up) { g_bring_up = bring_up; }
 
 void SetLobby(GameStep lobby) { g_lobby = lobby ? lobby : screens::Lobby; }
 
+bool TakeCallerRecord() {
+  const platform::WallTime now = platform::Now();
+  if (game::EnterCallerRecord(game::DateToDayNumber(now.day, now.month, now.year))) return true;
+  // Every name added stays, so a script of logins could otherwise fill the file until the
+  // indices no longer fit a seat. The players already in it play on; a new name waits for the
+  // sysop.
+  screens::MessageBox("ATTENTION!", "The player file of this game", "is full: no new players can",
+                      "be added.  Please tell your", "sysop.", "", "");
+  AppendErrorLog("PLAYERS.DAT IS FULL (" + door::LongText(game::kMaxPlayers) +
+                 " PLAYERS): NO RECORD FOR " + game::ShownEventText(door::Caller.UserName));
+  return false;
+}
+
 void EnterGame() {
   // Time spent on the checks and the transfer is not the caller's.
   door::SetTimeLimit(door::DecimalValue(door::Caller.SecondsLeftText));
   support::Randomize();
   terminal::EnterGraphicsMode();
   WaitAtTitle();
-  const platform::WallTime now = platform::Now();
-  (void)game::EnterCallerRecord(game::DateToDayNumber(now.day, now.month, now.year));
-  g_lobby();
+  if (TakeCallerRecord()) g_lobby();
 }
 
 void RunVisit(const std::vector<std::string>& args) {

@@ -20,6 +20,12 @@ void RunVisit(const std::vector<std::string>& args);
 void EnterGame();
 inline constexpr int32_t kTitleWaitSeconds = 300;
 
+// The caller's player record found, or added for a new name, in CurrentPlayer, with today's
+// entries counted from 0 on a new day. False when he is new and the players' file already holds
+// game::kMaxPlayers: he has been told so in a box and the log has a line; the visit then goes
+// back to the BBS.
+[[nodiscard]] bool TakeCallerRecord();
+
 // What runs once the caller is accepted: the bring-up and the game unless a test puts another in
 // its place; null ends the visit right there.
 using BringUp = void (*)();

@@ -7,8 +7,12 @@
 namespace support {
 namespace {
 std::atomic<int> g_fail_next{0};
+std::atomic<int> g_fail_at{0};
+std::atomic<int> g_counted{0};
+std::atomic<int> g_held{0};
 
 bool ShouldFail() {
+  if (AllocationFailsNow()) return true;
   int n = g_fail_next.load();
   while (n > 0) {
     if (g_fail_next.compare_exchange_weak(n, n - 1)) return true;
@@ -19,16 +23,34 @@ bool ShouldFail() {
 
 void FailNextAllocations(int count) { g_fail_next = count; }
 
+void FailAllocationAt(int n) {
+  g_counted = 0;
+  g_fail_at = n;
+}
+
+int AllocationsCounted() { return g_counted.load(); }
+
+bool AllocationFailsNow() {
+  int at = g_fail_at.load(std::memory_order_relaxed);
+  if (at == 0) return false;
+  return g_counted.fetch_add(1, std::memory_order_relaxed) + 1 == at;
+}
+int BlocksHeld() { return g_held.load(); }
+
 bool TryAllocate(void*& block, uint16_t size) {
   block = nullptr;
   if (ShouldFail()) return false;
   // A request of 0 bytes still gets a block of its own, as the runtime's allocator did.
   block = std::malloc(size == 0 ? 1 : size);
+  if (block) g_held.fetch_add(1, std::memory_order_relaxed);
   return block != nullptr;
 }
 
 void ReleaseBlock(void*& block, uint16_t) {
-  if (block) std::free(block);
+  if (block) {
+    std::free(block);
+    g_held.fetch_sub(1, std::memory_order_relaxed);
+  }
   block = nullptr;
 }
 

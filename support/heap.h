@@ -60,5 +60,15 @@ std::string HeapStringText(const uint8_t* block);
 
 // For tests: the next `count` allocations fail (0 turns it off).
 void FailNextAllocations(int count);
+// For tests: the `n`-th allocation from now fails, and only that one (0 turns it off); counting
+// starts afresh, so that a test sweeping n = 1, 2, 3, ... can tell from AllocationsCounted when
+// an operation ran whole without reaching the n-th.
+void FailAllocationAt(int n);
+int AllocationsCounted();
+// True when the allocation being made now is the one FailAllocationAt named; counts it. The
+// checked heap asks this for its blocks; a test program may ask it for every allocation.
+bool AllocationFailsNow();
+// Blocks from TryAllocate not yet released, to show that a failed operation leaked none.
+int BlocksHeld();
 
 }  // namespace support

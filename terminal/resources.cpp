@@ -45,16 +45,16 @@ constexpr uint16_t kFileListSize = 20000;
 transfer::ZmodemSender* g_sender = nullptr;
 uint8_t* g_file_list = nullptr;
 
-// The name list and the archive of one packing, released and closed when the holder goes.
+// The name list and the archive of one packing, released and closed when the holder goes (the
+// archive's file only if it was opened).
 struct PackingHeld {
   zip::NameList list;
-  bool archive_open = false;
   PackingHeld() { zip::InitNameList(list); }
   PackingHeld(const PackingHeld&) = delete;
   PackingHeld& operator=(const PackingHeld&) = delete;
   ~PackingHeld() {
     zip::FreeNameList(list);
-    if (archive_open) zip::CloseArchive();
+    zip::CloseArchive();
   }
 };
 
@@ -146,13 +146,12 @@ bool PackResources() {
   bool created = false;
   {
     // The list and the archive go at the end of this scope, also when the progress hook ends the
-    // program because the caller hung up.
+    // program because the caller hung up, or memory runs out anywhere here.
     PackingHeld packing;
     for (size_t i = 1; i < lines.size(); ++i) {
       if (door::FileExists(lines[i]) && !zip::AddNameMask(lines[i], packing.list)) return false;
     }
     zip::CreateArchive(archive);
-    packing.archive_open = true;
     created = zip::ZipStatus() == 0;
     if (created) {
       zip::SetProgressHook(ShowZipBytes);
@@ -162,6 +161,15 @@ bool PackResources() {
     }
   }
   if (created) BlankPackingFields();
+  return created;
+}
+
+std::vector<std::string> PackStaleGroups() {
+  std::vector<std::string> created;
+  for (int group = 0; group < kResourceGroups; ++group) {
+    WritePackList(group);
+    if (PackResources()) created.push_back(GroupArchiveName(group));
+  }
   return created;
 }
 
@@ -226,11 +234,7 @@ BringUpOutcome TransferResources() {
     door::SendRaw("\r\n");
     door::SendRaw("Compressing Resources before Transfer Please Wait.\r\n");
   }
-  std::vector<std::string> created;
-  for (int group = 0; group < kResourceGroups; ++group) {
-    WritePackList(group);
-    if (PackResources()) created.push_back(GroupArchiveName(group));
-  }
+  const std::vector<std::string> created = PackStaleGroups();
   if (created.empty()) {
     EraseArchives();
     ShowZipError();

@@ -8,6 +8,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ports/port_record.h"
 #include "terminal/bring_up.h"
@@ -51,6 +52,11 @@ inline constexpr const char* kProofFile = "FLIPOv1.RES";
 // Builds the archive the pack list names from the files it lists; true when it was made (an
 // archive of no files counts).
 [[nodiscard]] bool PackResources();
+
+// Writes each group's pack list (its archive, then what the terminal lacks of it) and packs it;
+// answers the archives made, in the order they are sent. A group whose archive could not be made
+// is left out, its archive file empty; a pack list that cannot be written is a runtime error.
+std::vector<std::string> PackStaleGroups();
 
 // The sender on the caller's port, ready to run the send list; nothing when the port is not open,
 // the list is missing or the sender cannot be made.

@@ -420,8 +420,9 @@ bool EndBuild(CentralList& central, NameList& files, bool failed, bool output_cr
 // error, the end of the program), the build ends as a failed one does.
 class BuildLeftUnfinished {
  public:
-  BuildLeftUnfinished(CentralList& central, NameList& files, bool output_created, bool moved_aside,
-                      const std::string& temporary_name)
+  // The two flags are read when the scope is left, as the build has set them by then.
+  BuildLeftUnfinished(CentralList& central, NameList& files, const bool& output_created,
+                      const bool& moved_aside, const std::string& temporary_name)
       : central_(central), files_(files), output_created_(output_created), moved_aside_(moved_aside),
         temporary_name_(temporary_name) {}
   BuildLeftUnfinished(const BuildLeftUnfinished&) = delete;
@@ -429,15 +430,20 @@ class BuildLeftUnfinished {
   ~BuildLeftUnfinished() {
     if (finished_) return;
     CloseHandle(g_archiver.input_file);
-    (void)EndBuild(central_, files_, true, output_created_, moved_aside_, temporary_name_);
+    // A destructor must not throw: with memory gone a second time, what is left stays for the
+    // next build, which clears a leftover archive and its parked file.
+    try {
+      (void)EndBuild(central_, files_, true, output_created_, moved_aside_, temporary_name_);
+    } catch (const std::bad_alloc&) {
+    }
   }
   void Finished() { finished_ = true; }
 
  private:
   CentralList& central_;
   NameList& files_;
-  bool output_created_;
-  bool moved_aside_;
+  const bool& output_created_;
+  const bool& moved_aside_;
   const std::string& temporary_name_;
   bool finished_ = false;
 };
@@ -452,6 +458,8 @@ void BuildArchive(const NameList& list) {
     SetStatus(platform::kDosInvalidHandle);
     return;
   }
+  const std::string& archive_name = g_archiver.archive_name;
+  const std::string temporary_name = TemporaryNameOf(archive_name);
   if (!support::TryAllocate(g_archiver.output_buffer, detail::kOutputBufferSize) ||
       !support::TryAllocate(g_archiver.input_buffer, detail::kInputBufferSize)) {
     support::ReleaseBlock(g_archiver.output_buffer, detail::kOutputBufferSize);
@@ -462,39 +470,38 @@ void BuildArchive(const NameList& list) {
   CentralList central;
   NameList files;
   InitNameList(files);
-  const std::string& archive_name = g_archiver.archive_name;
-  const std::string temporary_name = TemporaryNameOf(archive_name);
   bool moved_aside = false;
   bool output_created = false;
 
-  // The empty archive file waits under the temporary name while the new one is written, so a
-  // failed build can put it back.
-  CloseHandle(g_archiver.archive_file);
-  (void)platform::DosDelete(temporary_name);
-  uint16_t err = platform::DosRename(archive_name, temporary_name);
-  if (err == 0) {
-    moved_aside = true;
-    err = platform::DosOpen(temporary_name, platform::kOpenReadWriteShared, g_archiver.archive_file);
-  }
-  if (err == 0) {
-    err = platform::DosCreate(archive_name, 0, g_archiver.output_file);
-    output_created = err == 0;
-  }
-  SetStatus(err);
-
-  // A hook may end the program (the caller hung up) in the middle of a file: the build then
-  // ends as a failed one does, its buffers released and the empty archive back, on the way out.
+  // A hook may end the program (the caller hung up) in the middle of a file, and memory may run
+  // out anywhere from here on: the build then ends as a failed one does, its buffers released
+  // and the empty archive back, on the way out.
   {
     BuildLeftUnfinished unwinding(central, files, output_created, moved_aside, temporary_name);
+    // The empty archive file waits under the temporary name while the new one is written, so a
+    // failed build can put it back.
+    CloseHandle(g_archiver.archive_file);
+    (void)platform::DosDelete(temporary_name);
+    uint16_t err = platform::DosRename(archive_name, temporary_name);
+    if (err == 0) {
+      moved_aside = true;
+      err = platform::DosOpen(temporary_name, platform::kOpenReadWriteShared, g_archiver.archive_file);
+    }
+    if (err == 0) {
+      err = platform::DosCreate(archive_name, 0, g_archiver.output_file);
+      output_created = err == 0;
+    }
+    SetStatus(err);
     if (!Failed()) ExpandNameList(list, files);
     if (!Failed()) AddListedFiles(files, central, archive_name, temporary_name);
     if (!Failed()) WriteCentralDirectory(central);
     unwinding.Finished();
   }
   if (EndBuild(central, files, Failed(), output_created, moved_aside, temporary_name)) return;
+  // Both handles closed first: memory running out in what follows leaves no file open.
   CloseHandle(g_archiver.archive_file);
-  (void)platform::DosDelete(temporary_name);
   CloseHandle(g_archiver.output_file);
+  (void)platform::DosDelete(temporary_name);
   SetStatus(platform::DosOpen(archive_name, platform::kOpenReadWriteShared, g_archiver.archive_file));
 }
 

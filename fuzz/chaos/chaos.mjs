@@ -95,9 +95,15 @@ function prepare() {
 }
 
 // --- the nodes ---------------------------------------------------------------------------------
-// Whose last call was killed: his Online flag may be a ghost (no live node holds his presence)
-// and his mailbox may hold events until his next visit.
+// Whose last call was killed, or ended while PLAYERS.DAT was read-only (the node could not
+// clear his flags then): his Online flag may be a ghost (no live node holds his presence, so no
+// node counts him) and his mailbox may hold events until his next visit.
 const lastKilled = new Set();
+// When PLAYERS.DAT was last read-only: [from, to] in ms, `to` null while it still is.
+const playersReadOnly = [];
+function playersReadOnlyWithin(from, to) {
+  return playersReadOnly.some(([a, b]) => a <= to && (b === null || b >= from));
+}
 const figures = { transfers: 0, transfersDone: 0, calls: 0, ended: 0, carrierDrops: 0, kills: 0, diskFull: 0, readOnly: 0, badExits: [], hung: [] };
 
 function startNode(n) {
@@ -184,7 +190,10 @@ async function call(n, until) {
     result = await exited;
   }
   figures.ended++;
-  if (killed) lastKilled.add(`Chaos Caller ${n}`);
+  // The end of a visit (the caller taken out of the game, then the terminal given back) runs in
+  // the last few seconds before the node ends.
+  const ended = Date.now();
+  if (killed || playersReadOnlyWithin(ended - 8000, ended)) lastKilled.add(`Chaos Caller ${n}`);
   else lastKilled.delete(`Chaos Caller ${n}`);
   if (!killed && !(result.code === 0 && result.signal === null)) {
     figures.badExits.push(`node ${n}: code ${result.code} signal ${result.signal}${dropped ? ' (carrier dropped)' : ''}`);
@@ -225,9 +234,12 @@ async function troubleLoop(tmpfs, until) {
       const file = path.join(GAME, name);
       if (!fs.existsSync(file)) continue;
       figures.readOnly++;
+      const span = name === 'PLAYERS.DAT' ? [Date.now(), null] : null;
+      if (span) playersReadOnly.push(span);
       fs.chmodSync(file, 0o444);
       await sleep(300 + pick(1500));
       fs.chmodSync(file, 0o666);
+      if (span) span[1] = Date.now();
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -39,6 +41,9 @@ struct DriveMap {
 };
 DriveMap g_drives;
 std::mutex g_drive_mutex;
+
+std::mutex g_full_mutex;
+std::string g_disk_full_host;
 
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -131,6 +136,12 @@ bool HostIsDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// An open folder, closed however the scan of it ends (memory short for a name included).
+struct CloseDir {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, CloseDir>;
+
 bool SharedFileSystem(int fd);
 
 // The names of a local folder as last listed, kept while the folder's modification time stays
@@ -187,14 +198,14 @@ bool FindComponent(const std::string& dir, const std::string& component, std::st
       return MatchName(it->second.names, component, found);
     }
   }
-  DIR* d = fdopendir(dfd);
+  DirHandle d(fdopendir(dfd));
   if (!d) {
     ::close(dfd);
     return false;
   }
   std::vector<std::string> names;
-  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-  closedir(d);
+  while (dirent* e = readdir(d.get())) names.emplace_back(e->d_name);
+  d.reset();
   std::sort(names.begin(), names.end());
   const bool have = MatchName(names, component, found);
   if (cacheable && names.size() <= kListedNames) {
@@ -234,12 +245,43 @@ uint16_t ErrnoToDos(int err, uint16_t fallback) {
   }
 }
 
-bool LookupHandle(FileHandle handle, OpenFile& out) {
+// How far the next write of `fd` runs over bytes the file already holds (none when it appends).
+size_t BytesBeforeEnd(int fd) {
+  int status = fcntl(fd, F_GETFL);
+  struct stat st;
+  off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (status < 0 || (status & O_APPEND) || position < 0 || fstat(fd, &st) != 0) return 0;
+  return st.st_size > position ? static_cast<size_t>(st.st_size - position) : 0;
+}
+
+bool DiskFullErrno(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+void NoteDiskFull(const std::string& host) {
+  std::lock_guard lock(g_full_mutex);
+  g_disk_full_host = host;
+}
+
+// What a call on a handle needs to know of it. Looking it up allocates nothing, so that the calls
+// a destructor makes (a close, an unlock) cannot fail for memory.
+struct HandleInfo {
+  uint8_t access = 0;
+  bool shared_fs = false;
+};
+
+bool LookupHandle(FileHandle handle, HandleInfo& out) {
   std::lock_guard lock(g_files_mutex);
+  if (testing::TakeFaultInFileTable()) raise(SIGSEGV);
   auto it = g_files.find(handle);
   if (it == g_files.end()) return false;
-  out = it->second;
+  out.access = it->second.access;
+  out.shared_fs = it->second.shared_fs;
   return true;
+}
+
+std::string HostPathOf(FileHandle handle) {
+  std::lock_guard lock(g_files_mutex);
+  auto it = g_files.find(handle);
+  return it == g_files.end() ? std::string() : it->second.host_path;
 }
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
@@ -339,7 +381,10 @@ uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_
   if (testing::OpenDenied(host)) return kDosAccessDenied;
   for (int attempt = 1;; ++attempt) {
     int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
-    if (fd < 0) return ErrnoToDos(errno, kDosAccessDenied);
+    if (fd < 0) {
+      if (DiskFullErrno(errno)) NoteDiskFull(host);
+      return ErrnoToDos(errno, kDosAccessDenied);
+    }
     bool shared_fs = SharedFileSystem(fd);
     if ((shared_fs || errno == ESTALE) && StaleHandle(fd)) {
       // Opened again by its name looked up afresh, the file is the one the server holds now, or
@@ -368,8 +413,14 @@ uint16_t OpenHost(const std::string& host, int flags, mode_t create_mode, uint8_
       if (status >= 0) fcntl(fd, F_SETFL, status | O_DIRECT);
       DropCachedData(fd);
     }
-    std::lock_guard lock(g_files_mutex);
-    g_files[fd] = OpenFile{host, access, shared_fs};
+    // Memory short for the table's entry: the descriptor is not left open behind it.
+    try {
+      std::lock_guard lock(g_files_mutex);
+      g_files[fd] = OpenFile{host, access, shared_fs};
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
     handle = static_cast<FileHandle>(fd);
     return kDosOk;
   }
@@ -527,6 +578,16 @@ uint16_t DosCreateNew(std::string_view path, uint8_t attributes, FileHandle& han
   return CreateFile(path, attributes, handle, true);
 }
 
+uint16_t DosOpenAppend(std::string_view path, FileHandle& handle) {
+  handle = kNoHandle;
+  std::string host;
+  uint16_t err = ResolveDosPath(path, host, true);
+  if (err) return err;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && IsReadOnlyMode(st.st_mode)) return kDosAccessDenied;
+  return OpenHost(host, O_WRONLY | O_CREAT | O_APPEND, 0666, kOpenWrite, handle);
+}
+
 uint16_t DosClose(FileHandle handle) {
   {
     std::lock_guard lock(g_files_mutex);
@@ -538,10 +599,10 @@ uint16_t DosClose(FileHandle handle) {
 
 uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done) {
   done = 0;
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenWrite) return kDosAccessDenied;
-  if (testing::ReadFails(file.host_path)) return kDeviceReadFault;
+  if (testing::PathFaultsSet() && testing::ReadFails(HostPathOf(handle))) return kDeviceReadFault;
   auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
     ssize_t n = ::read(handle, p + done, count - done);
@@ -557,26 +618,28 @@ uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done) {
 
 uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& done) {
   done = 0;
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenRead) return kDosAccessDenied;
   size_t allowed = testing::TakeWriteBudget(count);
+  if (testing::WriteFaultArmed()) allowed = testing::TakeWriteFault(allowed, BytesBeforeEnd(handle));
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (done < allowed) {
     ssize_t n = ::write(handle, p + done, allowed - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk is not an error of the call: DOS answers with fewer bytes written.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
+      if (DiskFullErrno(errno)) break;
       return ErrnoToDos(errno, kDeviceWriteFault);
     }
     done += static_cast<size_t>(n);
   }
+  if (done < count) NoteDiskFull(HostPathOf(handle));
   return kDosOk;
 }
 
 uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& position) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
   off_t target = static_cast<off_t>(offset);
@@ -595,16 +658,19 @@ uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& pos
 }
 
 uint16_t DosTruncateHere(FileHandle handle) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenRead) return kDosAccessDenied;
   off_t pos = ::lseek(handle, 0, SEEK_CUR);
-  if (pos < 0 || ::ftruncate(handle, pos) != 0) return ErrnoToDos(errno, kDeviceWriteFault);
+  if (pos < 0 || ::ftruncate(handle, pos) != 0) {
+    if (DiskFullErrno(errno)) NoteDiskFull(HostPathOf(handle));
+    return ErrnoToDos(errno, kDeviceWriteFault);
+  }
   return kDosOk;
 }
 
 uint16_t DosFileSize(FileHandle handle, uint32_t& size) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   off_t current = 0;
   if (!CurrentSize(handle, current)) return ErrnoToDos(errno, kDosInvalidHandle);
@@ -613,7 +679,7 @@ uint16_t DosFileSize(FileHandle handle, uint32_t& size) {
 }
 
 uint16_t DosFlush(FileHandle handle) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   return kDosOk;  // writes go straight to the host; nothing is held back
 }
@@ -629,7 +695,10 @@ uint16_t DosDelete(std::string_view path) {
   return kDosOk;
 }
 
-uint16_t DosRename(std::string_view from, std::string_view to) {
+namespace {
+// A rename within one drive; onto an existing file only when `replace` (never a folder or a
+// read-only file), else only onto the same file in another case.
+uint16_t MoveFile(std::string_view from, std::string_view to, bool replace) {
   std::string host_from, host_to;
   uint16_t err = ResolveDosPath(from, host_from);
   if (err) return err;
@@ -642,12 +711,17 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
   };
   int df = drive_of(from), dt = drive_of(to);
   if (df && dt && df != dt) return kDosNotSameDevice;
-  if (HostExists(host_to)) {
-    // Renaming a file onto itself in another case is allowed; onto another file is not.
-    struct stat a, b;
-    if (stat(host_from.c_str(), &a) != 0 || stat(host_to.c_str(), &b) != 0 ||
-        a.st_ino != b.st_ino || a.st_dev != b.st_dev)
-      return kDosAccessDenied;
+  struct stat target;
+  if (lstat(host_to.c_str(), &target) == 0) {
+    if (replace) {
+      if (S_ISDIR(target.st_mode) || IsReadOnlyMode(target.st_mode)) return kDosAccessDenied;
+    } else {
+      // Renaming a file onto itself in another case is allowed; onto another file is not.
+      struct stat a, b;
+      if (stat(host_from.c_str(), &a) != 0 || stat(host_to.c_str(), &b) != 0 ||
+          a.st_ino != b.st_ino || a.st_dev != b.st_dev)
+        return kDosAccessDenied;
+    }
   }
   if (::rename(host_from.c_str(), host_to.c_str()) != 0) {
     if (errno == EXDEV) return kDosNotSameDevice;
@@ -655,6 +729,11 @@ uint16_t DosRename(std::string_view from, std::string_view to) {
   }
   return kDosOk;
 }
+}  // namespace
+
+uint16_t DosRename(std::string_view from, std::string_view to) { return MoveFile(from, to, false); }
+
+uint16_t DosReplace(std::string_view from, std::string_view to) { return MoveFile(from, to, true); }
 
 uint16_t DosMakeDir(std::string_view path) {
   std::string host;
@@ -703,7 +782,7 @@ uint16_t DosSetAttributes(std::string_view path, uint8_t attributes) {
 }
 
 uint16_t DosGetFileTime(FileHandle handle, uint16_t& time, uint16_t& date) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   struct stat st;
   if (fstat(handle, &st) != 0) return ErrnoToDos(errno, kDosInvalidHandle);
@@ -712,7 +791,7 @@ uint16_t DosGetFileTime(FileHandle handle, uint16_t& time, uint16_t& date) {
 }
 
 uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   struct tm tm {};
   tm.tm_year = ((date >> 9) & 0x7F) + 80;
@@ -734,7 +813,7 @@ uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date) {
 
 namespace {
 uint16_t LockCall(FileHandle handle, uint32_t offset, uint32_t length, short type) {
-  OpenFile file;
+  HandleInfo file;
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (length == 0) return kDosOk;
   struct flock fl {};
@@ -761,16 +840,36 @@ uint16_t DosUnlock(FileHandle handle, uint32_t offset, uint32_t length) {
   return LockCall(handle, offset, length, F_UNLCK);
 }
 
-uint16_t DosGetCurrentDir(std::string& dos_path) {
-  std::string cwd = HostCwd();
+namespace {
+// The DOS name of a host path: its drive and the rest with backslashes.
+uint16_t DosNameOfHost(const std::string& host, std::string& dos_path) {
   std::lock_guard lock(g_drive_mutex);
-  int drive = DriveOfHostPathLocked(cwd);
+  int drive = DriveOfHostPathLocked(host);
   if (drive < 0) return kDosInvalidDrive;
   const std::string& root = g_drives.roots[drive];
-  std::string rest = root == "/" ? cwd.substr(1) : cwd.substr(std::min(cwd.size(), root.size() + 1));
+  std::string rest = root == "/" ? host.substr(1) : host.substr(std::min(host.size(), root.size() + 1));
   std::replace(rest.begin(), rest.end(), '/', '\\');
   dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\" + rest;
   return kDosOk;
+}
+}  // namespace
+
+uint16_t DosGetCurrentDir(std::string& dos_path) { return DosNameOfHost(HostCwd(), dos_path); }
+
+std::string DiskFullFile() {
+  std::string host;
+  {
+    std::lock_guard lock(g_full_mutex);
+    host = g_disk_full_host;
+  }
+  if (host.empty()) return {};
+  std::string dos;
+  return DosNameOfHost(host, dos) == kDosOk ? dos : host;
+}
+
+void ClearDiskFullFile() {
+  std::lock_guard lock(g_full_mutex);
+  g_disk_full_host.clear();
 }
 
 uint16_t DosChangeDir(std::string_view path) {
@@ -839,21 +938,21 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributes, SearchRec& rec)
   uint16_t err = ResolveDosPath(dir.empty() ? "." : dir, host_dir);
   if (err) return err;
   if (!HostIsDir(host_dir)) return kDosPathNotFound;
-  DIR* d = opendir(host_dir.c_str());
+  DirHandle d(opendir(host_dir.c_str()));
   if (!d) return kDosPathNotFound;
-  auto* names = new std::vector<std::string>();
-  while (dirent* e = readdir(d)) {
+  auto names = std::make_unique<std::vector<std::string>>();
+  while (dirent* e = readdir(d.get())) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     if (WildcardMatch(pattern, n)) names->push_back(n);
   }
-  closedir(d);
+  d.reset();
   // Found in name order; kept reversed so the next one is popped from the back.
   std::sort(names->begin(), names->end(), std::greater<>());
   rec.host_dir = host_dir;
   rec.pattern = pattern;
   rec.wanted = attributes;
-  rec.cursor = names;
+  rec.cursor = names.release();
   uint16_t result = FindNextEntry(rec);
   // DOS answers "no more files" as "file not found" for the first call.
   return result == kDosNoMoreFiles ? kDosFileNotFound : result;

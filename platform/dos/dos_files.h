@@ -77,6 +77,10 @@ inline constexpr FileHandle kNoHandle = -1;
 [[nodiscard]] uint16_t DosCreate(std::string_view path, uint8_t attributes, FileHandle& handle);
 // Creates only when no such file exists yet (error 80 otherwise).
 [[nodiscard]] uint16_t DosCreateNew(std::string_view path, uint8_t attributes, FileHandle& handle);
+// Opens write-only for appending, creating the file (upper-case name) when it is missing and never
+// cutting it: each write lands at the file's end as it is at that moment, so writers on several
+// nodes add to one file without overwriting each other. Error 5 for a read-only file.
+[[nodiscard]] uint16_t DosOpenAppend(std::string_view path, FileHandle& handle);
 [[nodiscard]] uint16_t DosClose(FileHandle handle);
 [[nodiscard]] uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done);
 // A write that stores fewer bytes than asked answers 0 with `done` short, as DOS does on a full
@@ -91,6 +95,9 @@ inline constexpr FileHandle kNoHandle = -1;
 [[nodiscard]] uint16_t DosDelete(std::string_view path);
 // Renames or moves within one drive; error 17 across drives, 5 when the target exists.
 [[nodiscard]] uint16_t DosRename(std::string_view from, std::string_view to);
+// Puts `from` in the place of `to` in one step, whether `to` exists or not: there is never a
+// moment without either. Error 5 when `to` is a folder or read-only, 17 across drives.
+[[nodiscard]] uint16_t DosReplace(std::string_view from, std::string_view to);
 [[nodiscard]] uint16_t DosMakeDir(std::string_view path);
 [[nodiscard]] uint16_t DosRemoveDir(std::string_view path);
 [[nodiscard]] uint16_t DosGetAttributes(std::string_view path, uint8_t& attributes);
@@ -141,6 +148,11 @@ void DosFindClose(SearchRec& rec);
 
 // True when `name` matches the DOS wildcard `mask`.
 bool WildcardMatch(std::string_view mask, std::string_view name);
+
+// The DOS name ("C:\GAMES.DAT") of the last file a write to (or a creation of) which found the disk
+// full, empty when none has; so that whoever ends the program for it can say which file it was.
+std::string DiskFullFile();
+void ClearDiskFullFile();
 
 // The drive map in force (re-read from FLIPO_DRIVES by ResetDriveMap, for tests).
 void ResetDriveMap();

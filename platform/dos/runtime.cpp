@@ -1,5 +1,6 @@
 #include "platform/dos/runtime.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -16,7 +18,8 @@ namespace platform {
 namespace {
 
 std::vector<ExitHandler> g_handlers;
-uint16_t g_error_code = 0;
+// Read by the fault watchdog, which may interrupt any write of it.
+std::atomic<uint16_t> g_error_code{0};
 bool g_in_chain = false;
 volatile sig_atomic_t g_in_fault = 0;
 std::atomic<bool> g_term{false};
@@ -25,6 +28,53 @@ std::atomic<bool> g_hangup{false};
 // The stack the program runs on, to tell an overflow from another bad access.
 uintptr_t g_stack_top = 0;
 uintptr_t g_stack_size = 8u << 20;
+
+// The note the fault watchdog leaves when the exit chain could not log the fault itself, fixed
+// beforehand: the watchdog runs in a signal handler and can neither allocate nor take locks.
+char g_note_path[4096] = "";
+char g_note_prefix[64] = "";
+FaultNoteText g_note_text = nullptr;
+
+void AppendPiece(char* line, size_t capacity, size_t& length, const char* piece) {
+  while (*piece && length + 1 < capacity) line[length++] = *piece++;
+}
+
+void WriteFaultNote(uint16_t code) {
+  if (g_note_path[0] == '\0' || g_note_text == nullptr) return;
+  char line[512];
+  size_t length = 0;
+  AppendPiece(line, sizeof line - 2, length, g_note_prefix);
+  AppendPiece(line, sizeof line - 2, length, g_note_text(code));
+  line[length++] = '\r';
+  line[length++] = '\n';
+  int fd = ::open(g_note_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  (void)!::write(fd, line, length);
+  ::close(fd);
+}
+
+// The exit chain after a fault runs on top of whatever the fault interrupted: a lock of the file
+// layer, the allocator's own, half a write. Any of them can stop the chain for good, and a node
+// that never ends keeps its presence and its line. The watchdog ends the process when the chain
+// has not, noting the fault first unless the chain got as far as logging it.
+void OnFaultWatchdog(int) {
+  uint16_t code = g_error_code.load();
+  if (code != 0) WriteFaultNote(code);
+  _exit(0);
+}
+
+void ArmFaultWatchdog() {
+  struct sigaction watchdog {};
+  watchdog.sa_handler = OnFaultWatchdog;
+  watchdog.sa_flags = SA_ONSTACK;
+  sigemptyset(&watchdog.sa_mask);
+  sigaction(SIGALRM, &watchdog, nullptr);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  alarm(kFaultWatchdogSeconds);
+}
 
 void OnTerminate(int sig) {
   if (sig == SIGHUP) g_hangup = true;
@@ -48,6 +98,7 @@ void OnFault(int sig, siginfo_t* info, void*) {
   g_in_fault = 1;
   // The faulting code cannot be unwound; end from here through the same chain.
   g_error_code = code;
+  ArmFaultWatchdog();
   RunExitChain();
   ShutdownPlatform();
   _exit(0);
@@ -83,7 +134,7 @@ void InstallTraps() {
 void RunError(uint16_t code) { throw RuntimeFault{code}; }
 void Halt() { throw ProgramHalt{}; }
 
-uint16_t ErrorCode() { return g_error_code; }
+uint16_t ErrorCode() { return g_error_code.load(); }
 void ClearErrorCode() { g_error_code = 0; }
 
 void AddExitHandler(ExitHandler handler) { g_handlers.push_back(handler); }
@@ -94,6 +145,18 @@ void RemoveExitHandler(ExitHandler handler) {
 }
 
 bool InExitChain() { return g_in_chain; }
+
+void SetFaultNote(std::string_view dos_path, std::string_view prefix, FaultNoteText text) {
+  g_note_path[0] = '\0';
+  g_note_text = nullptr;
+  std::string host;
+  if (ResolveDosPath(dos_path, host, true) != kDosOk || host.size() >= sizeof g_note_path) return;
+  std::memcpy(g_note_path, host.c_str(), host.size() + 1);
+  size_t length = std::min(prefix.size(), sizeof g_note_prefix - 1);
+  std::memcpy(g_note_prefix, prefix.data(), length);
+  g_note_prefix[length] = '\0';
+  g_note_text = text;
+}
 
 // Runs one piece of the program and turns however it ended into the error code the chain sees:
 // a runtime error keeps its code, "end now" leaves the code as it is, an allocation failure is a
@@ -174,6 +237,8 @@ void ResetRuntimeForTesting() {
   g_term = false;
   g_hangup = false;
   g_file_mode = kOpenReadWrite;
+  g_note_path[0] = '\0';
+  g_note_text = nullptr;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/dos_files.h"
@@ -45,6 +46,16 @@ void AddExitHandler(ExitHandler handler);
 // Takes a handler out of the chain (it then does not run); a handler may remove itself.
 void RemoveExitHandler(ExitHandler handler);
 bool InExitChain();
+
+// After a hardware fault the exit chain runs under a watchdog: when it has not ended the process
+// within this many seconds (it may wait forever on a lock the fault interrupted), the process
+// ends with exit code 0 all the same.
+inline constexpr unsigned kFaultWatchdogSeconds = 8;
+// The line the watchdog then appends to the log at `dos_path` (resolved now, where the program
+// starts): `prefix` and text(code), unless the chain logged the fault before it stopped. `text`
+// answers a fixed string and must not allocate: it runs in a signal handler.
+using FaultNoteText = const char* (*)(uint16_t code);
+void SetFaultNote(std::string_view dos_path, std::string_view prefix, FaultNoteText text);
 
 // The outer frame: runs `body` with the fault traps in place, then the exit chain, and answers
 // the process exit code, which is always 0.

@@ -7,6 +7,10 @@ namespace platform::testing {
 namespace {
 std::atomic<int64_t> g_write_budget{-1};
 std::atomic<bool> g_paths_set{false};
+std::atomic<bool> g_fault_in_table{false};
+std::atomic<int64_t> g_fail_write_at{0};
+std::atomic<bool> g_stays_full{true};
+std::atomic<int64_t> g_writes{0};
 std::mutex g_mutex;
 std::string g_open_denied;
 std::string g_read_fails;
@@ -28,7 +32,33 @@ void SetReadFailPath(const std::string& host_path) {
   UpdatePathsSet();
 }
 
+void FailWriteAt(int64_t n, bool stays_full) {
+  g_writes = 0;
+  g_stays_full = stays_full;
+  g_fail_write_at = n < 0 ? 0 : n;
+}
+
+int64_t WritesCounted() { return g_writes.load(); }
+
+bool WriteFaultArmed() { return g_fail_write_at.load(std::memory_order_relaxed) != 0; }
+
+size_t TakeWriteFault(size_t wanted, size_t in_place) {
+  int64_t counted = g_writes.fetch_add(1, std::memory_order_relaxed) + 1;
+  int64_t at = g_fail_write_at.load(std::memory_order_relaxed);
+  in_place = in_place < wanted ? in_place : wanted;
+  if (at == 0 || counted < at) return wanted;
+  if (counted == at) return in_place + (wanted - in_place) / 2;
+  return g_stays_full ? in_place : wanted;
+}
+
+void SetFaultInFileTable() { g_fault_in_table = true; }
+bool TakeFaultInFileTable() {
+  return g_fault_in_table.load(std::memory_order_relaxed) && g_fault_in_table.exchange(false);
+}
+
 void ClearFileFaults() {
+  g_fault_in_table = false;
+  g_fail_write_at = 0;
   SetWriteBudget(-1);
   SetOpenDeniedPath("");
   SetReadFailPath("");
@@ -48,6 +78,8 @@ bool OpenDenied(const std::string& host_path) {
   std::lock_guard lock(g_mutex);
   return !g_open_denied.empty() && host_path == g_open_denied;
 }
+
+bool PathFaultsSet() { return g_paths_set; }
 
 bool ReadFails(const std::string& host_path) {
   if (!g_paths_set) return false;

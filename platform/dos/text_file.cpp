@@ -3,6 +3,7 @@
 namespace platform {
 namespace {
 constexpr char kCtrlZ = 0x1A;
+constexpr uint32_t kAppendGuard = 0x7FFFFFFF;
 }  // namespace
 
 uint16_t TextReader::Open(std::string_view dos_path) {
@@ -64,18 +65,24 @@ bool TextReader::ReadLine(std::string& line, size_t capacity) {
 
 uint16_t AppendTextLine(std::string_view dos_path, std::string_view line) {
   DosFile file;
-  uint16_t err = DosOpen(dos_path, kOpenReadWriteShared, *file.out());
-  if (err == kDosFileNotFound) err = DosCreate(dos_path, 0, *file.out());
-  if (err) return err;
-  uint32_t end;
-  err = DosSeek(file.get(), 0, SeekFrom::End, end);
+  uint16_t err = DosOpenAppend(dos_path, *file.out());
   if (err) return err;
   std::string text(line);
   text += "\r\n";
-  size_t done;
+  // The writers of one file take turns on a guard byte far past any real end, so that a line a
+  // full disk cut short is taken back before anybody appends after it. Without the turn (a
+  // lock that cannot be had) the line is still one write at the end.
+  RangeLock turn;
+  (void)turn.Lock(file.get(), kAppendGuard, 1, 2000);
+  uint32_t end = 0;
+  bool end_known = turn.held() && DosFileSize(file.get(), end) == kDosOk;
+  size_t done = 0;
   err = DosWrite(file.get(), text.data(), text.size(), done);
-  if (err) return err;
-  return done == text.size() ? kDosOk : kDiskFull;
+  if (err == kDosOk && done == text.size()) return kDosOk;
+  uint32_t position = 0;
+  if (done > 0 && end_known && DosSeek(file.get(), static_cast<int32_t>(end), SeekFrom::Start, position) == kDosOk)
+    (void)DosTruncateHere(file.get());
+  return err != kDosOk ? err : kDiskFull;
 }
 
 }  // namespace platform

@@ -41,7 +41,10 @@ class TextReader {
   uint16_t error_ = 0;
 };
 
-// Appends `line` and CR LF to a text file, creating it (upper-case name) when it is missing.
+// Appends `line` and CR LF to a text file in one write, creating the file (upper-case name) when
+// it is missing and never cutting it. Lines that several processes append at once all arrive
+// whole; a line that a full disk cuts short is taken back (error 101), so the file still ends
+// with a whole line.
 uint16_t AppendTextLine(std::string_view dos_path, std::string_view line);
 
 }  // namespace platform

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
-import { Caller, COMPUTER, FLIPO, GAME_FILES, GameDir, LOBBY, SETUP_TOOL, tempDir, VACANT, withCaller } from './helpers.js';
+import { BOX_LINE1, Caller, COMPUTER, FLIPO, GAME_FILES, GameDir, legalMoves, LOBBY, readRooms, SETUP_TOOL, tempDir, VACANT, withCaller } from './helpers.js';
 
 const skip = (!fs.existsSync(LOBBY) || !fs.existsSync(SETUP_TOOL)) && `no lobby door at ${LOBBY}`;
 
@@ -247,6 +247,38 @@ describe('the lobby', { skip }, () => {
     assert.ok(game.exists('VNSCORE.ANS'), 'the bulletin is written at the end');
   });
 
+  it('turns a new name away when the players\' file is full, and the last player in it plays on', async () => {
+    const players = Array.from({ length: 32767 }, (_, k) => ({ name: k === 32766 ? 'Last One' : `P${k}` }));
+    const game = new GameDir({ nodes: 2, names: ['One Too Many', 'Last One'], players });
+    const turnedAway = new Caller(game, { node: 1 });
+    try {
+      const box = await turnedAway.box(0, 'The player file of this game');
+      assert.deepEqual(box, ['ATTENTION!', 'The player file of this game', 'is full: no new players can', 'be added.  Please tell your', 'sysop.', '', '']);
+      assert.equal(await turnedAway.exited, 0);
+    } finally {
+      turnedAway.session.child?.kill('SIGKILL');
+    }
+    assert.ok(!turnedAway.commands.includes('*MAIN1.FX1'), 'never in the lobby');
+    assert.deepEqual(turnedAway.commands.slice(-2), ['fIBMSTD.FNT', '2GEXIT'], 'back to the BBS');
+    assert.equal(game.errorLog(), 'PLAYERS.DAT IS FULL (32767 PLAYERS): NO RECORD FOR One Too Many\r\n');
+    assert.equal(game.players().length, 32767);
+
+    await withCaller(game, { node: 2 }, async (c) => {
+      await c.inLobby();
+      let from = c.mark();
+      c.key('n');
+      await c.box(from, 'Do you wish to play BLACK?', 'ok');
+      await c.box(from, 'Do you wish the computer', 'ok');
+      await c.row(3, 'ROOM 1 HOSTING: Last One vs. COMPUTER [P1]');
+      from = c.mark();
+      c.key('p');
+      await c.turnOf('Last One', from);
+      c.terminal.pickSquare(...legalMoves(readRooms(game.dir)[0].board, 1)[0]);
+      await c.until(() => readRooms(game.dir)[0].moves >= 1, 'his move in the file');
+    });
+    assert.equal(game.errorLog().split('\r\n').length, 2, 'one line only');
+  });
+
   it('counts entries against the daily limit: 10 allows the first and nine returns, 0 none', async () => {
     const game = new GameDir({ rooms: [{ black: COMPUTER, white: COMPUTER, waiting: 0 }] });
     await withCaller(game, { dailyLimit: 10 }, async (c) => {
@@ -376,6 +408,42 @@ describe('the lobby', { skip }, () => {
       });
     } finally {
       sysop.close();
+    }
+  });
+
+  it('gives the room of a creator killed at either question to the next caller on another node', async () => {
+    // At the colour question a caller already in the lobby creates next (the creator's scan frees
+    // the room); at the computer question a caller arrives (the room list frees it).
+    for (const question of ['Do you wish to play BLACK?', 'Do you wish the computer'] as const) {
+      const game = new GameDir({ nodes: 2 });
+      const waiting = question === 'Do you wish to play BLACK?' ? new Caller(game, { node: 2 }) : undefined;
+      try {
+        await waiting?.inLobby();
+        const creator = new Caller(game, { node: 1 });
+        await creator.inLobby();
+        const from = creator.mark();
+        creator.key('n');
+        if (question !== 'Do you wish to play BLACK?') await creator.box(from, 'Do you wish to play BLACK?', 'ok');
+        await creator.until(() => creator.commands.slice(from).includes(BOX_LINE1 + question), question);
+        assert.equal(game.roomInUse(0), 1, 'claimed');
+        creator.session.child!.kill('SIGKILL');
+        await creator.exited;
+        assert.equal(game.roomInUse(0), 1, 'left in set-up by the dead node');
+
+        const next = waiting ?? new Caller(game, { node: 2 });
+        await next.inLobby();
+        if (!waiting) await next.row(3, 'ROOM 1 AVAILABLE FOR A NEW GAME');
+        const at = next.mark();
+        next.key('n');
+        await next.box(at, 'Do you wish to play BLACK?', 'ok');
+        await next.box(at, 'Do you wish the computer', 'ok');
+        await next.row(3, 'ROOM 1 HOSTING: Caller 2 vs. COMPUTER [P1]');
+        assert.equal(game.rooms(), 1, `${question}: no room lost, none added`);
+        await next.leave();
+      } finally {
+        waiting?.session.child?.kill('SIGKILL');
+      }
+      assert.equal(game.errorLog(), '');
     }
   });
 

@@ -61,6 +61,7 @@ void GameDirTest::SetUp() {
   door::Caller = door::CallerInfo{};
   ResetVisit();
   SetEventLineWriter(nullptr);
+  ResetEventsForTesting();
 }
 
 struct GameDirTest::HeldPresence {

@@ -29,8 +29,8 @@ class GameConcurrency : public GameDirTest {
 constexpr int kNodes = 8;
 
 TEST_F(GameConcurrency, EveryEventArrivesOnceAndInOrder) {
-  // Every take copies the rest of the mailbox down, so a mailbox the senders outrun costs the
-  // square of its length; over a network file system fewer events keep the test to seconds.
+  // Game notices, which a mailbox keeps past its bound: the senders may outrun the owner, and
+  // still none may be lost. Over a network file system fewer events keep the test to seconds.
   const int kPerSender = testing::SecondMountView().empty() ? 500 : 60;
   uint16_t owner = AddRecord("OWNER");
   for (int k = 0; k < kNodes; ++k) AddRecord("SENDER" + std::to_string(k));
@@ -42,7 +42,7 @@ TEST_F(GameConcurrency, EveryEventArrivesOnceAndInOrder) {
       [&](int node) -> int32_t {
         if (node < kNodes) {
           for (int n = 0; n < kPerSender; ++n) {
-            PostEvent(owner, kLobbyLineEvent, 0, 0, node, std::to_string(n));
+            PostEvent(owner, kRoomNoticeEvent, 0, 0, node, std::to_string(n));
           }
           return 0;
         }
@@ -177,8 +177,7 @@ TEST_F(GameConcurrency, NewCallersAtOnceGetRecordsOfTheirOwn) {
                 kNodes,
                 [](int node) -> int32_t {
                   door::Caller.UserName = "NEWCOMER " + std::to_string(node);
-                  if (FindPlayer()) return -1;
-                  AddPlayer();
+                  if (FindPlayer() || !AddPlayer()) return -1;
                   return LoadCurrentPlayer().RecordIndex;
                 },
                 indices),

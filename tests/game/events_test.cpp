@@ -98,6 +98,75 @@ TEST_F(GameEvents, CutFilesGiveTheirWholeRecords) {
   EXPECT_FALSE(Exists("0.EVT"));
 }
 
+TEST_F(GameEvents, AMailboxIsTakenOutInOnePassAndEmptiedOnce) {
+  LayPlayers(1);
+  for (int k = 1; k <= 300; ++k) PostEvent(0, kLobbyLineEvent, 0, 0, k, "line");
+  EXPECT_EQ(TakeEvent(0).EventTag, 1);
+  EXPECT_FALSE(Exists("0.EVT")) << "every event taken at once, the file deleted, not rewritten";
+  PostEvent(0, kRoomNoticeEvent, 0, 0, 301, "posted meanwhile");
+  for (int k = 2; k <= 301; ++k) ASSERT_EQ(TakeEvent(0).EventTag, k) << "in the order posted";
+  EXPECT_EQ(TakeEvent(0).EventTag, kNoEventTag);
+  EXPECT_FALSE(Exists("0.EVT"));
+
+  // Emptied whole, what the file holds and what the node has taken alike.
+  for (int k = 1; k <= 3; ++k) PostEvent(0, kLobbyLineEvent, 0, 0, k, "old");
+  EXPECT_EQ(TakeEvent(0).EventTag, 1);
+  PostEvent(0, kLobbyLineEvent, 0, 0, 4, "old");
+  EmptyMailbox(0);
+  EXPECT_FALSE(Exists("0.EVT"));
+  EXPECT_EQ(TakeEvent(0).EventTag, kNoEventTag);
+}
+
+TEST_F(GameEvents, AFullMailboxDropsLinesAndKeepsWhatTheGameNeeds) {
+  LayPlayers(1);
+  auto held = [this] { return Bytes("0.EVT").size() / kEventRecordSize; };
+  for (uint32_t k = 0; k < kMailboxBound + 20; ++k) PostEvent(0, kLobbyLineEvent, 0, 0, 1, "flood");
+  EXPECT_EQ(held(), kMailboxBound);
+  PostEvent(0, kChatLineEvent, 0, 0, 1, "chat");
+  EXPECT_EQ(held(), kMailboxBound) << "a chat line is a line";
+  struct Case {
+    uint8_t kind;
+    bool kept;
+  } cases[] = {
+      {kRoomNoticeEvent, true},     {kRoomNoticeEvent, true},  // every notice
+      {kPlayersChangedEvent, true}, {kPlayersChangedEvent, false},  // a change once
+      {kRoomsChangedEvent, true},   {kRoomsChangedEvent, false}, {kLobbyLineEvent, false},
+  };
+  for (const Case& c : cases) {
+    size_t before = held();
+    PostEvent(0, c.kind, 0, 0, 2, "past the bound");
+    EXPECT_EQ(held(), before + (c.kept ? 1 : 0)) << int{c.kind};
+  }
+
+  // Taken out, all of it arrives in order.
+  ActAs(0, 0);
+  ProcessEvents();
+  EXPECT_EQ(g_lines.size(), kMailboxBound);
+  EXPECT_TRUE(PlayersChanged);
+  EXPECT_TRUE(RoomsChanged);
+  EXPECT_FALSE(Exists("0.EVT"));
+}
+
+TEST_F(GameEvents, AnOversizedMailboxOfAnEarlierVersionIsTakenAsABoundedOne) {
+  LayPlayers(1);
+  std::vector<uint8_t> file;
+  auto add = [&file](uint8_t kind, int32_t tag) {
+    EventBytes b = EncodeEvent(NodeEvent{kind, 0, 0, tag, "old"});
+    file.insert(file.end(), b.begin(), b.end());
+  };
+  for (int k = 0; k < 2000; ++k) add(kLobbyLineEvent, 1);
+  add(kRoomNoticeEvent, 7);
+  for (int k = 0; k < 50; ++k) add(kRoomsChangedEvent, 3);
+  add(kLobbyLineEvent, 1);
+  SetBytes("0.EVT", file);
+  std::vector<NodeEvent> taken;
+  for (NodeEvent e = TakeEvent(0); e.EventTag != kNoEventTag; e = TakeEvent(0)) taken.push_back(e);
+  ASSERT_EQ(taken.size(), kMailboxBound + 2);
+  EXPECT_EQ(taken[kMailboxBound].EventKind, kRoomNoticeEvent);
+  EXPECT_EQ(taken[kMailboxBound + 1].EventKind, kRoomsChangedEvent);
+  EXPECT_FALSE(Exists("0.EVT"));
+}
+
 TEST(GameEventColours, TagsCountRoundFifteenColours) {
   const std::pair<int32_t, int16_t> cases[] = {
       {1, 1}, {2, 2}, {15, 15}, {16, 1}, {0, 15}, {30, 15}, {31, 1}, {17, 2},

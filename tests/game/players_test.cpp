@@ -52,7 +52,7 @@ TEST_F(GamePlayers, FirstVisitCreatesTheFileAndAppends) {
   ASSERT_TRUE(Exists(kPlayersFile));
   EXPECT_TRUE(Bytes(kPlayersFile).empty());
   AddRecord("BERT", 0, 0, 3);
-  AddPlayer();
+  ASSERT_TRUE(AddPlayer());
   PlayerRecord me = LoadCurrentPlayer();
   EXPECT_EQ(me.PlayerName, "Anna Smith");
   EXPECT_EQ(me.RecordIndex, 1);
@@ -69,10 +69,47 @@ TEST_F(GamePlayers, FirstVisitCreatesTheFileAndAppends) {
 TEST_F(GamePlayers, ALongNameFindsItsRecordAgain) {
   door::Caller.UserName = std::string(255, 'x');
   EXPECT_FALSE(FindPlayer());
-  AddPlayer();
+  ASSERT_TRUE(AddPlayer());
   EXPECT_EQ(StoredPlayer(0).PlayerName, std::string(50, 'x'));
   EXPECT_TRUE(FindPlayer()) << "a second visit must not add a second record";
   EXPECT_EQ(Bytes(kPlayersFile).size(), kPlayerRecordSize);
+}
+
+TEST_F(GamePlayers, TheFileHoldsNoMorePlayersThanASeatCanName) {
+  // Players 0 .. count-1, named by their index, straight into the file.
+  auto lay = [this](uint32_t count) {
+    std::vector<uint8_t> file;
+    file.reserve(count * kPlayerRecordSize);
+    for (uint32_t k = 0; k < count; ++k) {
+      PlayerRecord r;
+      r.PlayerName = "P" + std::to_string(k);
+      r.RecordIndex = static_cast<uint16_t>(k);
+      PlayerBytes b = EncodePlayer(r);
+      file.insert(file.end(), b.begin(), b.end());
+    }
+    SetBytes(kPlayersFile, file);
+  };
+  lay(kMaxPlayers - 1);
+  door::Caller.UserName = "LAST IN";
+  ASSERT_FALSE(FindPlayer());
+  ASSERT_TRUE(AddPlayer());
+  EXPECT_EQ(LoadCurrentPlayer().RecordIndex, 32766);
+  EXPECT_TRUE(FindPlayer());
+
+  // Full: a new name gets no record, and those already there are found as before.
+  const std::vector<uint8_t> full = Bytes(kPlayersFile);
+  door::Caller.UserName = "ONE TOO MANY";
+  EXPECT_FALSE(FindPlayer());
+  EXPECT_FALSE(AddPlayer());
+  EXPECT_EQ(Bytes(kPlayersFile), full);
+  door::Caller.UserName = "P0";
+  EXPECT_TRUE(FindPlayer());
+
+  // Records an earlier version added past the cap belong to nobody who could sit at a board.
+  lay(kMaxPlayers + 2);
+  door::Caller.UserName = "P32767";
+  EXPECT_FALSE(FindPlayer());
+  EXPECT_FALSE(AddPlayer());
 }
 
 TEST_F(GamePlayers, ReadingPastTheEndGivesAZeroRecordThatWritesNothing) {
@@ -151,7 +188,7 @@ TEST_F(GamePlayers, TruncatedFileKeepsItsWholeRecords) {
   EXPECT_EQ(LoadSpareRecord(), PlayerRecord{});
   door::Caller.UserName = "DORA";
   EXPECT_FALSE(FindPlayer());
-  AddPlayer();
+  ASSERT_TRUE(AddPlayer());
   EXPECT_EQ(LoadCurrentPlayer().RecordIndex, 2);
   EXPECT_EQ(Bytes(kPlayersFile).size(), 3u * kPlayerRecordSize);
   EXPECT_EQ(StoredPlayer(1).PlayerName, "BERT");

@@ -1,6 +1,9 @@
 #include "game/rooms.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "game/players.h"
 #include "tests/common/game_test_support.h"
@@ -125,6 +128,8 @@ TEST_F(GameRooms, ClaimReusesTheFirstFreeRoomElseAppends) {
   EXPECT_EQ(StoredRoom(1).RoomNumber, 1);
   EXPECT_EQ(StoredRoom(0).BlackSeat, 10) << "the rooms around it stay";
   EXPECT_EQ(StoredRoom(2).BlackSeat, 12);
+  CurrentRoom.BlackSeat = 4;
+  ASSERT_TRUE(FinishRoomSetup());
   EXPECT_EQ(ClaimFreeRoom(), 3);
   EXPECT_EQ(LastRoomIndex(), 3);
 }
@@ -204,6 +209,57 @@ TEST_F(GameRooms, TheCreatorsChoicesAreWrittenOnlyWhileTheRoomIsStillHis) {
   EXPECT_EQ(StoredRoom(1).InUse, 0);
   EXPECT_EQ(StoredRoom(1).RoomNumber, 1);
   EXPECT_EQ(ClaimFreeRoom(), 1);
+}
+
+TEST_F(GameRooms, ARoomWhoseCreatorDiedDuringTheQuestionsIsFreeAgain) {
+  // A creator's node, stopped dead at the questions: its room claimed, its choices never made.
+  LayRooms({1});
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t creator = fork();
+  if (creator == 0) {
+    close(ready[0]);
+    char index = static_cast<char>(ClaimFreeRoom());
+    if (write(ready[1], &index, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char claimed = -1;
+  ASSERT_EQ(read(ready[0], &claimed, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(claimed, 1);
+
+  // Alive, he keeps it: neither the list nor another creator takes it from him.
+  EXPECT_FALSE(FreeAbandonedRoom(1));
+  EXPECT_EQ(ClaimFreeRoom(), 2);
+  EXPECT_FALSE(FreeAbandonedRoom(2)) << "nor this node's own room in set-up";
+  AbandonRoomSetup();
+
+  kill(creator, SIGKILL);
+  waitpid(creator, nullptr, 0);
+  ASSERT_TRUE(InSetUp(StoredRoom(1))) << "the file still shows his room in set-up";
+  EXPECT_EQ(ClaimFreeRoom(), 1) << "the next creator gets it";
+  AbandonRoomSetup();
+
+  // Rooms an earlier version left with nobody seated: the room list frees them, and so does
+  // the next creator.
+  GameRoom left;
+  SetStartPosition(left);
+  left.BlackSeat = left.WhiteSeat = VacantId;
+  left.InUse = 1;
+  std::vector<uint8_t> file;
+  for (int k = 0; k < 2; ++k) {
+    RoomBytes b = EncodeRoom(left);
+    file.insert(file.end(), b.begin(), b.end());
+  }
+  SetBytes("GAMES.DAT", file);
+  EXPECT_TRUE(FreeAbandonedRoom(1));
+  EXPECT_EQ(ListedRoom.InUse, 0);
+  EXPECT_EQ(StoredRoom(1).InUse, 0);
+  EXPECT_FALSE(FreeAbandonedRoom(1)) << "freed once";
+  EXPECT_EQ(ClaimFreeRoom(), 0);
+  AbandonRoomSetup();
 }
 
 class GameEnd : public GameRooms {

@@ -15,6 +15,8 @@
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
 #include "shell/end_of_program.h"
+#include "support/heap.h"
+#include "tests/common/fault_sweep.h"
 #include "tests/common/temp_dir.h"
 
 namespace shell {
@@ -142,6 +144,49 @@ TEST_F(ScoreBulletin, EachFailureIsOneLogLineAndTheOldBulletinStays) {
     EXPECT_EQ(Log(), c.log) << c.what;
     EXPECT_FALSE(std::filesystem::is_regular_file(dir_.Host("VNSC0001.$$$"))) << c.what;
     std::filesystem::remove(dir_.Host("VNSC0001.$$$"));
+  }
+}
+
+// Every allocation and every write of the bulletin failed in turn: each run leaves either the old
+// bulletin and one log line (when the disk still takes it) or the whole new bulletin, never a
+// part of one, never the work file, never a block kept.
+TEST_F(ScoreBulletin, EveryAllocationAndEveryWriteFailedInTurn) {
+  std::vector<std::pair<std::string, int32_t>> players;
+  for (int i = 0; i < 400; ++i) players.push_back({"PLAYER " + std::to_string(i), i % 37});
+  Players(players);
+  dir_.Write("SCORE.DAT", std::string(9000, 'H') + "\r\n");
+  WriteScoreBulletin();
+  const std::string whole = dir_.Read("VNSCORE.ANS");
+  ASSERT_GT(whole.size(), 30000u);
+  for (flipo_test::Fault fault :
+       {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull, flipo_test::Fault::OneBadWrite}) {
+    flipo_test::FaultSweep sweep(fault);
+    while (sweep.Next()) {
+      dir_.Write("VNSCORE.ANS", "the old bulletin");
+      std::filesystem::remove(dir_.Host("QKERROR.LOG"));
+      const int held = support::BlocksHeld();
+      sweep.Arm();
+      WriteScoreBulletin();
+      bool failed = sweep.Disarm();
+      EXPECT_EQ(support::BlocksHeld(), held);
+      EXPECT_FALSE(dir_.Exists("VNSC0001.$$$"));
+      std::string bulletin = dir_.Read("VNSCORE.ANS");
+      std::string log = Log();
+      if (bulletin == whole) {
+        EXPECT_EQ(log, "");
+        continue;
+      }
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(bulletin, "the old bulletin");
+      if (fault == flipo_test::Fault::Allocation) {
+        EXPECT_EQ(log, "SCOREBOARD ERROR: HEAP OVERFLOW ERROR\r\n");
+      } else if (fault == flipo_test::Fault::OneBadWrite) {
+        EXPECT_EQ(log, "SCOREBOARD ERROR: Could Not Write C:\\VNSCORE.ANS\r\n");
+      } else {
+        EXPECT_EQ(log, "") << "the full disk takes no log line, and no part of one";
+      }
+    }
+    EXPECT_GT(sweep.runs_failed(), 0) << flipo_test::FaultName(fault);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
 #include "support/heap.h"
+#include "tests/common/fault_sweep.h"
 #include "tests/common/temp_dir.h"
 #include "tests/zip/zip_test_support.h"
 #include "zip/name_list.h"
@@ -417,6 +418,103 @@ TEST_F(ZipArchiveTest, FailedBuildsRestoreTheEmptyArchive) {
     EXPECT_EQ(dir_.Read("RES.ZIP"), "");
     for (const std::string& f : FilesIn()) EXPECT_TRUE(f == "A.TXT" || f == "B.BIN" || f == "RES.ZIP") << f;
     EXPECT_EQ(dir_.Read("A.TXT"), text);
+  }
+}
+
+// How many descriptors the process has open.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Every allocation and every write of a build failed in turn: each run ends with its status
+// (memory short, disk full) and the empty archive back in place, or with the whole archive once
+// the fault is past the build; no other file is left and no block is kept.
+TEST_F(ZipArchiveTest, EveryAllocationAndEveryWriteFailedInTurn) {
+  const std::string text = zip_test::EnglishLikeText(70000, 3);
+  const std::string noise = zip_test::RandomBytes(9000, 3);
+  const std::string small = "a few bytes\r\n";
+  for (flipo_test::Fault fault :
+       {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull, flipo_test::Fault::OneBadWrite}) {
+    uint16_t expected = fault == flipo_test::Fault::Allocation ? zip::kZipNoMemory : zip::kZipDiskFull;
+    flipo_test::FaultSweep sweep(fault);
+    while (sweep.Next()) {
+      dir_.Write("A.TXT", text);
+      dir_.Write("B.BIN", noise);
+      dir_.Write("C.TXT", small);
+      std::filesystem::remove(dir_.Host("RES.ZIP"));
+      const int held = support::BlocksHeld();
+      const int descriptors = OpenDescriptors();
+      sweep.Arm();
+      zip::NameList list;
+      zip::InitNameList(list);
+      bool listed = true;
+      uint16_t status = 0xFFFF;
+      bool out_of_memory = false;  // the C++ library's allocation failed: error 203 at the top
+      try {
+        for (const char* name : {"A.TXT", "B.BIN", "C.TXT"}) listed = listed && zip::AddNameMask(name, list);
+        if (listed) {
+          zip::CreateArchive("RES.ZIP");
+          status = zip::ZipStatus();
+          if (status == 0) {
+            zip::BuildArchive(list);
+            status = zip::ZipStatus();
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+      zip::FreeNameList(list);
+      zip::CloseArchive();
+      bool failed = sweep.Disarm();
+      if (out_of_memory) {
+        // The archive is the empty one or, when memory ran out after its last byte, the whole
+        // one; the empty file parked beside it may stay (the next packing erases it).
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(support::BlocksHeld(), held) << "blocks kept";
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a file left open";
+        std::vector<std::string> files = {"A.TXT", "B.BIN", "C.TXT"};
+        if (dir_.Exists("RES.!!!")) {
+          EXPECT_EQ(dir_.Read("RES.!!!"), "");
+          files.push_back("RES.!!!");
+        }
+        if (dir_.Exists("RES.ZIP")) files.push_back("RES.ZIP");
+        EXPECT_EQ(FilesIn(), files);
+        if (dir_.Exists("RES.ZIP") && !dir_.Read("RES.ZIP").empty()) {
+          ZipListing listing = InspectZip(dir_.Host("RES.ZIP"));
+          EXPECT_TRUE(listing.ok && listing.entries.size() == 3) << listing.error;
+        }
+        continue;
+      }
+      EXPECT_EQ(support::BlocksHeld(), held) << "blocks kept";
+      std::vector<std::string> files = {"A.TXT", "B.BIN", "C.TXT"};
+      if (listed) files.push_back("RES.ZIP");
+      EXPECT_EQ(FilesIn(), files);
+      EXPECT_EQ(dir_.Read("A.TXT"), text);
+      if (!listed) {
+        // Memory short while the list was made: nothing was created.
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(dir_.Exists("RES.ZIP"));
+        continue;
+      }
+      if (failed && status != 0) {
+        EXPECT_EQ(status, expected);
+        EXPECT_EQ(dir_.Read("RES.ZIP"), "");
+        continue;
+      }
+      EXPECT_EQ(status, 0);
+      ZipListing listing = InspectZip(dir_.Host("RES.ZIP"));
+      ASSERT_TRUE(listing.ok) << listing.error;
+      ASSERT_EQ(listing.entries.size(), 3u);
+      const std::string* contents[] = {&text, &noise, &small};
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(listing.entries[k].size, contents[k]->size());
+        EXPECT_EQ(listing.entries[k].data_crc, zip_test::Crc32(*contents[k]));
+      }
+      if (!failed) ExpectToolsAccept("RES.ZIP");
+    }
+    EXPECT_GT(sweep.runs_failed(), 2) << flipo_test::FaultName(fault);
   }
 }
 

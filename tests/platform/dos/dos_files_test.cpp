@@ -160,6 +160,15 @@ TEST(DosFiles, ReadWriteSeekTruncateAndRename) {
   EXPECT_EQ(DosRename("NEW.BIN", "other.bin"), kDosAccessDenied) << "never overwrites";
   EXPECT_EQ(DosRename("NEW.BIN", "new.bin"), kDosOk) << "a change of case is no clash";
   EXPECT_EQ(DosRename("GONE.BIN", "X.BIN"), kDosFileNotFound);
+
+  // A replace takes the place of what is there, in one step, but never of a read-only file.
+  EXPECT_EQ(DosReplace("new.bin", "other.bin"), kDosOk);
+  EXPECT_EQ(dir.Read("OTHER.BIN"), "ab");
+  EXPECT_FALSE(dir.Exists("new.bin"));
+  dir.Write("KEPT.BIN", "k");
+  ASSERT_EQ(DosSetAttributes("KEPT.BIN", kAttrReadOnly), kDosOk);
+  EXPECT_EQ(DosReplace("OTHER.BIN", "KEPT.BIN"), kDosAccessDenied);
+  EXPECT_EQ(dir.Read("KEPT.BIN"), "k");
 }
 
 TEST(DosFiles, FullDiskWritesFewerBytes) {
@@ -272,6 +281,25 @@ TEST(TextFiles, AppendCreatesThenAppends) {
   ASSERT_EQ(AppendTextLine("qkerror.log", "one"), kDosOk);
   ASSERT_EQ(AppendTextLine("QKERROR.LOG", "two"), kDosOk);
   EXPECT_EQ(dir.Read("QKERROR.LOG"), "one\r\ntwo\r\n");
+}
+
+TEST(TextFiles, ALineTheDiskCannotHoldIsTakenBackWhole) {
+  TempGameDir dir;
+  ASSERT_EQ(AppendTextLine("QKERROR.LOG", "one"), kDosOk);
+  testing::SetWriteBudget(4);
+  EXPECT_EQ(AppendTextLine("QKERROR.LOG", "a line too long for the room left"), kDiskFull);
+  testing::ClearFileFaults();
+  EXPECT_EQ(dir.Read("QKERROR.LOG"), "one\r\n");
+  ASSERT_EQ(AppendTextLine("QKERROR.LOG", "two"), kDosOk);
+  EXPECT_EQ(dir.Read("QKERROR.LOG"), "one\r\ntwo\r\n");
+}
+
+TEST(TextFiles, AppendNeverCutsAReadOnlyFile) {
+  TempGameDir dir;
+  dir.Write("QKERROR.LOG", "kept\r\n");
+  ASSERT_EQ(DosSetAttributes("QKERROR.LOG", kAttrReadOnly), kDosOk);
+  EXPECT_EQ(AppendTextLine("QKERROR.LOG", "more"), kDosAccessDenied);
+  EXPECT_EQ(dir.Read("QKERROR.LOG"), "kept\r\n");
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include "platform/dos/testing_faults.h"
+#include "platform/dos/text_file.h"
+#include "tests/common/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -94,6 +100,47 @@ TEST_F(RuntimeTest, EveryEndingIsExitCodeZeroWithItsErrorCode) {
     EXPECT_EQ(RunChild(c.body, &seen), 0) << c.what;
     EXPECT_EQ(seen, c.error) << c.what;
   }
+}
+
+// A fault while the file layer holds its lock: the exit chain's first file operation waits on that
+// lock for ever. The watchdog ends the process all the same, with exit code 0, and the fault is
+// in the log, noted by the watchdog since the chain never got there.
+TEST_F(RuntimeTest, AFaultThatStopsTheExitChainStillEndsTheProcessInTime) {
+  flipo_test::TempGameDir dir;
+  dir.Write("GAMES.DAT", "x");
+  auto started = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ResetRuntimeForTesting();
+    AddExitHandler([] { (void)AppendTextLine("QKERROR.LOG", "the chain logged it"); });
+    char name[] = "flipo";
+    char* argv[] = {name, nullptr};
+    _exit(RunProgram(1, argv, [](const std::vector<std::string>&) {
+      SetFaultNote("QKERROR.LOG", "ERROR :", [](uint16_t code) { return code == 216 ? "GPF" : "?"; });
+      DosFile file;
+      CheckIo(DosOpen("GAMES.DAT", kOpenReadWriteShared, *file.out()));
+      testing::SetFaultInFileTable();
+      uint32_t size;
+      (void)DosFileSize(file.get(), size);
+      _exit(3);  // not reached
+    }));
+  }
+  int status = 0;
+  auto deadline = started + std::chrono::seconds(kFaultWatchdogSeconds + 10);
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the process did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LE(seconds, kFaultWatchdogSeconds + 3.0);
+  EXPECT_EQ(dir.Read("QKERROR.LOG"), "ERROR :GPF\r\n");
 }
 
 TEST_F(RuntimeTest, CheckedReadsAndWritesRaiseTheirCodes) {

@@ -31,7 +31,7 @@ bool Seated(const game::GameRoom& room, int32_t me) {
 }
 
 void OntoTheBoard() {
-  if (!game::FindPlayer()) game::AddPlayer();
+  if (!game::FindPlayer() && !game::AddPlayer()) return;
   game::PlayerRecord me = game::LoadCurrentPlayer();
   // Inside the game as the lobby puts a caller there: his presence first, then the flag.
   game::HoldPresence(me.RecordIndex);

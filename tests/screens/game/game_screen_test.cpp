@@ -240,20 +240,43 @@ TEST_F(GameScreenTest, AGameEndedByTheOtherSeatShowsItsRealResult) {
   }
 }
 
-TEST_F(GameScreenTest, AnOnlookerWhoseRoomIsFreedInventsNoResult) {
+TEST_F(GameScreenTest, AnOnlookerWhoseGameIsGoneInventsNoResult) {
   BecomeCaller("Bob");  // anyone; he is not asked
-  StoreRoom(After(start_));
-  game::CurrentRoom = After(start_);
-  RunAfter(1, [this] {
-    GameRoom freed = start_;
-    game::ClearRoom(freed);
-    StoreRoom(freed);
-  });
-  ArriveAfter(7, "\r");
+  const GameRoom watched = After(After(start_));
+  GameRoom freed = start_;
+  game::ClearRoom(freed);
+  GameRoom swapped = start_;
+  std::swap(swapped.BlackSeat, swapped.WhiteSeat);
+  struct Case {
+    const char* what;
+    GameRoom next;
+  } cases[] = {
+      {"freed", freed},
+      {"a new game between the same seats", start_},
+      {"a new game between the same seats, one move on", After(start_)},
+      {"a new game with the seats changed", After(swapped)},
+  };
+  for (const Case& c : cases) {
+    StoreRoom(watched);
+    game::CurrentRoom = watched;
+    RunAfter(1, [this, c] { StoreRoom(c.next); });
+    // The box's key, then a "q" that ends the screen should it show no box.
+    ArriveAfter(7, "\rq");
+    WatchScreen();
+    fossil_.input.clear();
+    Commands sent = TakeCommands();
+    EXPECT_TRUE(Has(sent, "2XTBP,190,210,12,0,This game has ended.")) << c.what;
+    EXPECT_FALSE(Has(sent, "2XTBP,190,210,12,0,IT WAS A DRAW")) << c.what;
+  }
+
+  // The game he watches going on is followed, not taken for another.
+  StoreRoom(watched);
+  game::CurrentRoom = watched;
+  RunAfter(1, [this, watched] { StoreRoom(After(After(watched))); });
+  ArriveAfter(7, "q");
   WatchScreen();
-  Commands sent = TakeCommands();
-  EXPECT_TRUE(Has(sent, "2XTBP,190,210,12,0,This game has ended."));
-  EXPECT_FALSE(Has(sent, "2XTBP,190,210,12,0,IT WAS A DRAW"));
+  EXPECT_FALSE(Has(TakeCommands(), "2XTBP,190,210,12,0,This game has ended."));
+  EXPECT_EQ(game::CurrentRoom.MoveCount, watched.MoveCount + 2);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The door with the caller put straight into the lobby: start-up, the drop file, the port and
 // the end of the program are the door's own; in place of the terminal's bring-up, only what the
 // lobby needs from it (the caller's record found or added, his day's count).
-#include "game/players.h"
-#include "platform/dos/clock.h"
 #include "platform/dos/runtime.h"
 #include "screens/lobby.h"
 #include "shell/door_main.h"
@@ -11,9 +9,7 @@
 namespace {
 
 void IntoTheLobby() {
-  const platform::WallTime now = platform::Now();
-  (void)game::EnterCallerRecord(game::DateToDayNumber(now.day, now.month, now.year));
-  screens::Lobby();
+  if (shell::TakeCallerRecord()) screens::Lobby();
 }
 
 void Body(const std::vector<std::string>& args) {

@@ -28,11 +28,13 @@
 #include "platform/dos/runtime.h"
 #include "screens/status_line.h"
 #include "shell/visit.h"
+#include "support/heap.h"
 #include "terminal/bring_up.h"
 #include "terminal/progress.h"
 #include "terminal/resources.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/fault_sweep.h"
 #include "tests/common/scripted_fossil.h"
+#include "tests/common/temp_dir.h"
 #include "transfer/zmodem_sender.h"
 
 namespace terminal {
@@ -311,6 +313,74 @@ TEST_F(BringUpTest, PackingReplacesAnArchiveADeadRunLeftAndShowsItsProgress) {
   dir_.Write("ZIP001.TXT", "$QK$F001.ZIP\r\n");
   ASSERT_TRUE(PackResources());
   EXPECT_EQ(dir_.Read("$QK$F001.ZIP").substr(0, 4), "PK\x05\x06");
+}
+
+// What `unzip` makes of an archive: the number of its entries when every one tests whole, else -1.
+int TestedEntries(const std::string& host) {
+  std::string command = "unzip -tqq '" + host + "' >/dev/null 2>&1 && unzip -Z1 '" + host + "' 2>/dev/null | wc -l";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  int count = -1;
+  if (fscanf(pipe, "%d", &count) != 1) count = -1;
+  int status = pclose(pipe);
+  return status == 0 && count > 0 ? count : -1;
+}
+
+// The packing of all three groups with every allocation and every write failed in turn: each run
+// ends with the archives it made whole, every other archive empty (never sent), no parked or
+// half-written file left and no block kept, or with the disk-full runtime error of a pack list.
+TEST_F(BringUpTest, PackingWithEveryAllocationAndEveryWriteFailedInTurn) {
+  const std::pair<const char*, size_t> locals[] = {
+      {"FLIPOv1.THE", 7000}, {"FLIPOv1.bit", 300},  {"FLIPOv1.FLC", 12000}, {"FLIPOv1.RES", 900},
+      {"FLIPOv1.REM", 40},   {"FLIPOv1.S3M", 9000}, {"FLIPO1v1.S3M", 5000}, {"o8x8.FNT", 2048},
+  };
+  for (const auto& [name, size] : locals) LocalFile(name, size);
+  const std::pair<std::string, int> groups[] = {{"$QK$T001.ZIP", 5}, {"$QK$M001.ZIP", 2}, {"$QK$F001.ZIP", 1}};
+  for (flipo_test::Fault fault :
+       {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull, flipo_test::Fault::OneBadWrite}) {
+    flipo_test::FaultSweep sweep(fault);
+    while (sweep.Next()) {
+      for (const auto& group : groups) std::filesystem::remove(dir_.Host(group.first));
+      std::filesystem::remove(dir_.Host("ZIP001.TXT"));
+      const int held = support::BlocksHeld();
+      std::vector<std::string> created;
+      uint16_t code = 0;
+      sweep.Arm();
+      try {
+        created = PackStaleGroups();
+      } catch (const platform::RuntimeFault& error) {
+        code = error.code;
+      } catch (const std::bad_alloc&) {
+        code = platform::kErrHeapOverflow;  // what the outer frame makes of it
+      }
+      bool failed = sweep.Disarm();
+      EXPECT_EQ(support::BlocksHeld(), held);
+      if (code != 0) {
+        EXPECT_EQ(code, fault == flipo_test::Fault::Allocation ? platform::kErrHeapOverflow : platform::kDiskFull);
+      }
+      if (!failed) {
+        EXPECT_EQ(created.size(), 3u);
+      }
+      for (const auto& [archive, entries] : groups) {
+        bool listed = std::find(created.begin(), created.end(), archive) != created.end();
+        if (listed) {
+          EXPECT_EQ(TestedEntries(dir_.Host(archive)), entries) << archive;
+        } else if (dir_.Exists(archive)) {
+          EXPECT_TRUE(dir_.Read(archive).empty() || TestedEntries(dir_.Host(archive)) == entries)
+              << archive << " is neither empty nor whole";
+        }
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        std::string name = entry.path().filename().string();
+        bool known = name == "ZIP001.TXT" || name.rfind("$QK$", 0) != 0 || name.ends_with(".ZIP");
+        // Memory that runs out just after an archive's last byte may leave its parked empty
+        // file, which the next packing of the group erases.
+        bool parked = code == platform::kErrHeapOverflow && name.ends_with(".!!!") && entry.file_size() == 0;
+        EXPECT_TRUE(known || parked) << name << " left behind";
+      }
+    }
+    EXPECT_GT(sweep.runs_failed(), 3) << flipo_test::FaultName(fault);
+  }
 }
 
 TEST_F(BringUpTest, WithoutAnOpenPortNothingIsPackedAndTheZipErrorFollows) {

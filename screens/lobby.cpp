@@ -64,6 +64,7 @@ bool EnterLobby(LobbyState& state) {
   for (const std::string& command : terminal::StartSequence(terminal::Scene::kLobby)) {
     terminal::SendCommand(command);
   }
+  MapListKeys();
   state.OnlineCount = game::CountPresentPlayers();
   return true;
 }
@@ -145,6 +146,7 @@ bool WatchHighlighted(uint16_t index) {
     return false;
   }
   game::CurrentRoom = game::ListedRoom;
+  ClearKeyMaps();
   WatchScreen();
   return true;
 }
@@ -166,6 +168,7 @@ bool PlayHighlighted(uint16_t index) {
     return false;
   }
   game::CurrentRoom = game::ListedRoom;
+  ClearKeyMaps();
   GameScreen();
   return true;
 }
@@ -263,6 +266,7 @@ void Lobby() {
               terminal::CopyPage(terminal::Page::kBack, terminal::Page::kVisible)}) {
           terminal::SendCommand(command);
         }
+        MapListKeys();
         state.fullRedraw = true;
         break;
       case 'q': byte = kLeave; break;
@@ -273,6 +277,7 @@ void Lobby() {
     if (byte == kLeave) break;
     if (reenter && !EnterLobby(state)) break;
   }
+  ClearKeyMaps();
   game::LeaveGame();
 }
 

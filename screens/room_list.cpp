@@ -114,6 +114,17 @@ void DrawHighlightUpdate(const LobbyState& state) {
   terminal::SendCommand(terminal::PauseBackground(false));
 }
 
+void MapListKeys() {
+  // The arrows up and down (scan codes 72 and 80) and page down and up (81 and 73).
+  for (const std::string& command :
+       {terminal::KeyMapping(0, 0, ""), terminal::KeyMapping(301, 72, "a"), terminal::KeyMapping(302, 80, "b"),
+        terminal::KeyMapping(303, 81, "z"), terminal::KeyMapping(304, 73, "x")}) {
+    terminal::SendCommand(command);
+  }
+}
+
+void ClearKeyMaps() { terminal::SendCommand(terminal::KeyMapping(0, 0, "")); }
+
 bool ListKey(LobbyState& s, uint8_t key) {
   switch (key) {
     case 'a':

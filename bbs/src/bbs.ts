@@ -14,6 +14,7 @@ import { Duplex } from 'node:stream';
 import { WebSocket, WebSocketServer } from 'ws';
 import { cleanName, doorSys } from './dropfile.js';
 import { dropFolder, parseDrives, readDropLocations } from './setup.js';
+import { cp437ToUtf8, CallerTerminal, TelnetPrompt } from './telnet.js';
 import { PageFiles } from './web.js';
 
 export interface BbsOptions {
@@ -63,6 +64,8 @@ const SEND_HIGH_WATER = 1 << 20;
 const MESSAGE_SIZE = 256 * 1024;
 
 const IAC = 255;
+/** How long the BBS waits, once the name is in, for the caller's terminal to answer its questions. */
+const NEGOTIATION_WAIT_MS = 1500;
 
 /** A caller's line while the BBS itself talks to it (the name prompt). */
 interface LoginLine {
@@ -190,7 +193,7 @@ export class Bbs extends EventEmitter {
     socket.setNoDelay(true);
     const gone: (() => void)[] = [];
     let onInput: (b: Uint8Array) => void = () => {};
-    const strip = telnetStripper();
+    const prompt = new TelnetPrompt((b) => !socket.destroyed && socket.write(b));
     const line: LoginLine = {
       via: 'telnet',
       write: (t) => !socket.destroyed && socket.write(typeof t === 'string' ? Buffer.from(t, 'latin1') : escapeIac(t)),
@@ -202,17 +205,34 @@ export class Bbs extends EventEmitter {
       onInput: (h) => (onInput = h),
       onGone: (h) => gone.push(h),
     };
-    const data = (chunk: Buffer) => onInput(strip(chunk));
+    const data = (chunk: Buffer) => onInput(prompt.decode(chunk));
     socket.on('data', data);
     socket.on('close', () => gone.forEach((h) => h()));
     socket.on('error', () => socket.destroy());
-    // We echo what the caller types, character by character.
-    socket.write(Buffer.from([IAC, 251, 1, IAC, 251, 3]));
+    // We echo what the caller types, character by character, and ask what his terminal is.
+    socket.write(prompt.greeting());
     this.login(line, (name) => {
-      socket.off('data', data);
-      socket.pause();
-      this.startTelnetDoor(socket, name);
+      // What the caller's terminal has still to say about itself is waited for a moment.
+      void prompt.settled(NEGOTIATION_WAIT_MS).then(() => {
+        socket.off('data', data);
+        socket.pause();
+        if (socket.destroyed) return;
+        if (!prompt.caller.qkterm) socket.write(Buffer.from(this.telnetAdvice(socket), 'latin1'));
+        this.startTelnetDoor(socket, name, prompt.caller);
+      });
     });
+  }
+
+  /** What a telnet caller without the graphical terminal is told before the door starts. */
+  private telnetAdvice(socket: net.Socket): string {
+    let host = (socket.localAddress ?? this.options.listen).replace(/^::ffff:/, '');
+    if (host.includes(':')) host = `[${host}]`;
+    return (
+      `\r\nFLIPO is played in its graphical terminal, and this telnet client is not one.\r\n` +
+      `Play it in a web browser at   http://${host}:${this.port}/\r\n` +
+      `or call this BBS with qkterm: qkterm telnet:${host}:${this.telnetPort}\r\n` +
+      `The door starts now; finding no graphical terminal, it says so and ends the call.\r\n\r\n`
+    );
   }
 
   // --- the name prompt -----------------------------------------------------------
@@ -251,8 +271,11 @@ export class Bbs extends EventEmitter {
         line.write(`${name.toString('latin1')} is playing on node ${taken} already.\r\n${NAME_PROMPT}`);
         return;
       }
-      if (this.freeNode() === null) return refuse(this.busyText());
+      const node = this.freeNode();
+      if (node === null) return refuse(this.busyText());
       finish();
+      // The door takes a few seconds before its first screen: the caller is told what happens.
+      line.write(`Starting FLIPO on node ${node}...\r\n`);
       accepted(name);
     };
     line.onInput((bytes) => {
@@ -462,21 +485,25 @@ export class Bbs extends EventEmitter {
     });
   }
 
-  private startTelnetDoor(socket: net.Socket, name: Buffer): void {
+  private startTelnetDoor(socket: net.Socket, name: Buffer, caller: CallerTerminal): void {
     const refuse = (why: string) => {
       if (!socket.destroyed) socket.end(`${why}\r\n`);
     };
     const node = this.prepare(name, 'telnet', refuse);
     if (node === null) return;
     const start = new Date();
+    // A caller whose terminal shows UTF-8 gets the door's CP437 text through the BBS, translated;
+    // every other one has the socket itself as the door's line.
+    const translate = caller.utf8 && !caller.qkterm;
     let child: ChildProcess;
     try {
-      child = this.spawnDoor(node, socket, true);
+      child = this.spawnDoor(node, translate ? 'pipe' : socket, true);
     } catch (e) {
       this.nodes.delete(node);
       refuse('The door could not be started. Please tell the sysop.');
       return;
     }
+    if (translate) this.relayTranslated(socket, child.stdio[3] as Duplex);
     const hangup = this.hangup(child, node);
     const entry = { hangUp: () => {
       socket.destroy();
@@ -497,6 +524,22 @@ export class Bbs extends EventEmitter {
       this.log(`node ${node}: the door could not be started: ${e.message}`);
       end(null, null);
     });
+  }
+
+  /** The caller's bytes to the door as they are; the door's to the caller from CP437 to UTF-8. */
+  private relayTranslated(socket: net.Socket, pipe: Duplex): void {
+    const toUtf8 = cp437ToUtf8();
+    pipe.on('error', () => {});
+    socket.pipe(pipe);
+    socket.resume();
+    pipe.on('data', (chunk: Buffer) => {
+      if (!socket.destroyed && !socket.write(toUtf8(chunk))) {
+        pipe.pause();
+        socket.once('drain', () => pipe.resume());
+      }
+    });
+    pipe.on('end', () => socket.end());
+    socket.on('close', () => pipe.destroy());
   }
 
   /** SIGHUP now, SIGTERM after the grace time, SIGKILL after as long again. */
@@ -552,30 +595,6 @@ function sameOrigin(req: http.IncomingMessage): boolean {
   } catch {
     return false;
   }
-}
-
-/** Takes telnet commands out of what a caller sends during the name prompt. */
-function telnetStripper(): (chunk: Buffer) => Uint8Array {
-  let state = 0; // 0 data, 1 after IAC, 2 option byte follows, 3 in subnegotiation, 4 IAC in subnegotiation
-  return (chunk) => {
-    const out: number[] = [];
-    for (const b of chunk) {
-      if (state === 0) {
-        if (b === IAC) state = 1;
-        else out.push(b);
-      } else if (state === 1) {
-        if (b === IAC) {
-          out.push(b);
-          state = 0;
-        } else if (b >= 251 && b <= 254) state = 2;
-        else if (b === 250) state = 3;
-        else state = 0;
-      } else if (state === 2) state = 0;
-      else if (state === 3) state = b === IAC ? 4 : 3;
-      else state = b === 240 ? 0 : 3;
-    }
-    return Uint8Array.from(out);
-  };
 }
 
 function escapeIac(bytes: Uint8Array): Buffer {

@@ -38,6 +38,8 @@ describe('the BBS', { timeout: 60_000 }, () => {
       const b = await call(r.bbs.port, 'Ben');
       await b.waitFor('door node=2');
       assert.match(a.text, /lines=52 name="Ann" seconds=3600 port=COM1:/);
+      // Told what happens while the door starts, before its first screen.
+      assert.match(b.text, /Your name: Ben\r\nStarting FLIPO on node 2\.\.\.\r\ndoor node=2/);
       const ended = r.nextCall();
       a.ws.close();
       assert.equal((await ended).node, 1);

@@ -18,10 +18,15 @@ export function launch(): Promise<Browser> {
  * tests use it; a callback run in the page casts `window` to DebugWindow.
  */
 export interface PageDebug {
-  terminal: { on(listener: (e: { kind: string; text?: string }) => void): void };
+  terminal: {
+    on(listener: (e: { kind: string; text?: string }) => void): void;
+    screen: { write(bytes: ArrayLike<number>): void };
+  };
   store: { flushed(): Promise<void> };
   /** Every command text since record() asked for them. */
   commands?: string[];
+  /** The bytes the text screen was given, where a test keeps them. */
+  shown?: number[];
 }
 export type DebugWindow = Window & { qkterm: PageDebug };
 
@@ -32,7 +37,7 @@ export interface Caller {
 }
 
 export async function openPage(browser: Browser, port: number, query = '', context?: BrowserContext): Promise<Caller> {
-  const ctx = context ?? (await browser.newContext({ viewport: { width: 1400, height: 1100 } }));
+  const ctx = context ?? (await browser.newContext({ viewport: { width: 1280, height: 800 } }));
   const page = await ctx.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));

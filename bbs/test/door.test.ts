@@ -37,6 +37,31 @@ describe('the real door behind the BBS', { timeout: 90_000 }, () => {
     }
   });
 
+  it("lets qkterm's own telnet client play through the telnet port: an empty store, the upload, the lobby and back", async () => {
+    const r = await startBbs({ nodes: 1 });
+    try {
+      const session = await Session.connect(`telnet:127.0.0.1:${r.bbs.telnetPort}`, { store: new MemoryStore() });
+      const events: Qkterm.TerminalEvent[] = [];
+      session.terminal.on((e) => events.push(e));
+      await until(() => session.terminal.screen.text().includes('Your name:'), 'the name prompt');
+      const ended = r.nextCall();
+      session.terminal.key('Telly\r');
+      await until(() => events.some((e) => 'text' in e && e.text === '*MAIN.FX1'), 'the title after the upload', 120_000);
+      const transfers = events.flatMap((e) => (e.kind === 'transferEnded' ? [e.outcome] : []));
+      assert.ok(transfers.length > 0 && transfers.every((o) => o === 'done'), `every upload done: ${transfers.join(' ')}`);
+      assert.ok(!session.terminal.screen.text().includes('graphical terminal, and this telnet client is not'), 'qkterm is not told to find one');
+      session.terminal.key(13);
+      await until(() => session.terminal.scene.visibleTexts().some((t) => t.text.includes('FLIPTON GAMES CURRENTLY BEING PLAYED')), 'the lobby', 60_000);
+      session.terminal.key('q');
+      const record = await ended;
+      await session.closed;
+      assert.equal(record.exit, '0');
+      assert.deepEqual(r.bbs.busyNodes(), []);
+    } finally {
+      await r.stop();
+    }
+  });
+
   it('starts the door for a name holding line ends with the granted seconds in place', async () => {
     const r = await startBbs({ nodes: 1, minutes: 7 });
     try {

@@ -99,8 +99,8 @@ void SetUpChoices() {
 TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
   const Save saves[] = {
       {"a free room claimed", [] {}, [] { ClaimFreeRoom(); }},
-      // The first room is set up and in use, so the claim appends (a room still in set-up is
-      // this node's one claim, which the next claim would take over).
+      // The free room taken and set up first: a node's second claim would let go of a room
+      // still in set-up and take it again.
       {"a room claimed at the end",
        [] {
          ClaimFreeRoom();
@@ -130,7 +130,7 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
          CurrentRoom = ListedRoom;
          ASSERT_TRUE(EndGame().ended_here);
        }},
-      {"a new player", [] {}, [] { (void)AddPlayer(); }},  // a full file is another test's
+      {"a new player", [] {}, [] { (void)AddPlayer(); }},
       {"the caller's record saved", [] {},
        [] {
          PlayerRecord me = LoadCurrentPlayer();

@@ -66,6 +66,17 @@ export type Hit =
   | { kind: 'region'; id: number; bytes: number[] }
   | { kind: 'square'; column: number; row: number; bytes: number[] };
 
+/** How many bytes at the end of bytes[from, to) may begin the attention string before an upload. */
+function attentionTail(bytes: Uint8Array, from: number, to: number): number {
+  const attention = ZmodemDetector.ATTENTION;
+  for (let n = Math.min(attention.length, to - from); n > 0; n--) {
+    let match = true;
+    for (let k = 0; k < n && match; k++) match = bytes[to - n + k] === attention[k];
+    if (match) return n;
+  }
+  return 0;
+}
+
 export class Terminal {
   readonly screen = new TextScreen();
   readonly scene: Scene;
@@ -171,11 +182,13 @@ export class Terminal {
         continue;
       }
       if (!this.detector.holding) {
-        // Nothing can start an upload before the next "*": hand that much over whole.
+        // Nothing can start an upload before the next "*" but the sender's attention string
+        // just before it: hand the rest over whole.
         let star = bytes.indexOf(ZPAD, i);
         if (star < 0) star = bytes.length;
-        if (star > i) this.parser.push(bytes.subarray(i, star));
-        i = star;
+        const end = Math.max(i, star - attentionTail(bytes, i, star));
+        if (end > i) this.parser.push(bytes.subarray(i, end));
+        i = end;
         if (i === bytes.length) break;
       }
       const out = this.detector.push(bytes[i++]);

@@ -19,3 +19,4 @@ export * from './boardkeys.js';
 export * from './hints.js';
 export * from './legible.js';
 export * from './fields.js';
+export * from './bounds.js';

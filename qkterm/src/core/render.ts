@@ -9,6 +9,7 @@
 // damaged file, coordinates off the page) is reported and changes nothing
 // outside the page; nothing here throws to the caller.
 
+import { BoundedMap, DropReporter, MAX_BLOCK_PIXEL_BYTES, MAX_BLOCKS } from './bounds.js';
 import { Page, TerminalCommand } from './commands.js';
 import { Animation } from './flc.js';
 import { fitText } from './fields.js';
@@ -87,7 +88,10 @@ function within(r: Rect): boolean {
 export class Renderer {
   readonly pages: Record<Page, Uint8Array> = { BP: new Uint8Array(PAGE_SIZE), WP: new Uint8Array(PAGE_SIZE), VP: new Uint8Array(PAGE_SIZE) };
   palette = defaultPalette();
-  readonly blocks = new Map<string, Indexed>();
+  /** saved blocks by name, bounded by count and pixels: the one used longest ago goes first */
+  readonly blocks: BoundedMap<string, Indexed>;
+  /** told of each block the bound drops, by its name as the door wrote it upper-cased */
+  onBlockDropped: (name: string) => void = () => {};
   /** the font of the last "f" command, for text of sizes other than 0 and 1 */
   fontName = DEFAULT_FONT;
   /** set once discs are drawn, until the screen changes: clicks then pick squares */
@@ -100,11 +104,20 @@ export class Renderer {
   private rgba: Uint8ClampedArray = new Uint8ClampedArray(PAGE_SIZE * 4);
   private shownSize = { width: PAGE_WIDTH, height: PAGE_HEIGHT };
   private readonly reportedWindowFonts = new WeakSet<TextWindow>();
+  private readonly drops = new DropReporter((m) => this.report(m));
 
   constructor(
     private readonly library: ResourceLibrary,
     private readonly onProblem: (message: string) => void = () => {},
-  ) {}
+  ) {
+    this.blocks = new BoundedMap<string, Indexed>(MAX_BLOCKS, MAX_BLOCK_PIXEL_BYTES, (b) => b.pixels.length, {
+      touch: true,
+      dropped: (name, _, why) => {
+        this.drops.drop('saved blocks', () => `${why === 'count' ? `more than ${MAX_BLOCKS} saved blocks` : `saved blocks over ${MAX_BLOCK_PIXEL_BYTES >> 20} MB`}: block ${name}, used longest ago, is dropped`);
+        this.onBlockDropped(name);
+      },
+    });
+  }
 
   report(message: string): void {
     this.problems.push(message);

@@ -9,7 +9,7 @@
 import { parseCommand, TerminalCommand } from './commands.js';
 import { encodeCp437, latin1ToBytes } from './cp437.js';
 import { DosStamp, signatureText, stampFromDate, stampFromWallClockSeconds } from './dostime.js';
-import { nameProblem } from './names.js';
+import { doorName, nameProblem } from './names.js';
 import { Renderer, VisibleScreen } from './render.js';
 import { ResourceLibrary } from './resources.js';
 import { Scene } from './scene.js';
@@ -111,7 +111,10 @@ export class Terminal {
     const problem = (message: string) => this.emit({ kind: 'problem', message });
     this.library = new ResourceLibrary(this.store, problem);
     this.renderer = new Renderer(this.library, problem);
-    this.scene = new Scene((name) => this.library.find(name) !== null);
+    this.scene = new Scene((name) => this.library.find(name) !== null, problem);
+    // A block the bound drops on one side is gone on the other too: its picture and its place.
+    this.renderer.onBlockDropped = (name) => this.scene.blocks.delete(name);
+    this.scene.onBlockDropped = (name) => this.renderer.blocks.delete(name);
     this.parser = new StreamParser({
       text: (bytes) => this.text(bytes),
       command: (text) => this.command(text),
@@ -213,8 +216,8 @@ export class Terminal {
       {
         send: (b) => this.options.send(b),
         // A name the store would refuse is skipped before any of its data comes.
-        offer: (o) => nameProblem(o.name),
-        file: (f) => this.fileArrived(f.name, f.data, f.mtime),
+        offer: (o) => nameProblem(doorName(o.name)),
+        file: (f) => this.fileArrived(doorName(f.name), f.data, f.mtime),
         end: (outcome, message) => {
           this.receiver = null;
           this.emit({ kind: 'transferEnded', outcome, message });
@@ -325,7 +328,7 @@ export class Terminal {
   }
 
   private answer(q: Extract<TerminalCommand, { kind: 'query' | 'fileQuery' }>): string {
-    if (q.kind === 'fileQuery') return fileSignature(this.store, q.name);
+    if (q.kind === 'fileQuery') return fileSignature(this.store, doorName(q.name));
     switch (q.query) {
       case 'QKTERM':
         return this.options.identity ?? 'QKTERM 1.0';

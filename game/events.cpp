@@ -19,12 +19,6 @@ using platform::DosFile;
 using platform::FileHandle;
 using platform::RangeLock;
 
-bool PlayersChanged = false;
-bool RoomsChanged = false;
-bool RoomChanged = false;
-bool EventsSeen = false;
-door::Timer EventPollTimer;
-GameOverNotice LastGameOver;
 
 namespace {
 
@@ -140,7 +134,7 @@ void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
   if (done != bytes.size()) {
     // Full disk: take the part record back out, so the records already there stay readable.
     shared::SeekTo(file.get(), end);
-    platform::DosTruncateHere(file.get());
+    (void)platform::DosTruncateHere(file.get());  // the disk-full error follows either way
     platform::RunError(platform::kDiskFull);
   }
 }

@@ -7,6 +7,7 @@
 #include "door/timers.h"
 #include "game/presence.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
@@ -22,10 +23,10 @@ EndStep g_restore = nullptr;
 // A visit a runtime error ended says so on the caller's text screen, so he knows it was not his
 // doing before the BBS takes him back.
 void RestoreTerminal() {
-  if (door::SavedMusic != "NONE") terminal::SendCommand("m" + door::SavedMusic);
-  if (door::SavedTheme != "NONE") terminal::SendCommand("t" + door::SavedTheme);
-  terminal::SendCommand("fIBMSTD.FNT");
-  terminal::SendCommand("2GEXIT");
+  if (door::SavedMusic != "NONE") terminal::SendCommand(terminal::Music(door::SavedMusic));
+  if (door::SavedTheme != "NONE") terminal::SendCommand(terminal::Theme(door::SavedTheme));
+  terminal::SendCommand(terminal::Font("IBMSTD.FNT"));
+  terminal::SendCommand(terminal::ExitGraphics());
   if (uint16_t code = platform::ErrorCode(); code != 0) {
     door::SendRaw("\r\nFLIPO HAD TO STOP: " + ErrorText(code) + ". PLEASE TELL YOUR SYSOP.\r\n");
   }

@@ -16,7 +16,7 @@
 
 #include "platform/dos/idle.h"
 #include "tests/common/temp_dir.h"
-#include "tests/transfer/rz_peer.h"
+#include "tests/common/rz_peer.h"
 
 namespace {
 

@@ -1059,7 +1059,7 @@ uint16_t RangeLock::Lock(FileHandle handle, uint32_t offset, uint32_t length, in
 
 void RangeLock::Release() {
   if (!held_) return;
-  DosUnlock(handle_, offset_, length_);
+  (void)DosUnlock(handle_, offset_, length_);  // a lock that cannot be let go goes with the handle
   held_ = false;
 }
 

@@ -8,6 +8,8 @@
 
 #include <set>
 
+#include <initializer_list>
+
 #include "door/program.h"
 #include "platform/dos/console.h"
 #include "platform/dos/runtime.h"
@@ -22,7 +24,7 @@ TEST(ErrorLog, Texts) {
   EXPECT_EQ(ErrorText(2), "FILE NOT FOUND");
   EXPECT_EQ(ErrorText(100), "DISK READ ERROR: ATTEMPTED TO READ PAST THE END OF THE FILE");
   EXPECT_EQ(ErrorText(216), "GPF: GENERAL PROTECTION FAULT < PROTECTED MODE ERROR >");
-  for (uint16_t code : {0, 7, 18, 107, 149, 163, 199, 215, 217, 65535}) EXPECT_EQ(ErrorText(code), "UNKOWN ERROR") << code;
+  for (uint16_t code : std::initializer_list<uint16_t>{0, 7, 18, 107, 149, 163, 199, 215, 217, 65535}) EXPECT_EQ(ErrorText(code), "UNKOWN ERROR") << code;
 }
 
 TEST(ErrorLog, EndOfProgramLogsTheErrorOnceAndClearsIt) {
@@ -32,7 +34,7 @@ TEST(ErrorLog, EndOfProgramLogsTheErrorOnceAndClearsIt) {
   dir.Write("QKERROR.LOG", "an older line\r\n");
   // Drive the chain the way the outer frame does: an error code, then the handlers.
   std::string expected = "an older line\r\n";
-  for (uint16_t code : {100, 18}) {
+  for (uint16_t code : std::initializer_list<uint16_t>{100, 18}) {
     platform::ResetRuntimeForTesting();
     platform::AddExitHandler(EndOfProgram);
     platform::AddExitHandler([] {});  // registered later, runs first

@@ -30,7 +30,7 @@ extern NodeSetup CurrentSetup;
 void LoadNodeSetup(int16_t node);
 // Reads record `node` - 1 of the SETUP.DAT in the current directory into `setup` without ending
 // the program on failure (the bulletin writer's own read); false when it cannot.
-bool ReadNodeSetup(int16_t node, NodeSetup& setup);
+[[nodiscard]] bool ReadNodeSetup(int16_t node, NodeSetup& setup);
 
 // The record's exact bytes, and back.
 std::array<uint8_t, kNodeSetupSize> EncodeNodeSetup(const NodeSetup& setup);

@@ -25,7 +25,7 @@ void RemoteGotoXY(int16_t x, int16_t y);
 void ClearRemoteScreen();
 // Sends a prepared ANSI file found in the current directory or in ProgramDir; false when there is
 // none.
-bool ShowAnsiScreen(std::string_view name);
+[[nodiscard]] bool ShowAnsiScreen(std::string_view name);
 
 // The local console.
 void WriteLocalAt(uint8_t foreground, uint8_t background, int x, int y, std::string_view text);

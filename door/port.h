@@ -39,14 +39,14 @@ inline constexpr int16_t kPortLocal = -10;         // "KB": nothing opened
 // Opens the port the drop file names (Caller) with the node's settings (CurrentSetup), keeping
 // the line settings the BBS left. On 0 or 1 copies the caller's name into `player_name`. Always
 // ends with the multitasker detection.
-int16_t OpenCallerPort(std::string& player_name);
+[[nodiscard]] int16_t OpenCallerPort(std::string& player_name);
 // Closes the port and gives the interrupt controller its usual order back.
 void CloseCallerPort();
 // True while the caller is still connected (always true while no port is open).
 bool CarrierPresent();
 // Whether a FOSSIL driver answers; with the node's force-FOSSIL flag set, true anyway after a
 // warning on the local console.
-bool DetectFossil();
+[[nodiscard]] bool DetectFossil();
 
 // The interrupt vector text a non-standard UART's IRQ gets; empty above 15.
 const char* VectorTextForIrq(int32_t irq);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "door/program.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
@@ -111,5 +112,7 @@ void DelaySeconds(int16_t seconds) {
   while (!TimerExpired(timer)) {
   }
 }
+
+bool CallerTimeUsedUp() { return TimerExpired(TimeLeftTimer); }
 
 }  // namespace door

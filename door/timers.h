@@ -34,6 +34,10 @@ void StartTimerAt(Timer& timer, int32_t ticks, int32_t now);
 // wake-up SecondsLeft notes for the idle rule, so a clock shown each second costs one wake-up.
 int32_t NextSecondsChangeAt(const Timer& timer, int32_t now);
 
+// True when the caller's time (program.h's TimeLeftTimer) is used up: every wait on the caller or
+// the terminal also ends on it, so a line that never answers cannot hold the node.
+bool CallerTimeUsedUp();
+
 // Waits, polling the clock, for `ticks` ticks (program-wide timer) or `seconds` seconds.
 void DelayTicks(int16_t ticks);
 void DelaySeconds(int16_t seconds);

@@ -24,8 +24,10 @@
 #include "platform/dos/keyboard.h"
 #include "platform/dos/runtime.h"
 #include "screens/status_line.h"
+#include "shell/visit.h"
 #include "terminal/bring_up.h"
-#include "tests/ports/scripted_fossil.h"
+#include "terminal/resources.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace {
 
@@ -127,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Dir().Clear();
   // The door's own files, small: the resources it compares and packs, its text screens.
   for (const terminal::ResourceFile& f : terminal::kResourceFiles) {
-    Dir().Write(f.local, std::string(64 + (f.local[0] * 7) % 300, f.local[1]));
+    Dir().Write(f.name, std::string(64 + (f.name[0] * 7) % 300, f.name[1]));
   }
   for (const char* screen : {"QTERMREQ.ANS", "COMPRESS.ANS", "ZIPERROR.ANS"}) Dir().Write(screen, "\x1b[2Jsorry\r\n");
   platform::ResetRuntimeForTesting();
@@ -160,11 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(door::OpenCallerPort(door::PlayerName) == door::kPortOnline, "the port did not open");
   door::SetTimeLimit(600);
   g_lobby_reached = false;
-  terminal::SetLobby(Lobby);
+  shell::SetLobby(Lobby);
   fossil.sent.clear();
 
   try {
-    terminal::BringUpTerminal();
+    if (terminal::BringUpTerminal() == terminal::BringUpOutcome::kReady) shell::EnterGame();
   } catch (const platform::ProgramHalt&) {
     // A refusal or the hang-up.
   } catch (const platform::RuntimeFault& fault) {
@@ -175,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "lobby %d\n%s\n", g_lobby_reached, fossil.sent.substr(0, 4000).c_str());
   }
 
-  terminal::SetLobby(nullptr);
+  shell::SetLobby(nullptr);
   door::CloseCallerPort();
   platform::SetIntrService(0x14, g_line.inner);
   door::CurrentPlayer = nullptr;

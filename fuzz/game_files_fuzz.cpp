@@ -22,6 +22,7 @@
 #include "game/events.h"
 #include "game/players.h"
 #include "game/rooms.h"
+#include "game/visit.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
 
@@ -275,8 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   door::CurrentPlayer = g_current.data();
   door::SpareRecord = g_spare.data();
   door::Caller = door::CallerInfo{};
-  CurrentRoom = GameRoom{};
-  ListedRoom = GameRoom{};
+  ResetVisit();
   SetEventLineWriter(WatchLine);
   ResetEventsForTesting();
   g_taken.clear();

@@ -37,7 +37,7 @@
 #define FLIPO_FUZZ_LOBBY_SCREENS 1
 #endif
 #include "screens/status_line.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   door::Caller.UserName = name;
   std::string player_name;
   Check(door::OpenCallerPort(player_name) == door::kPortOnline, "the port did not open");
-  screens::SetTimeLimit(3600);
+  door::SetTimeLimit(3600);
   fossil.sent.clear();
 
   uint16_t my_index = 0;

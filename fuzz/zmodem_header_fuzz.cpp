@@ -1,5 +1,5 @@
 // The ZMODEM header parser on a hostile receiver's bytes: raw noise, cancel bursts, and whole
-// headers of the three forms built independently (tests/transfer/wire.h). Whatever came
+// headers of the three forms built independently (tests/common/wire.h). Whatever came
 // before, a whole header that arrives while the parser is hunting is recognised with its type
 // and value (hex digits are lower case), and no byte sequence makes the parser read or write
 // outside its state.
@@ -7,8 +7,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "support/status.h"
-#include "tests/transfer/fake_port.h"
-#include "tests/transfer/wire.h"
+#include "tests/common/fake_port.h"
+#include "tests/common/wire.h"
 #include "transfer/zmodem_framing.h"
 
 namespace {

@@ -48,7 +48,7 @@ bool ComputerMove() {
     options.seed = support::RandSeed();
     planned = ChooseMove(chosen.Board, chosen.Turn, options);
   }
-  bool played = UpdateRoom(chosen.RoomNumber, [&chosen, level, planned](GameRoom& stored) {
+  const RoomUpdate update = UpdateRoom(chosen.RoomNumber, [&chosen, level, planned](GameRoom& stored) {
     if (!SamePosition(stored, chosen) || SeatOf(stored, stored.Turn) != ComputerId) return false;
     if (level == ComputerLevel::kClassic) {
       PlayComputerTurn(stored);
@@ -59,8 +59,8 @@ bool ComputerMove() {
     }
     return true;
   });
-  if (!played) return false;
-  CurrentRoom = ListedRoom;
+  if (!update.written) return false;
+  CurrentRoom = update.room;
 
   int16_t human = CurrentRoom.BlackSeat != ComputerId ? CurrentRoom.BlackSeat
                                                        : CurrentRoom.WhiteSeat;

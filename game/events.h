@@ -87,15 +87,16 @@ struct GameOverNotice {
   int32_t room = -1;
   uint8_t result = 0;
 };
-// The last such notice a game screen took (room -1 for none); the screen clears it.
-extern GameOverNotice LastGameOver;
+// The last such notice a game screen took (room -1 for none); the screen clears it. A field of
+// the visit (visit.h), as are the flags below.
+extern GameOverNotice& LastGameOver;
 
 // Flags for the screens, cleared by the screen that acts on them.
-extern bool PlayersChanged;
-extern bool RoomsChanged;
-extern bool RoomChanged;
-extern bool EventsSeen;
-extern door::Timer EventPollTimer;
+extern bool& PlayersChanged;
+extern bool& RoomsChanged;
+extern bool& RoomChanged;
+extern bool& EventsSeen;
+extern door::Timer& EventPollTimer;
 
 // Takes every event out of the caller's file and acts on those his screen handles: at the lobby
 // (Playing 0) kind 1 lines, kinds 2 and 3 flags; at a game screen kind 4 lines and kind 5

@@ -301,4 +301,29 @@ void SortScores(ScoreEntry* table, int16_t lo, int16_t hi) {
   if (i < hi) SortScores(table, i, hi);
 }
 
+int32_t DateToDayNumber(int16_t day, int16_t month, int16_t year) {
+  int32_t d = day, m = month, y = year;
+  if (m > 2) {
+    m -= 3;
+  } else {
+    m += 9;
+    y -= 1;
+  }
+  const int32_t c = y / 100;
+  const int32_t ya = y - 100 * c;
+  const int32_t year_term = static_cast<uint16_t>(1461 * ya);  // the 16-bit product
+  return (c * 1721119) / 4 + year_term / 4 + (153 * m + 2) / 5 + d + 146097;
+}
+
+std::optional<PlayerRecord> EnterCallerRecord(int32_t today) {
+  if (!FindPlayer() && !AddPlayer()) return std::nullopt;
+  PlayerRecord me = LoadCurrentPlayer();
+  if (me.DayNumber != today) {
+    me.DayNumber = today;
+    me.VisitsToday = 0;
+    StoreCurrentPlayer(me);
+  }
+  return me;
+}
+
 }  // namespace game

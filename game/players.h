@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,17 @@ int32_t LastPlayerIndex();
 // Adds one win to record `player` in the file; false (nothing written) when it is not a player's
 // record. When it is the caller's own, CurrentPlayer's count follows.
 bool CreditWin(int32_t player);
+
+// The day count kept in player records. Not the Julian day: the century term and the constant
+// are arranged this way, and the year term is a 16-bit product, because stored records hold
+// values made so.
+int32_t DateToDayNumber(int16_t day, int16_t month, int16_t year);
+
+// The caller's record at the start of his visit: found (whatever the case of the name) or added,
+// and on the first visit of a new day `today` with no visits yet, written back. Returns the
+// record CurrentPlayer then holds; nothing when he is new and the file already holds
+// kMaxPlayers.
+[[nodiscard]] std::optional<PlayerRecord> EnterCallerRecord(int32_t today);
 
 // The score table of the high-score screen and the bulletin, in memory only.
 struct ScoreEntry {

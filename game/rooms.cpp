@@ -10,8 +10,6 @@ namespace game {
 using platform::DosFile;
 using platform::RangeLock;
 
-GameRoom CurrentRoom;
-GameRoom ListedRoom;
 
 namespace {
 
@@ -359,19 +357,23 @@ bool SamePosition(const GameRoom& a, const GameRoom& b) {
          a.MoveCount == b.MoveCount;
 }
 
-bool UpdateRoom(uint16_t index, const std::function<bool(GameRoom&)>& change) {
-  ListedRoom = GameRoom{};
+RoomUpdate UpdateRoom(uint16_t index, const std::function<bool(GameRoom&)>& change) {
+  RoomUpdate update;
   DosFile file;
-  if (!shared::OpenShared(kGamesFile, file)) return false;
+  if (!shared::OpenShared(kGamesFile, file)) return update;
   RangeLock lock;
   LockRecord(lock, file.get(), index);
-  GameRoom room;
-  if (!ReadRecord(file.get(), index, room)) return false;
-  ListedRoom = room;
-  if (!change(room)) return false;
-  WriteRecord(file.get(), index, room);
-  ListedRoom = room;
-  return true;
+  if (!ReadRecord(file.get(), index, update.room)) {
+    update.room = GameRoom{};
+    return update;
+  }
+  update.found = true;
+  GameRoom changed = update.room;
+  if (!change(changed)) return update;  // the record as read, whatever `change` did to its copy
+  WriteRecord(file.get(), index, changed);
+  update.room = changed;
+  update.written = true;
+  return update;
 }
 
 }  // namespace game

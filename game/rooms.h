@@ -20,9 +20,10 @@ using RoomBytes = std::array<uint8_t, kRoomRecordSize>;
 RoomBytes EncodeRoom(const GameRoom& room);
 GameRoom DecodeRoom(const RoomBytes& bytes);
 
-// The room being created, played or watched, and the room the lobby last read.
-extern GameRoom CurrentRoom;
-extern GameRoom ListedRoom;
+// The room being created, played or watched, and the room the lobby last read: fields of the
+// visit (visit.h).
+extern GameRoom& CurrentRoom;
+extern GameRoom& ListedRoom;
 
 // ListedRoom := record `index`, or all zeros (a free room) when the file or the record is not
 // there.
@@ -109,11 +110,18 @@ bool SamePosition(const GameRoom& a, const GameRoom& b);
 // writes from other machines are seen only by the timer.
 bool GamesFileWritten();
 
+// What UpdateRoom did: whether the record was there, whether it was written, and the record as
+// read (when `change` declined) or as written; an empty room when there was none.
+struct RoomUpdate {
+  bool found = false;
+  bool written = false;
+  GameRoom room;
+};
+
 // Changes record `index` as the file holds it now, under the record's lock: `change` gets the
 // stored room and answers whether to write it back. A screen changes only what it means to
 // change, on the current record, so that it never writes back another node's move it has not
-// seen. False when there is no such record or `change` declined; ListedRoom holds the record as
-// read, or as written.
-bool UpdateRoom(uint16_t index, const std::function<bool(GameRoom&)>& change);
+// seen.
+[[nodiscard]] RoomUpdate UpdateRoom(uint16_t index, const std::function<bool(GameRoom&)>& change);
 
 }  // namespace game

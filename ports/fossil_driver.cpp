@@ -163,31 +163,15 @@ void FossilOpenPort(PortRecord*& port, uint8_t com_number, uint16_t, uint16_t) {
     support::SetCommStatus(kCommNoFreeSlot);
     return;
   }
+  // The record is new: what its initialisers give (port_record.h) is not set again here.
   PortRecord& p = *port;
   p.ComNumber = com_number;
   p.RegistryIndex = index;
-  p.ModemControl = 0;
-  p.SoftFlowOptions = 0;
-  p.TxFlowMask = 0;
-  p.RxFlowBits = 0;
-  p.RxThrottled = 0;
-  p.TxHeld = 0;
-  p.LineStatus = 0;
-  p.BlockWrite = 0;
-  p.BreakReceived = 0;
-  p.InterruptTx = 0;
-  p.StripErrorClass = 0;
-  p.TxIdle = 1;
-  p.XonChar = 0x11;
-  p.XoffChar = 0x13;
   p.Options = kFossilDefaultOptions;
   p.InSize = 65535;
   p.OutSize = 65535;
-  p.InCount = 0;
-  p.OutCount = 0;
   p.CloseProc = FossilClosePort;
   p.ErrorHook = DoNothingErrorHook;
-  p.ErrorHookData = nullptr;
   p.AbortCheck = NeverAbort;
   FossilGetLineParams(port, p.Baud, p.Parity, p.DataBits, p.StopBits, true);
 }

@@ -53,8 +53,8 @@ void FossilGetLineParams(PortRecord* port, uint32_t& baud, uint8_t& parity, uint
                          uint8_t& stop_bits, bool from_hardware);
 void FossilReadByte(PortRecord* port, uint8_t& byte);
 void FossilWriteByte(PortRecord* port, uint8_t byte);
-bool FossilByteAvailable(PortRecord* port);
-bool FossilTransmitReady(PortRecord* port);
+[[nodiscard]] bool FossilByteAvailable(PortRecord* port);
+[[nodiscard]] bool FossilTransmitReady(PortRecord* port);
 void FossilGetBufferCounts(PortRecord* port, uint16_t& in_free, uint16_t& out_free,
                            uint16_t& in_used, uint16_t& out_used);
 void FossilSetHardwareFlow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,

@@ -12,7 +12,7 @@ namespace ports {
 
 // True with 2923 when the timer has run out, else true with 2926 when the port's AbortCheck says
 // stop; false (status untouched) otherwise.
-bool CheckTimerOrAbort(PortRecord* port, const TickTimer& timer);
+[[nodiscard]] bool CheckTimerOrAbort(PortRecord* port, const TickTimer& timer);
 
 // Queues every byte, or (unless partial writes are on) nothing with 12921 when they do not fit.
 void WriteString(PortRecord* port, std::string_view text);
@@ -37,7 +37,7 @@ void SetRtsLine(PortRecord* port, bool on);
 // stay in the record.
 uint8_t TakeModemStatus(PortRecord* port, uint8_t keep_mask);
 // Bit 7 of the modem status; clears nothing.
-bool CarrierDetected(PortRecord* port);
+[[nodiscard]] bool CarrierDetected(PortRecord* port);
 
 uint16_t PortBaseAddress(PortRecord* port);
 void InstallAbortCheck(PortRecord* port, AbortCheckProc check);
@@ -55,6 +55,6 @@ struct ControllerCommand {
   uint16_t port = 0;
   uint8_t value = 0;
 };
-bool IrqPriorityCommand(uint8_t irq, ControllerCommand& command);
+[[nodiscard]] bool IrqPriorityCommand(uint8_t irq, ControllerCommand& command);
 
 }  // namespace ports

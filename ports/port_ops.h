@@ -86,9 +86,9 @@ void ClearRegistryEntry(uint8_t index);
 // starts with.
 void CommonReportError(PortRecord* port, uint16_t code);
 void DoNothingErrorHook(void* data, uint16_t& code);
-bool NeverAbort(PortRecord* port);
+[[nodiscard]] bool NeverAbort(PortRecord* port);
 // Allocates a zeroed record (false when memory is short) and releases one.
-bool AllocatePortRecord(PortRecord*& port);
+[[nodiscard]] bool AllocatePortRecord(PortRecord*& port);
 void ReleasePortRecord(PortRecord*& port);
 
 inline void OpenPortWithLine(PortRecord*& p, uint8_t com, uint32_t baud, uint8_t parity,

@@ -18,12 +18,12 @@ struct TickTimer {
 int32_t SecondsToTicks(int32_t seconds);
 // More than a day is cut to one day.
 void StartTimer(TickTimer& timer, int32_t ticks);
-bool TimerDone(const TickTimer& timer);
+[[nodiscard]] bool TimerDone(const TickTimer& timer);
 int32_t TicksElapsed(const TickTimer& timer);
 
 // The same rules at a given counter reading.
 void StartTimerAt(TickTimer& timer, int32_t ticks, int32_t now);
-bool TimerDoneAt(const TickTimer& timer, int32_t now);
+[[nodiscard]] bool TimerDoneAt(const TickTimer& timer, int32_t now);
 int32_t TicksElapsedAt(const TickTimer& timer, int32_t now);
 
 // The counter at 0040:006C.

@@ -5,6 +5,7 @@
 #include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
 #include "platform/hardware/pc_hardware.h"
+#include "platform/hardware/uart_registers.h"
 #include "ports/comm_status.h"
 #include "ports/port_ops.h"
 #include "support/heap.h"
@@ -13,32 +14,35 @@
 namespace ports {
 namespace {
 
-// Table: register offsets from the UART's base address.
-constexpr uint16_t kData = 0;            // receive / transmit holding; divisor low with DLAB
-constexpr uint16_t kInterruptEnable = 1; // divisor high with DLAB
-constexpr uint16_t kInterruptId = 2;     // read; FIFO control when written
-constexpr uint16_t kLineControl = 3;
-constexpr uint16_t kModemControl = 4;
-constexpr uint16_t kLineStatus = 5;
-constexpr uint16_t kModemStatus = 6;
-constexpr uint16_t kScratch = 7;
-
-constexpr uint8_t kDlab = 0x80;
-constexpr uint8_t kBreakBit = 0x40;
-constexpr uint8_t kLsrDataReady = 0x01;
-constexpr uint8_t kLsrOverrun = 0x02;
-constexpr uint8_t kLsrParity = 0x04;
-constexpr uint8_t kLsrFraming = 0x08;
-constexpr uint8_t kLsrBreak = 0x10;
-constexpr uint8_t kLsrHoldingEmpty = 0x20;
-constexpr uint8_t kLsrTransmitterEmpty = 0x40;
-constexpr uint8_t kIirNoInterrupt = 0x01;
-constexpr uint8_t kIirFifoBits = 0xC0;
+// The chip's registers and bits (platform/hardware/uart_registers.h).
+using platform::kIirFifoEnabled;
+using platform::kIirLineStatus;
+using platform::kIirNoInterrupt;
+using platform::kIirReceivedData;
+using platform::kIirTransmitEmpty;
+using platform::kLcrBreak;
+using platform::kLcrDivisorLatch;
+using platform::kLsrBreak;
+using platform::kLsrDataReady;
+using platform::kLsrFramingError;
+using platform::kLsrOverrun;
+using platform::kLsrParityError;
+using platform::kLsrTransmitHoldingEmpty;
+using platform::kLsrTransmitterEmpty;
+using platform::kUartData;
+using platform::kUartInterruptEnable;
+using platform::kUartInterruptId;
+using platform::kUartLineControl;
+using platform::kUartLineStatus;
+using platform::kUartModemControl;
+using platform::kUartModemStatus;
+using platform::kUartScratch;
 
 // Interrupt enables: received data, line status and modem status while idle; the transmitter
 // empty interrupt joins only while a transmission runs.
-constexpr uint8_t kIerIdle = 0x0D;
-constexpr uint8_t kIerTransmitting = 0x0F;
+constexpr uint8_t kIerIdle = platform::kIerReceivedData | platform::kIerLineStatus | platform::kIerModemStatus;
+constexpr uint8_t kIerTransmitting = kIerIdle | platform::kIerTransmitEmpty;
+static_assert(kIerIdle == 0x0D && kIerTransmitting == 0x0F);
 
 constexpr uint16_t kMasterMask = 0x21;
 constexpr uint16_t kSlaveMask = 0xA1;
@@ -108,24 +112,24 @@ void StartTransmit(PortRecord* port) {
     port->TxHeld = 1;
     return;
   }
-  Out(port, kInterruptEnable, kIerTransmitting);
+  Out(port, kUartInterruptEnable, kIerTransmitting);
   port->Transmitting = 1;
   port->TxIdle = 0;
-  while (!(In(port, kLineStatus) & kLsrHoldingEmpty)) {
+  while (!(In(port, kUartLineStatus) & kLsrTransmitHoldingEmpty)) {
   }
   uint8_t* tail = port->OutTail;
-  Out(port, kData, *tail);
+  Out(port, kUartData, *tail);
   port->TxHeld = 0;
   port->OutTail = Advance(tail, port->OutBuffer, port->OutEnd);
   port->OutCount.fetch_sub(1);
 }
 
 void ReceiveByte(PortRecord* port) {
-  const uint8_t byte = In(port, kData);
+  const uint8_t byte = In(port, kUartData);
   port->LastRxByte = byte;
   if ((port->RxFlowBits & 3) != 0 && port->InCount >= port->FlowHighWater && !port->RxThrottled) {
     port->ModemControl = static_cast<uint8_t>(port->ModemControl ^ port->RxFlowBits);
-    Out(port, kModemControl, port->ModemControl);
+    Out(port, kUartModemControl, port->ModemControl);
     port->RxThrottled = 1;
   }
   if (port->InCount < port->InSize) {
@@ -142,41 +146,41 @@ void ReceiveByte(PortRecord* port) {
 void ServiceInterrupt(uint8_t slot) {
   PortRecord* port = PortRegistry[slot];
   if (port == nullptr) return;
-  for (uint8_t iir = In(port, kInterruptId); !(iir & kIirNoInterrupt);
-       iir = In(port, kInterruptId)) {
+  for (uint8_t iir = In(port, kUartInterruptId); !(iir & kIirNoInterrupt);
+       iir = In(port, kUartInterruptId)) {
     switch (iir & 0x06) {
-      case 0x06: {  // line status
-        const uint8_t lsr = In(port, kLineStatus);
+      case kIirLineStatus: {
+        const uint8_t lsr = In(port, kUartLineStatus);
         port->LineStatus |= lsr;
         if (lsr & kLsrBreak) port->BreakReceived = 1;
         break;
       }
-      case 0x04: {  // received data (or the FIFO's character timeout)
-        const bool fifo = (iir & kIirFifoBits) == kIirFifoBits;
+      case kIirReceivedData: {  // or the FIFO's character timeout
+        const bool fifo = (iir & kIirFifoEnabled) == kIirFifoEnabled;
         for (;;) {
           const bool stored = port->InCount < port->InSize;
           ReceiveByte(port);
           if (!fifo || !stored) break;
           // Empty the FIFO in this pass instead of one interrupt per byte.
-          const uint8_t lsr = In(port, kLineStatus);
+          const uint8_t lsr = In(port, kUartLineStatus);
           port->LineStatus |= lsr;
           if (!(lsr & kLsrDataReady)) break;
         }
         break;
       }
-      case 0x02: {  // transmitter holding register empty
+      case kIirTransmitEmpty: {
         port->TxIdle = 1;
-        port->LineStatus |= In(port, kLineStatus);
+        port->LineStatus |= In(port, kUartLineStatus);
         if (port->OutCount != 0 && (port->TxHeld & 3) == 0) {
           StartTransmit(port);
         } else {
-          Out(port, kInterruptEnable, kIerIdle);
+          Out(port, kUartInterruptEnable, kIerIdle);
           port->Transmitting = 0;
         }
         break;
       }
       default: {  // modem status
-        port->ModemStatus = static_cast<uint8_t>(In(port, kModemStatus) | (port->ModemStatus & 0x0B));
+        port->ModemStatus = static_cast<uint8_t>(In(port, kUartModemStatus) | (port->ModemStatus & 0x0B));
         // CTS or DSR may be back. A transmission still running carries on by its own
         // interrupts; starting another byte now would wait on the holding register here.
         if (port->OutCount != 0 && port->TxIdle) StartTransmit(port);
@@ -189,9 +193,9 @@ void ServiceInterrupt(uint8_t slot) {
   PortOut(kMasterCommand, kEndOfInterrupt);
   if (!port->Is8250B) {
     // A source still pending gives the edge-triggered controller a new edge.
-    const uint8_t ier = In(port, kInterruptEnable);
-    Out(port, kInterruptEnable, 0);
-    Out(port, kInterruptEnable, ier);
+    const uint8_t ier = In(port, kUartInterruptEnable);
+    Out(port, kUartInterruptEnable, 0);
+    Out(port, kUartInterruptEnable, ier);
   }
 }
 
@@ -205,21 +209,21 @@ void InterruptEntry() {
 // The UART at `base` looks like one: the bits every 8250-family part reads as 0 are 0, and IER
 // keeps a written 0 (its old value goes back).
 bool PlausibleUart(uint16_t base) {
-  if (PortIn(static_cast<uint16_t>(base + kInterruptEnable)) & 0xF0) return false;
-  if (PortIn(static_cast<uint16_t>(base + kInterruptId)) & 0x30) return false;
-  if (PortIn(static_cast<uint16_t>(base + kModemControl)) & 0xE0) return false;
-  const uint8_t old = PortIn(static_cast<uint16_t>(base + kInterruptEnable));
-  PortOut(static_cast<uint16_t>(base + kInterruptEnable), 0);
-  const bool kept = PortIn(static_cast<uint16_t>(base + kInterruptEnable)) == 0;
-  PortOut(static_cast<uint16_t>(base + kInterruptEnable), old);
+  if (PortIn(static_cast<uint16_t>(base + kUartInterruptEnable)) & 0xF0) return false;
+  if (PortIn(static_cast<uint16_t>(base + kUartInterruptId)) & 0x30) return false;
+  if (PortIn(static_cast<uint16_t>(base + kUartModemControl)) & 0xE0) return false;
+  const uint8_t old = PortIn(static_cast<uint16_t>(base + kUartInterruptEnable));
+  PortOut(static_cast<uint16_t>(base + kUartInterruptEnable), 0);
+  const bool kept = PortIn(static_cast<uint16_t>(base + kUartInterruptEnable)) == 0;
+  PortOut(static_cast<uint16_t>(base + kUartInterruptEnable), old);
   return kept;
 }
 
 void ReadAndDiscard(PortRecord* port) {
-  (void)In(port, kLineStatus);
-  (void)In(port, kModemStatus);
-  (void)In(port, kData);
-  (void)In(port, kInterruptId);
+  (void)In(port, kUartLineStatus);
+  (void)In(port, kUartModemStatus);
+  (void)In(port, kUartData);
+  (void)In(port, kUartInterruptId);
 }
 
 void ApplyComMode(uint8_t com_number) {
@@ -254,7 +258,7 @@ void ReleaseRings(PortRecord* port) {
 // stop the machine.
 void WaitLineStatus(PortRecord* port, uint8_t bits) {
   for (int poll = 0; poll < kTransmitterPolls; ++poll) {
-    if (In(port, kLineStatus) & bits) return;
+    if (In(port, kUartLineStatus) & bits) return;
   }
 }
 
@@ -286,23 +290,23 @@ void UartSetLineParams(PortRecord* port, uint32_t baud, uint8_t parity, uint8_t 
   if (baud != 0) {
     const uint16_t divisor = static_cast<uint16_t>(kMaxBaud / baud);
     platform::InterruptGuard off;
-    Out(port, kLineControl, kDlab);
-    Out(port, kData, static_cast<uint8_t>(divisor & 0xFF));
-    Out(port, kInterruptEnable, static_cast<uint8_t>(divisor >> 8));
-    Out(port, kLineControl, port->LineControl);
+    Out(port, kUartLineControl, kLcrDivisorLatch);
+    Out(port, kUartData, static_cast<uint8_t>(divisor & 0xFF));
+    Out(port, kUartInterruptEnable, static_cast<uint8_t>(divisor >> 8));
+    Out(port, kUartLineControl, port->LineControl);
     port->Baud = baud;
   }
   port->LineControl = static_cast<uint8_t>(kParityBits[parity] | kDataBitsBits[data_bits - 5] |
                                            kStopBitsBits[stop_bits - 1]);
-  Out(port, kLineControl, port->LineControl);
+  Out(port, kUartLineControl, port->LineControl);
   port->Parity = parity;
   port->DataBits = data_bits;
   port->StopBits = stop_bits;
   if (baud != 0) {
-    port->LineStatus = In(port, kLineStatus);
-    port->ModemStatus = In(port, kModemStatus);
-    (void)In(port, kData);
-    (void)In(port, kInterruptId);
+    port->LineStatus = In(port, kUartLineStatus);
+    port->ModemStatus = In(port, kUartModemStatus);
+    (void)In(port, kUartData);
+    (void)In(port, kUartInterruptId);
   }
 }
 
@@ -315,10 +319,10 @@ void UartGetLineParams(PortRecord* port, uint32_t& baud, uint8_t& parity, uint8_
     {
       platform::InterruptGuard off;
       WaitLineStatus(port, kLsrTransmitterEmpty);
-      lcr = In(port, kLineControl);
-      Out(port, kLineControl, static_cast<uint8_t>(lcr | kDlab));
-      divisor = static_cast<uint16_t>(In(port, kData) | (In(port, kInterruptEnable) << 8));
-      Out(port, kLineControl, lcr);
+      lcr = In(port, kUartLineControl);
+      Out(port, kUartLineControl, static_cast<uint8_t>(lcr | kLcrDivisorLatch));
+      divisor = static_cast<uint16_t>(In(port, kUartData) | (In(port, kUartInterruptEnable) << 8));
+      Out(port, kUartLineControl, lcr);
     }
     port->Baud = divisor == 0 ? kMaxBaud : kMaxBaud / divisor;
     port->DataBits = static_cast<uint8_t>((lcr & 3) + 5);
@@ -339,53 +343,53 @@ void UartGetLineParams(PortRecord* port, uint32_t& baud, uint8_t& parity, uint8_
 
 void UartSaveUartState(PortRecord* port, UartSaveArea& save) {
   const uint16_t base = port->BaseAddress;
-  save.InterruptEnable = In(port, kInterruptEnable);
-  save.ModemControl = In(port, kModemControl);
-  save.LineControl = In(port, kLineControl);
+  save.InterruptEnable = In(port, kUartInterruptEnable);
+  save.ModemControl = In(port, kUartModemControl);
+  save.LineControl = In(port, kUartLineControl);
   {
     platform::InterruptGuard off;
-    Out(port, kLineControl, static_cast<uint8_t>(save.LineControl | kDlab));
-    save.DivisorLow = In(port, kData);
-    save.DivisorHigh = In(port, kInterruptEnable);
-    Out(port, kLineControl, save.LineControl);
+    Out(port, kUartLineControl, static_cast<uint8_t>(save.LineControl | kLcrDivisorLatch));
+    save.DivisorLow = In(port, kUartData);
+    save.DivisorHigh = In(port, kUartInterruptEnable);
+    Out(port, kUartLineControl, save.LineControl);
   }
   save.InterruptId = 0;
-  if (DetectUartType(base, false) == kUart16550A) save.InterruptId = In(port, kInterruptId);
+  if (DetectUartType(base, false) == kUart16550A) save.InterruptId = In(port, kUartInterruptId);
   save.Vector = VectorOfBase(base);
 }
 
 void UartRestoreUartState(PortRecord* port, UartSaveArea& save) {
   const uint16_t base = port->BaseAddress;
-  Out(port, kInterruptEnable, save.InterruptEnable);
-  Out(port, kModemControl, save.ModemControl);
+  Out(port, kUartInterruptEnable, save.InterruptEnable);
+  Out(port, kUartModemControl, save.ModemControl);
   {
     platform::InterruptGuard off;
-    Out(port, kLineControl, static_cast<uint8_t>(save.LineControl | kDlab));
-    Out(port, kData, save.DivisorLow);
-    Out(port, kInterruptEnable, save.DivisorHigh);
-    Out(port, kLineControl, save.LineControl);
+    Out(port, kUartLineControl, static_cast<uint8_t>(save.LineControl | kLcrDivisorLatch));
+    Out(port, kUartData, save.DivisorLow);
+    Out(port, kUartInterruptEnable, save.DivisorHigh);
+    Out(port, kUartLineControl, save.LineControl);
   }
   if (DetectUartType(base, false) == kUart16550A) {
-    SetUartFifo(base, (save.InterruptId & kIirFifoBits) == kIirFifoBits, 8);
+    SetUartFifo(base, (save.InterruptId & kIirFifoEnabled) == kIirFifoEnabled, 8);
   }
   for (const ComEntry& entry : ComTable) {
     if (entry.Base == base) platform::SetInterruptVector(entry.Vector, save.Vector);
   }
-  port->LineStatus = In(port, kLineStatus);
-  port->ModemStatus = In(port, kModemStatus);
-  (void)In(port, kData);
-  (void)In(port, kInterruptId);
+  port->LineStatus = In(port, kUartLineStatus);
+  port->ModemStatus = In(port, kUartModemStatus);
+  (void)In(port, kUartData);
+  (void)In(port, kUartInterruptId);
 }
 
 void UartHookInterrupts(PortRecord* port, bool install_vector) {
   platform::InterruptGuard off;
   port->IerValue = kIerIdle;
-  Out(port, kInterruptEnable, 0);
-  Out(port, kInterruptEnable, port->IerValue);
-  port->LineStatus = In(port, kLineStatus);
-  port->ModemStatus = In(port, kModemStatus);
-  (void)In(port, kData);
-  (void)In(port, kInterruptId);
+  Out(port, kUartInterruptEnable, 0);
+  Out(port, kUartInterruptEnable, port->IerValue);
+  port->LineStatus = In(port, kUartLineStatus);
+  port->ModemStatus = In(port, kUartModemStatus);
+  (void)In(port, kUartData);
+  (void)In(port, kUartInterruptId);
   port->Irq = ComTable[port->ComNumber].Irq;
   uint16_t mask_port = kMasterMask;
   uint8_t bit = 0;
@@ -400,8 +404,8 @@ void UartHookInterrupts(PortRecord* port, bool install_vector) {
   if (install_vector) platform::SetInterruptVector(port->IntVector, g_entries[port->IsrSlot - 1]);
   PortOut(mask_port, static_cast<uint8_t>(PortIn(mask_port) & ~bit));
   if (port->Irq >= 8) PortOut(kMasterMask, static_cast<uint8_t>(PortIn(kMasterMask) & ~kCascadeBit));
-  port->ModemControl = static_cast<uint8_t>(In(port, kModemControl) | kControlOut2);
-  Out(port, kModemControl, port->ModemControl);
+  port->ModemControl = static_cast<uint8_t>(In(port, kUartModemControl) | kControlOut2);
+  Out(port, kUartModemControl, port->ModemControl);
   port->TxIdle = 1;
   port->Transmitting = 0;
   if (port->IsrSlot >= 1 && port->IsrSlot <= kUartEntries) {
@@ -414,8 +418,8 @@ void UartUnhookInterrupts(PortRecord* port, bool restore_vector) {
   platform::InterruptGuard off;
   if (port->IsrSlot >= 1 && port->IsrSlot <= kUartEntries) g_hooked[port->IsrSlot - 1].store(nullptr, std::memory_order_release);
   port->ModemControl = static_cast<uint8_t>(port->ModemControl & ~kControlOut2);
-  Out(port, kModemControl, static_cast<uint8_t>(In(port, kModemControl) & ~kControlOut2));
-  Out(port, kInterruptEnable, 0);
+  Out(port, kUartModemControl, static_cast<uint8_t>(In(port, kUartModemControl) & ~kControlOut2));
+  Out(port, kUartInterruptEnable, 0);
   ReadAndDiscard(port);
   if (port->Irq < 8) {
     PortOut(kMasterMask, static_cast<uint8_t>(PortIn(kMasterMask) | (1u << port->Irq)));
@@ -430,13 +434,13 @@ void UartSetModemLines(PortRecord* port, bool dtr, bool rts) {
   platform::InterruptGuard off;
   port->ModemControl = static_cast<uint8_t>(kControlOut2 | (dtr ? kControlDtr : 0) |
                                             (rts ? kControlRts : 0));
-  Out(port, kModemControl, port->ModemControl);
+  Out(port, kUartModemControl, port->ModemControl);
 }
 
 void UartGetModemLines(PortRecord* port, bool& dtr, bool& rts) {
   SetStatus(kCommOk);
   platform::InterruptGuard off;
-  port->ModemControl = In(port, kModemControl);
+  port->ModemControl = In(port, kUartModemControl);
   dtr = port->ModemControl & kControlDtr;
   rts = port->ModemControl & kControlRts;
 }
@@ -460,13 +464,13 @@ void UartReadByte(PortRecord* port, uint8_t& byte) {
     const uint8_t lsr = port->LineStatus;
     if (lsr & kLsrOverrun) {
       code = kCommOverrun;
-    } else if (lsr & kLsrParity) {
+    } else if (lsr & kLsrParityError) {
       code = kCommParityError;
-    } else if (lsr & kLsrFraming) {
+    } else if (lsr & kLsrFramingError) {
       code = kCommFramingError;
     }
     if (code != kCommOk) {
-      port->LineStatus = static_cast<uint8_t>(lsr & ~(kLsrOverrun | kLsrParity | kLsrFraming));
+      port->LineStatus = static_cast<uint8_t>(lsr & ~(kLsrOverrun | kLsrParityError | kLsrFramingError));
     } else if (port->RxOverflows > 0) {
       code = kCommBufferFull;
       port->RxOverflows = 0;
@@ -477,7 +481,7 @@ void UartReadByte(PortRecord* port, uint8_t& byte) {
   if (port->RxFlowBits != 0 && port->RxThrottled && port->InCount < port->FlowLowWater) {
     platform::InterruptGuard off;
     port->ModemControl = static_cast<uint8_t>(port->ModemControl ^ port->RxFlowBits);
-    Out(port, kModemControl, port->ModemControl);
+    Out(port, kUartModemControl, port->ModemControl);
     port->RxThrottled = 0;
   }
 }
@@ -507,8 +511,8 @@ void UartKickTransmitter(PortRecord* port) {
 void UartWriteByte(PortRecord* port, uint8_t byte) {
   SetStatus(kCommOk);
   if (!port->InterruptTx) {
-    if (In(port, kLineStatus) & kLsrHoldingEmpty) {
-      Out(port, kData, byte);
+    if (In(port, kUartLineStatus) & kLsrTransmitHoldingEmpty) {
+      Out(port, kUartData, byte);
     } else {
       ReportError(port, kCommBufferFull + kDataClass);
     }
@@ -539,23 +543,23 @@ bool UartByteAvailable(PortRecord* port) {
 
 bool UartTransmitReady(PortRecord* port) {
   if (port->InterruptTx) return port->OutCount < port->OutSize;
-  return In(port, kLineStatus) & kLsrHoldingEmpty;
+  return In(port, kUartLineStatus) & kLsrTransmitHoldingEmpty;
 }
 
 void UartSendLineBreak(PortRecord* port) {
   SetStatus(kCommOk);
-  const uint8_t lcr = In(port, kLineControl);
+  const uint8_t lcr = In(port, kUartLineControl);
   platform::InterruptGuard off;
-  WaitLineStatus(port, kLsrHoldingEmpty);
-  Out(port, kData, 0x00);
-  WaitLineStatus(port, kLsrHoldingEmpty);
-  Out(port, kLineControl, static_cast<uint8_t>(lcr | kBreakBit));
+  WaitLineStatus(port, kLsrTransmitHoldingEmpty);
+  Out(port, kUartData, 0x00);
+  WaitLineStatus(port, kLsrTransmitHoldingEmpty);
+  Out(port, kUartLineControl, static_cast<uint8_t>(lcr | kLcrBreak));
   WaitLineStatus(port, kLsrTransmitterEmpty);
-  Out(port, kLineControl, lcr);
+  Out(port, kUartLineControl, lcr);
 }
 
 uint8_t UartReadLineStatus(PortRecord* port) {
-  port->LineStatus = In(port, kLineStatus);
+  port->LineStatus = In(port, kUartLineStatus);
   return port->LineStatus;
 }
 
@@ -704,20 +708,20 @@ uint8_t ComTableMode = kComModeDetect;
 
 uint8_t DetectUartType(uint16_t base, bool probe) {
   if (probe && !PlausibleUart(base)) return kUartNone;
-  const uint16_t scratch = static_cast<uint16_t>(base + kScratch);
+  const uint16_t scratch = static_cast<uint16_t>(base + kUartScratch);
   const uint8_t saved = PortIn(scratch);
   PortOut(scratch, 0xF0);
   if (PortIn(scratch) != 0xF0) return kUart8250B;
   PortOut(scratch, saved);
-  const uint16_t iir = static_cast<uint16_t>(base + kInterruptId);
+  const uint16_t iir = static_cast<uint16_t>(base + kUartInterruptId);
   const uint8_t old = PortIn(iir);
   PortOut(iir, 0xC1);
   const uint8_t now = PortIn(iir);
-  if ((old & kIirFifoBits) != kIirFifoBits) {
+  if ((old & kIirFifoEnabled) != kIirFifoEnabled) {
     PortOut(iir, 0x01);
     PortOut(iir, 0x00);
   }
-  switch (now & kIirFifoBits) {
+  switch (now & kIirFifoEnabled) {
     case 0x00: return kUart16450;
     case 0x80: return kUart16550;
     case 0xC0: return kUart16550A;
@@ -728,7 +732,7 @@ uint8_t DetectUartType(uint16_t base, bool probe) {
 }
 
 void SetUartFifo(uint16_t base, bool enable, uint8_t trigger) {
-  const uint16_t fcr = static_cast<uint16_t>(base + kInterruptId);
+  const uint16_t fcr = static_cast<uint16_t>(base + kUartInterruptId);
   PortOut(fcr, 0x01);
   if (!enable) {
     PortOut(fcr, 0x00);
@@ -804,15 +808,8 @@ void UartOpenPort(PortRecord*& port, uint8_t com_number, uint16_t in_size, uint1
   p->RegistryIndex = index;
   p->IsrSlot = index;
 
-  p->RxFlowBits = p->RxFlowLevels = p->TxFlowMask = p->TxFlowLevels = 0;
-  p->RxThrottled = 0;
-  p->TxHeld = 0;
-  p->BreakReceived = 0;
-  p->XonChar = 0x11;
-  p->XoffChar = 0x13;
+  // The record is new: what its initialisers give (port_record.h) is not set again here.
   p->BlockWrite = 1;
-  p->InCount = 0;
-  p->OutCount = 0;
   p->InHead = p->InBuffer;
   p->InTail = p->InBuffer;
   p->InEnd = p->InBuffer + in_size;
@@ -820,15 +817,10 @@ void UartOpenPort(PortRecord*& port, uint8_t com_number, uint16_t in_size, uint1
   p->OutTail = p->OutBuffer;
   p->OutEnd = p->OutBuffer + out_size;
   p->Options = kUartDefaultOptions;
-  p->TxIdle = 1;
   p->InterruptTx = 1;
-  p->Transmitting = 0;
-  p->RxOverflows = 0;
   p->CloseProc = UartClosePort;
   p->ErrorHook = DoNothingErrorHook;
-  p->ErrorHookData = nullptr;
   p->AbortCheck = NeverAbort;
-  p->StripErrorClass = 0;
   p->Is8250B = DetectUartType(p->BaseAddress, false) == kUart8250B;
 
   uint32_t baud = 0;
@@ -873,9 +865,9 @@ void UartClosePort(PortRecord*& port) {
     platform::InterruptGuard off;
     platform::SetInterruptVector(port->IntVector, port->SavedUart.Vector);
     port->ModemControl = static_cast<uint8_t>(port->ModemControl & ~kControlOut2);
-    Out(port, kModemControl, static_cast<uint8_t>(In(port, kModemControl) & ~kControlOut2));
+    Out(port, kUartModemControl, static_cast<uint8_t>(In(port, kUartModemControl) & ~kControlOut2));
   }
-  if (port->Options & kOptionDropLinesAtClose) Out(port, kModemControl, 0);
+  if (port->Options & kOptionDropLinesAtClose) Out(port, kUartModemControl, 0);
   ReadAndDiscard(port);
   ReleasePort(port);
   SetStatus(kCommOk);

@@ -41,7 +41,7 @@ uint8_t DetectUartType(uint16_t base, bool probe);
 // FIFO on with a receive trigger (below 4: 1 byte, below 8: 4, below 14: 8, else 14), or off.
 void SetUartFifo(uint16_t base, bool enable, uint8_t trigger);
 // A Micro Channel PS/2: the BIOS model byte and the system configuration table say so.
-bool IsPs2Machine();
+[[nodiscard]] bool IsPs2Machine();
 
 // The driver's start-up: the interrupt entries recorded, their in-use flags cleared. The port
 // layer's start-up runs it before binding.

@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "game/board.h"
+#include "terminal/commands.h"
+
 namespace screens {
+
+// The board's area of the screen, which the room list and the high scores draw over too.
+inline constexpr terminal::Box kBoardArea{254, 614, 17, 378};
 
 // The colour ListLine and ListButton draw in; 15 at program start.
 extern int16_t ListColour;
@@ -21,8 +27,8 @@ bool MessageBox(std::string_view title, std::string_view line1, std::string_view
                 std::string_view line3, std::string_view line4, std::string_view line5,
                 std::string_view line6);
 
-// Every disc of game::CurrentRoom, between the two commands that cut the board area.
-void DrawBoard();
+// Every disc of `board`, between the two commands that cut the board area.
+void DrawBoard(const game::Board& board);
 // Text at (x, y) in a colour and size. Control bytes in the text are dropped, and a text too long
 // for one command is cut.
 void DrawText(int16_t x, int16_t y, int16_t colour, int16_t size, std::string_view text);

@@ -14,6 +14,7 @@
 #include "screens/dialog.h"
 #include "screens/status_line.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace screens {
 namespace {
@@ -32,18 +33,14 @@ constexpr int16_t kReplySeconds = 10;
 constexpr int32_t kWatchSeconds = 5;
 constexpr int16_t kWhite = 15;
 
-constexpr const char* kStartSequence[] = {
-    "QKGMODE", "QKGMODE", "2fFLIPOv1.RE", "tFLIPOv1.THE", "mFLIPOv1.S3M", "2aFPALOUT", "2RESET",
-    "*MAIN2.FX1", "fo8x8.fnt", "1SCALE,8,8", "1OPEN,1,2,75,52,59,13,15,N,N,Y,Y,Y,,,o8x8.FNT"};
-
 void SendStartSequence() {
-  for (const char* command : kStartSequence) SendCommand(command);
+  for (const std::string& command : terminal::StartSequence(terminal::Scene::kBoard)) SendCommand(command);
 }
 
 // The board picture back behind the discs, after a box or a line of text.
 void RestoreBoardPicture() {
-  SendCommand("2bMAIN1.PCX");
-  SendCommand("2CPYBP2WP");
+  SendCommand(terminal::LoadPicture("MAIN1.PCX"));
+  SendCommand(terminal::CopyPage(terminal::Page::kBack, terminal::Page::kWork));
 }
 
 std::string SeatName(int32_t seat) {
@@ -62,8 +59,8 @@ bool AgainstComputer(const GameRoom& room) {
 }
 
 void Redraw() {
-  DrawBoard();
   const GameRoom& room = CurrentRoom;
+  DrawBoard(room.Board);
   if (room.Turn == game::CellBlack || room.Turn == game::CellWhite) {
     DrawText(44, 239, kWhite, 1, door::PadRight(SeatName(game::SeatOf(room, room.Turn)), 17));
   }
@@ -129,6 +126,14 @@ class SeatScreen {
   bool redraw_ = true;
 };
 
+// The room an update found becomes the one on the screen when it is still the game the screen
+// shows; false when the file no longer holds that game.
+bool TakeIfSameGame(const GameRoom& shown, const game::RoomUpdate& update) {
+  if (!game::SameGame(update.room, shown)) return false;
+  CurrentRoom = update.room;
+  return true;
+}
+
 void SeatScreen::SetPlaying(uint8_t playing) {
   game::PlayerRecord me = game::LoadCurrentPlayer();
   me.Playing = playing;
@@ -139,24 +144,18 @@ void SeatScreen::SetPlaying(uint8_t playing) {
 // AtBoard alone, on the record as it stands; false when the file no longer holds this game.
 bool SeatScreen::SetAtBoard(uint8_t at_board) {
   const GameRoom mine = CurrentRoom;
-  game::UpdateRoom(mine.RoomNumber, [&mine, at_board](GameRoom& stored) {
+  return TakeIfSameGame(mine, game::UpdateRoom(mine.RoomNumber, [&mine, at_board](GameRoom& stored) {
     if (!game::SameGame(stored, mine)) return false;
     stored.AtBoard = at_board;
     return true;
-  });
-  if (!game::SameGame(ListedRoom, mine)) return false;
-  CurrentRoom = ListedRoom;
-  return true;
+  }));
 }
 
 // The room as the file holds it. Read under the room's lock: a node that ended the game posted
 // its result to this seat inside that lock, so a freed room is never seen before the notice.
 bool SeatScreen::Reload() {
   const GameRoom mine = CurrentRoom;
-  game::UpdateRoom(mine.RoomNumber, [](GameRoom&) { return false; });
-  if (!game::SameGame(ListedRoom, mine)) return false;
-  CurrentRoom = ListedRoom;
-  return true;
+  return TakeIfSameGame(mine, game::UpdateRoom(mine.RoomNumber, [](GameRoom&) { return false; }));
 }
 
 // The caller's move or pass, written only if the file still holds the position he chose it on
@@ -165,18 +164,17 @@ SeatScreen::Step SeatScreen::PlayOnFile(void (*play)(GameRoom&, int16_t, int16_t
                                         int16_t j) {
   const GameRoom chosen = CurrentRoom;
   const int32_t me = Me();
-  bool written = game::UpdateRoom(chosen.RoomNumber, [&](GameRoom& stored) {
+  const game::RoomUpdate update = game::UpdateRoom(chosen.RoomNumber, [&](GameRoom& stored) {
     if (!game::SamePosition(stored, chosen) || game::SeatOf(stored, stored.Turn) != me) {
       return false;
     }
     play(stored, i, j);
     return true;
   });
-  if (!game::SameGame(ListedRoom, chosen)) return GameGone();
-  CurrentRoom = ListedRoom;
+  if (!TakeIfSameGame(chosen, update)) return GameGone();
   redraw_ = true;
   // The last move of a game tells nobody whose turn it is: the end of the game tells the result.
-  if (written && game::GameResult(CurrentRoom) == game::kGameGoesOn) TurnNotice();
+  if (update.written && game::GameResult(CurrentRoom) == game::kGameGoesOn) TurnNotice();
   return Step::Stay;
 }
 

@@ -14,9 +14,26 @@
 #include "screens/status_line.h"
 #include "support/heap.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace screens {
 namespace {
+
+// The help's window: 80 columns by 30 rows from the top, framed, in the help font.
+terminal::TextWindow HelpWindow() {
+  terminal::TextWindow window{{10, 1, 80, 1, 30, 13, 15}, {false, false, true, true, true}, "", "", "Flori.FNT"};
+  return window;
+}
+
+// The chat's window at the foot of the screen, titled, with its keys in the footer.
+terminal::TextWindow ChatWindow() {
+  terminal::TextWindow window{{10, 22, 80, 10, 23, 13, 15},
+                              {true, false, true, true, true},
+                              "SYSOP to USER CHAT",
+                              "CTL-PGUP<UP> CTL-PGDN<DOWN> CTL-HOME<LEFT> CTL-END<RIGHT>",
+                              "Flori.FNT"};
+  return window;
+}
 
 constexpr int16_t kMaxHelpLines = 800;
 constexpr size_t kHelpLineWidth = 80;
@@ -141,16 +158,17 @@ void HelpViewer() {
 
   SysopKeysEnabled = false;
   StatusLine(false);
-  for (const char* command :
-       {"~PAUSEBAK", "1SCALE,8,16", "1OPEN,10,1,80,1,30,13,15,N,N,Y,Y,Y,,,Flori.FNT",
-        "4MKEY,0,0,0,0,,", "4MKEY,299,80,0,0,P,", "4MKEY,300,72,0,0,H,"}) {
+  // Down and up arrows (scan codes 80 and 72) page the help as P and H do.
+  for (const std::string& command :
+       {terminal::PauseBackground(true), terminal::ScaleWindow(8, 16), terminal::OpenWindow(HelpWindow()),
+        terminal::KeyMapping(0, 0, ""), terminal::KeyMapping(299, 80, "P"), terminal::KeyMapping(300, 72, "H")}) {
     terminal::SendCommand(command);
   }
   door::ClearRemoteScreen();
   door::SetRemoteColor(kWhite, kBlack);
   Browse(lines, count);
-  terminal::SendCommand("1CLOSE");
-  terminal::SendCommand("~UNPAUSEBAK");
+  terminal::SendCommand(terminal::CloseWindow());
+  terminal::SendCommand(terminal::PauseBackground(false));
   SysopKeysEnabled = true;
   StatusLine(false);
 }
@@ -164,11 +182,9 @@ void SysopChat() {
   platform::ClearScreen();
   platform::ConsoleWriteLine("PRESS <ESC> to exit");
 
-  terminal::SendCommand("~PAUSEBAK");
-  terminal::SendCommand("1SCALE,8,16");
-  terminal::SendCommand(
-      "1OPEN,10,22,80,10,23,13,15,Y,N,Y,Y,Y,SYSOP to USER CHAT,CTL-PGUP<UP> CTL-PGDN<DOWN> "
-      "CTL-HOME<LEFT> CTL-END<RIGHT>,Flori.FNT");
+  terminal::SendCommand(terminal::PauseBackground(true));
+  terminal::SendCommand(terminal::ScaleWindow(8, 16));
+  terminal::SendCommand(terminal::OpenWindow(ChatWindow()));
   door::ClearRemoteScreen();
   door::SetRemoteColor(kWhite, kBlack);
   door::SendLine("PRESS <ESC> to exit");
@@ -195,8 +211,8 @@ void SysopChat() {
     }
   } while (c != kEsc);
 
-  terminal::SendCommand("1CLOSE");
-  terminal::SendCommand("~UNPAUSEBAK");
+  terminal::SendCommand(terminal::CloseWindow());
+  terminal::SendCommand(terminal::PauseBackground(false));
   platform::SetWindow(1, 1, 80, 25);
   RedrawLocalScreen();
   SysopKeysEnabled = true;

@@ -11,6 +11,7 @@
 #include "screens/status_line.h"
 #include "support/heap.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace screens {
 namespace {
@@ -30,8 +31,8 @@ std::string ScoreLine(const game::ScoreEntry& entry) {
 }
 
 void DrawPage(const game::ScoreEntry* table, int16_t first, int16_t last) {
-  terminal::SendCommand("~PAUSEBAK");
-  terminal::SendCommand("2CUTBP2VP,254,614,17,378,254,378");
+  terminal::SendCommand(terminal::PauseBackground(true));
+  terminal::SendCommand(terminal::CutPage(terminal::Page::kBack, terminal::Page::kVisible, kBoardArea, 254, 378));
   Text(27, "FLIPTON HIGH SCORES");
   Text(37, "PLAYER               GAMES WON");
   Text(47, kSeparator);
@@ -42,14 +43,14 @@ void DrawPage(const game::ScoreEntry* table, int16_t first, int16_t last) {
   ListButton(15, 33, "N", "[N]EXT PAGE");
   ListButton(16, 34, "P", "[P]REVIOUS PAGE");
   ListButton(17, 35, "Q", "EXIT HIGH SCORES <ESC>");
-  terminal::SendCommand("~UNPAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(false));
 }
 
 void ShowTable(const game::ScoreEntry* table, int16_t n) {
   for (;;) {
     SysopKeysEnabled = true;
     ClearButtons(33, 35);
-    terminal::SendCommand("2bMAIN.PCX");
+    terminal::SendCommand(terminal::LoadPicture("MAIN.PCX"));
     int16_t first = 1;
     int16_t last = std::min(n, kPerPage);
     bool restart = false;

@@ -17,6 +17,7 @@
 #include "screens/room_list.h"
 #include "screens/status_line.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace screens {
 namespace {
@@ -25,12 +26,6 @@ constexpr uint8_t kLineStart = 211;
 constexpr uint8_t kLineEnd = 255;
 constexpr int16_t kLineSeconds = 10;
 constexpr uint8_t kLeave = 'Q';
-
-constexpr const char* kStartSequence[] = {
-    "QKGMODE",     "QKGMODE",    "2fFLIPOv1.RE", "tFLIPOv1.THE",
-    "mFLIPOv1.S3M", "*MAIN1.FX1", "fo8x8.fnt",    "1SCALE,8,8",
-    "1OPEN,1,2,75,52,59,13,15,N,N,Y,Y,Y,,,o8x8.FNT",
-};
 
 bool GamesFileExists() { return door::FileExists("games.dat"); }
 
@@ -66,7 +61,9 @@ bool EnterLobby(LobbyState& state) {
     return false;
   }
   SysopKeysEnabled = true;
-  for (const char* command : kStartSequence) terminal::SendCommand(command);
+  for (const std::string& command : terminal::StartSequence(terminal::Scene::kLobby)) {
+    terminal::SendCommand(command);
+  }
   MapListKeys();
   state.OnlineCount = game::CountPresentPlayers();
   return true;
@@ -185,8 +182,11 @@ uint8_t WaitPass(LobbyState& state, bool& redraw) {
   game::PollEvents();
   if (RedrawAfterDialog) {
     RedrawAfterDialog = false;
-    for (const char* command :
-         {"2bMAIN.PCX", "2CPYBP2WP", "2CPYBP2VP", "1POSR,1,0", "1POSR,-1,0"}) {
+    using terminal::Page;
+    for (const std::string& command :
+         {terminal::LoadPicture("MAIN.PCX"), terminal::CopyPage(Page::kBack, Page::kWork),
+          terminal::CopyPage(Page::kBack, Page::kVisible), terminal::MoveCursor(1, 0, terminal::CursorMove::kRelative),
+          terminal::MoveCursor(-1, 0, terminal::CursorMove::kRelative)}) {
       terminal::SendCommand(command);
     }
     state.fullRedraw = true;
@@ -261,7 +261,9 @@ void Lobby() {
         break;
       case '?':
         HelpViewer();
-        for (const char* command : {"1SCALE,8,8", "fo8x8.FNT", "2CPYBP2VP"}) {
+        for (const std::string& command :
+             {terminal::ScaleWindow(8, 8), terminal::Font("o8x8.FNT"),
+              terminal::CopyPage(terminal::Page::kBack, terminal::Page::kVisible)}) {
           terminal::SendCommand(command);
         }
         MapListKeys();

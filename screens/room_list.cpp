@@ -8,6 +8,7 @@
 #include "game/rooms.h"
 #include "screens/dialog.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace screens {
 namespace {
@@ -75,13 +76,13 @@ int16_t RoomRowColour(const game::GameRoom& room, bool highlighted) {
 }
 
 void DrawFullList(LobbyState& state) {
-  terminal::SendCommand("~PAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(true));
   DrawText(106, 167, 15, 4, door::Right6(state.OnlineCount));
   state.fullRedraw = false;
-  terminal::SendCommand("2CUTBP2VP,254,614,17,378,254,378");
+  terminal::SendCommand(terminal::CutPage(terminal::Page::kBack, terminal::Page::kVisible, kBoardArea, 254, 378));
   if (!GamesFileExists()) {
     DrawEmptyList();
-    terminal::SendCommand("~UNPAUSEBAK");
+    terminal::SendCommand(terminal::PauseBackground(false));
     return;
   }
   ListLine(1, kTitle);
@@ -98,7 +99,7 @@ void DrawFullList(LobbyState& state) {
   ListButton(17, 18, "x", "[X] PAGE UP");
   ListLine(18, "[P#] - Indicates Whos Turn It is To Play");
   ListLine(19, "Purple Color -  Game in Real Time Play.");
-  terminal::SendCommand("~UNPAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(false));
 }
 
 void DrawHighlightUpdate(const LobbyState& state) {
@@ -106,21 +107,23 @@ void DrawHighlightUpdate(const LobbyState& state) {
     DrawEmptyList();
     return;
   }
-  terminal::SendCommand("~PAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(true));
   DrawRow(state.previous, static_cast<int16_t>(state.top + state.previous), false);
   DrawRow(state.highlight, static_cast<int16_t>(state.top + state.highlight), true);
   ListColour = kRowColour;
-  terminal::SendCommand("~UNPAUSEBAK");
+  terminal::SendCommand(terminal::PauseBackground(false));
 }
 
 void MapListKeys() {
-  for (const char* command : {"4MKEY,0,0,0,0,,", "4MKEY,301,72,0,0,a,", "4MKEY,302,80,0,0,b,",
-                              "4MKEY,303,81,0,0,z,", "4MKEY,304,73,0,0,x,"}) {
+  // The arrows up and down (scan codes 72 and 80) and page down and up (81 and 73).
+  for (const std::string& command :
+       {terminal::KeyMapping(0, 0, ""), terminal::KeyMapping(301, 72, "a"), terminal::KeyMapping(302, 80, "b"),
+        terminal::KeyMapping(303, 81, "z"), terminal::KeyMapping(304, 73, "x")}) {
     terminal::SendCommand(command);
   }
 }
 
-void ClearKeyMaps() { terminal::SendCommand("4MKEY,0,0,0,0,,"); }
+void ClearKeyMaps() { terminal::SendCommand(terminal::KeyMapping(0, 0, "")); }
 
 bool ListKey(LobbyState& s, uint8_t key) {
   switch (key) {

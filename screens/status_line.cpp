@@ -11,6 +11,7 @@
 #include "platform/dos/runtime.h"
 #include "screens/dialog.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace screens {
 
@@ -72,8 +73,6 @@ void TimeOut() {
 
 }  // namespace
 
-void SetTimeLimit(int32_t seconds) { door::SetTimeLimit(seconds); }
-
 void ResetTimeWarnings() {
   g_warning_shown = false;
   g_time_out_done = false;
@@ -93,7 +92,7 @@ void StatusLine(bool show_on_terminal) {
   int32_t seconds = door::SecondsLeft(door::TimeLeftTimer);
   if (seconds != g_last_shown_seconds) {
     std::string clock = ClockText(seconds);
-    if (show_on_terminal) terminal::SendCommand("2XT,145,326,15,1," + clock);
+    if (show_on_terminal) terminal::SendCommand(terminal::TextAt(terminal::Page::kVisible, 145, 326, 15, 1, clock));
     if (SysopKeysEnabled) door::WriteLocalAt(kWhite, kBlack, 33, 3, "TIME REMAINING: " + clock);
   }
   g_last_shown_seconds = seconds;

@@ -20,8 +20,6 @@ inline constexpr uint8_t kStatusLineKeyHelp = 1;
 inline constexpr uint8_t kStatusLineNoKeys = 2;
 extern uint8_t StatusLineState;
 
-// Starts the caller's time-left timer so that it runs out after `seconds`.
-void SetTimeLimit(int32_t seconds);
 // The warning and the time-out may happen again, and the next StatusLine shows the clock.
 void ResetTimeWarnings();
 

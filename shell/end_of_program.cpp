@@ -7,6 +7,7 @@
 #include "door/timers.h"
 #include "game/presence.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
@@ -19,11 +20,16 @@ EndStep g_bulletin = WriteScoreBulletin;
 EndStep g_restore = nullptr;
 
 // Gives the caller's terminal back as it was: its music, its theme, the standard font, text mode.
+// A visit a runtime error ended says so on the caller's text screen, so he knows it was not his
+// doing before the BBS takes him back.
 void RestoreTerminal() {
-  if (door::SavedMusic != "NONE") terminal::SendCommand("m" + door::SavedMusic);
-  if (door::SavedTheme != "NONE") terminal::SendCommand("t" + door::SavedTheme);
-  terminal::SendCommand("fIBMSTD.FNT");
-  terminal::SendCommand("2GEXIT");
+  if (door::SavedMusic != "NONE") terminal::SendCommand(terminal::Music(door::SavedMusic));
+  if (door::SavedTheme != "NONE") terminal::SendCommand(terminal::Theme(door::SavedTheme));
+  terminal::SendCommand(terminal::Font("IBMSTD.FNT"));
+  terminal::SendCommand(terminal::ExitGraphics());
+  if (uint16_t code = platform::ErrorCode(); code != 0) {
+    door::SendRaw("\r\nFLIPO HAD TO STOP: " + ErrorText(code) + ". PLEASE TELL YOUR SYSOP.\r\n");
+  }
   door::DelayTicks(54);
   door::CloseCallerPort();
 }
@@ -49,12 +55,12 @@ void LeaveTheGame() {
   } catch (const platform::ProgramHalt&) {
   }
 }
-// The local status line tells the sysop that the disk is full and which file found it so: the log
-// may be the very file that could not be written, and the visit has ended without another word.
-void ShowDiskFull(const std::string& file) {
+// The local status line tells the sysop why the visit ended when the log could not: the disk is
+// full (and which file found it so: the log may be the very file that could not be written), or
+// the log itself could not be reached (a game folder on a lost network mount).
+void ShowEndReason(std::string text) {
   constexpr uint8_t kWhite = 15;
   constexpr uint8_t kRed = 4;
-  std::string text = "DISK FULL: " + (file.empty() ? std::string("A FILE") : file) + " COULD NOT BE WRITTEN";
   // 79 columns: a write into the last cell would scroll the screen.
   text = door::PadRight(text.substr(0, 79), 79);
   platform::SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
@@ -78,8 +84,10 @@ void EndOfProgram() {
       // The caller has gone: nothing more to give back.
     }
   }
+  uint16_t unlogged = 0;
   if (uint16_t code = platform::ErrorCode(); code != 0) {
     AppendErrorLog("ERROR :" + ErrorText(code));
+    if (ErrorLogFailed()) unlogged = code;
     platform::ClearErrorCode();
   }
   platform::ConsoleWriteLine();
@@ -87,7 +95,13 @@ void EndOfProgram() {
     disk_full = true;
     full_file = platform::DiskFullFile();
   }
-  if (disk_full) ShowDiskFull(full_file);
+  if (disk_full) {
+    ShowEndReason("DISK FULL: " + (full_file.empty() ? std::string("A FILE") : full_file) +
+                  " COULD NOT BE WRITTEN");
+  } else if (unlogged != 0) {
+    ShowEndReason("ERROR " + door::LongText(unlogged) + ": " + ErrorText(unlogged) +
+                  " (QKERROR.LOG COULD NOT BE WRITTEN)");
+  }
 }
 
 }  // namespace shell

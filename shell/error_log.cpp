@@ -85,17 +85,25 @@ std::string ErrorLogPath() {
 
 namespace {
 bool g_log_found_disk_full = false;
+bool g_log_failed = false;
 }  // namespace
 
 void AppendErrorLog(std::string_view line) {
   try {
-    if (platform::AppendTextLine(ErrorLogPath(), line) == platform::kDiskFull) g_log_found_disk_full = true;
+    const uint16_t code = platform::AppendTextLine(ErrorLogPath(), line);
+    if (code == platform::kDiskFull) g_log_found_disk_full = true;
+    if (code != 0) g_log_failed = true;
   } catch (const std::bad_alloc&) {
     // Memory short for the path: the line is lost, as on any failure of the log.
+    g_log_failed = true;
   }
 }
 
 bool ErrorLogFoundDiskFull() { return g_log_found_disk_full; }
-void ResetErrorLogForTesting() { g_log_found_disk_full = false; }
+bool ErrorLogFailed() { return g_log_failed; }
+void ResetErrorLogForTesting() {
+  g_log_found_disk_full = false;
+  g_log_failed = false;
+}
 
 }  // namespace shell

@@ -23,6 +23,8 @@ void ArmFaultNote();
 void AppendErrorLog(std::string_view line);
 // True once a line could not be written because the disk was full.
 bool ErrorLogFoundDiskFull();
+// True once a line could not be written at all (a full disk, a folder that cannot be reached).
+bool ErrorLogFailed();
 void ResetErrorLogForTesting();
 
 }  // namespace shell

@@ -110,7 +110,7 @@ bool WriteBulletinFile(const std::string& work, const std::string& target, game:
       file.Close();
       // A destructor must not throw: with memory gone, the work file stays for the next end.
       try {
-        platform::DosDelete(work);
+        (void)platform::DosDelete(work);
       } catch (const std::bad_alloc&) {
       }
     }

@@ -32,9 +32,9 @@ struct StampGap {
 };
 
 // A year below 100 means 1900 + year wherever a year and a month are taken.
-bool IsLeap(int16_t year);
+[[nodiscard]] bool IsLeap(int16_t year);
 int16_t MonthLength(int16_t month, int16_t year);
-bool DateIsValid(int16_t day, int16_t month, int16_t year);
+[[nodiscard]] bool DateIsValid(int16_t day, int16_t month, int16_t year);
 uint16_t DayNumberOf(int16_t day, int16_t month, int16_t year);
 CalendarDate DateOfDayNumber(uint16_t day_number);
 int32_t SecondsOfTime(uint8_t hours, uint8_t minutes, uint8_t seconds);

@@ -54,6 +54,19 @@ void ReleaseBlock(void*& block, uint16_t) {
   block = nullptr;
 }
 
+bool HeapBlock::AllocateZeroed(uint16_t size) {
+  Release();
+  if (!TryAllocate(block_, size)) return false;
+  size_ = size;
+  std::memset(block_, 0, size);
+  return true;
+}
+
+void HeapBlock::Release() {
+  ReleaseBlock(block_, size_);
+  size_ = 0;
+}
+
 uint8_t* HeapString(std::string_view s) {
   if (s.size() > 255) s = s.substr(0, 255);
   void* block;

@@ -9,12 +9,12 @@
 namespace support {
 
 // Allocates `size` bytes; false (and `block` null) when no block could be had.
-bool TryAllocate(void*& block, uint16_t size);
+[[nodiscard]] bool TryAllocate(void*& block, uint16_t size);
 // Frees a block from TryAllocate when `block` is not null, then sets it to null.
 void ReleaseBlock(void*& block, uint16_t size);
 
 template <typename T>
-bool TryAllocate(T*& block, uint16_t size) {
+[[nodiscard]] bool TryAllocate(T*& block, uint16_t size) {
   void* raw = nullptr;
   bool ok = TryAllocate(raw, size);
   block = static_cast<T*>(raw);
@@ -26,6 +26,30 @@ void ReleaseBlock(T*& block, uint16_t size) {
   ReleaseBlock(raw, size);
   block = nullptr;
 }
+
+// Owns one block from TryAllocate, as DosFile owns a file: the block is released when the holder
+// goes, however its scope is left (a return, a runtime error, the end of the program unwinding).
+class HeapBlock {
+ public:
+  HeapBlock() = default;
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+  ~HeapBlock() { Release(); }
+
+  // A zero-filled block of `size` bytes in place of any held; false (and none held) when memory
+  // is short.
+  [[nodiscard]] bool AllocateZeroed(uint16_t size);
+  void Release();
+
+  template <typename T>
+  T* as() const {
+    return static_cast<T*>(block_);
+  }
+
+ private:
+  void* block_ = nullptr;
+  uint16_t size_ = 0;
+};
 
 // A heap copy of a counted string: the length byte then the characters (length + 1 bytes), or
 // null when memory is short. Text longer than 255 characters is cut.

@@ -19,7 +19,7 @@ std::string DirectoryPart(std::string_view s);
 std::string FileNamePart(std::string_view s);
 // Position (1-based) of the last '.' in `point`, 0 when none; true when there is one and no '\'
 // follows it.
-bool ExtensionPresent(std::string_view s, size_t& point);
+[[nodiscard]] bool ExtensionPresent(std::string_view s, size_t& point);
 // s when it has an extension, empty when s is empty, else s + '.' + extension (cut to 4).
 std::string WithDefaultExtension(std::string_view s, std::string_view extension);
 

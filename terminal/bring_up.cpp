@@ -7,17 +7,11 @@
 #include "door/program.h"
 #include "door/text.h"
 #include "door/timers.h"
-#include "game/events.h"
-#include "game/players.h"
-#include "platform/dos/clock.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
-#include "screens/dialog.h"
-#include "screens/lobby.h"
-#include "screens/status_line.h"
-#include "support/random.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 #include "terminal/resources.h"
 
 namespace terminal {
@@ -28,9 +22,6 @@ constexpr uint8_t kLightGreen = 10;
 constexpr uint8_t kLightCyan = 11;
 constexpr uint8_t kLightRed = 12;
 constexpr uint8_t kWhite = 15;
-
-ErrorLogWriter g_error_log = nullptr;
-GameStep g_lobby = screens::Lobby;
 
 // Table: multitasker kind => the local screen's line for it.
 constexpr const char* kMultitaskerLines[] = {
@@ -46,11 +37,6 @@ constexpr const char* kNoGraphicsLines[] = {
     "KVZ-P/X (NM) application under these conditions.  Machines with",
     "less than 12 megabytes of RAM are automatically switched to",
     "KVZ-P/X LITE only mode.",
-};
-
-// The commands that put the terminal into the game's graphics screen, in their order.
-constexpr const char* kGameModeCommands[] = {
-    "QKGMODE", "QKGMODE", "2RESET", "2aDEFPAL", "2fFLIPOv1.RE", "tFLIPOv1.THE", "mFLIPOv1.S3M", "*MAIN.FX1",
 };
 
 void ShowLocalScreen() {
@@ -88,7 +74,7 @@ void ShowLocalLine(std::string_view line) {
   door::SendLine("PRESS A KEY TO RETURN TO BBS");
   // A hang-up ends the wait inside ReadCallerKey; a terminal that sends nothing at all keeps the
   // node only until the caller's time is up.
-  while (door::ReadCallerKey() == 0 && !CallerTimeUsedUp()) {
+  while (door::ReadCallerKey() == 0 && !door::CallerTimeUsedUp()) {
   }
   ShowLocalLine("User does not support SVGA or is does not have 12 megabytes of ram.");
   door::DelayTicks(36);
@@ -98,24 +84,15 @@ void ShowLocalLine(std::string_view line) {
 // The first resource the terminal lacks or holds in another version, in table order; files this
 // node does not have are not asked about.
 bool AnyResourceStale() {
-  for (const ResourceFile& file : kResourceFiles) {
-    if (!door::FileExists(file.local)) continue;
-    if (IsStale(file.query, file.signature_of)) return true;
+  for (int index : kCheckOrder) {
+    const ResourceFile& file = kResourceFiles[index];
+    if (!door::FileExists(file.name)) continue;
+    if (IsStale(AskFile(file.query, file.name), file.name)) return true;
   }
   return false;
 }
 
 }  // namespace
-
-void SetErrorLogWriter(ErrorLogWriter writer) { g_error_log = writer; }
-
-void WriteErrorLog(std::string_view line) {
-  if (g_error_log) g_error_log(line);
-}
-
-void SetLobby(GameStep lobby) { g_lobby = lobby ? lobby : screens::Lobby; }
-
-bool CallerTimeUsedUp() { return door::TimerExpired(door::TimeLeftTimer); }
 
 std::string ResourceSignature(std::string_view name) {
   platform::DosFile file;
@@ -140,75 +117,21 @@ bool IsStale(std::string_view query, std::string_view name) {
   return door::UpperText(reply) == "NO" || reply != ResourceSignature(name);
 }
 
-int32_t DateToDayNumber(int16_t day, int16_t month, int16_t year) {
-  int32_t d = day, m = month, y = year;
-  if (m > 2) {
-    m -= 3;
-  } else {
-    m += 9;
-    y -= 1;
-  }
-  const int32_t c = y / 100;
-  const int32_t ya = y - 100 * c;
-  const int32_t year_term = static_cast<uint16_t>(1461 * ya);  // the 16-bit product
-  return (c * 1721119) / 4 + year_term / 4 + (153 * m + 2) / 5 + d + 146097;
-}
-
-void BringUpTerminal() {
+BringUpOutcome BringUpTerminal() {
   ShowLocalScreen();
-  const std::string identity = QueryTerminal("dQKTERM", kIdentifyWait);
+  const std::string identity = QueryTerminal(Ask(Question::kIdentity), kIdentifyWait);
   if (identity.find("QKTERM") == std::string::npos) RefuseNoTerminal();
-  const std::string video = QueryTerminal("dVCARD", kIdentifyWait);
+  const std::string video = QueryTerminal(Ask(Question::kVideo), kIdentifyWait);
   if (video.find('S') == std::string::npos) RefuseNoGraphics();
-  if (!AnyResourceStale()) {
-    StartGame();
-    return;
-  }
-  TransferResources();
+  if (!AnyResourceStale()) return BringUpOutcome::kReady;
+  return TransferResources();
 }
 
-void StartGame() {
-  // Time spent on the checks and the transfer is not the caller's.
-  screens::SetTimeLimit(door::DecimalValue(door::Caller.SecondsLeftText));
-  support::Randomize();
-  door::SavedMusic = QueryTerminal("dGETMUSIC", kSettingsWait);
-  door::SavedTheme = QueryTerminal("dGETTHEME", kSettingsWait);
-  (void)QueryTerminal("dSOUNDON", kSettingsWait);
-  for (const char* command : kGameModeCommands) SendCommand(command);
-  // What the caller typed before the title is thrown away; a line that never goes quiet is held
-  // here no longer than the caller's time.
-  while (door::ReadCallerKey() != 0 && !CallerTimeUsedUp()) {
-  }
-  door::Timer title;
-  door::StartTimerSeconds(title, kTitleWaitSeconds);
-  uint8_t key = 0;
-  do {
-    screens::StatusLine(false);
-    key = door::ReadCallerKey();
-  } while (key == 0 && !door::TimerExpired(title));
-  if (TakeCallerRecord()) g_lobby();
-}
-
-bool TakeCallerRecord() {
-  if (!game::FindPlayer() && !game::AddPlayer()) {
-    // Every name added stays, so a script of logins could otherwise fill the file until the
-    // indices no longer fit a seat. The players already in it play on; a new name waits for the
-    // sysop.
-    screens::MessageBox("ATTENTION!", "The player file of this game", "is full: no new players can",
-                        "be added.  Please tell your", "sysop.", "", "");
-    WriteErrorLog("PLAYERS.DAT IS FULL (" + door::LongText(game::kMaxPlayers) +
-                  " PLAYERS): NO RECORD FOR " + game::ShownEventText(door::Caller.UserName));
-    return false;
-  }
-  const platform::WallTime now = platform::Now();
-  const int32_t today = DateToDayNumber(now.day, now.month, now.year);
-  game::PlayerRecord me = game::LoadCurrentPlayer();
-  if (me.DayNumber != today) {
-    me.DayNumber = today;
-    me.VisitsToday = 0;
-    game::StoreCurrentPlayer(me);
-  }
-  return true;
+void EnterGraphicsMode() {
+  door::SavedMusic = QueryTerminal(Ask(Question::kMusic), kSettingsWait);
+  door::SavedTheme = QueryTerminal(Ask(Question::kTheme), kSettingsWait);
+  (void)QueryTerminal(Ask(Question::kSoundOn), kSettingsWait);
+  for (const std::string& command : StartSequence(Scene::kTitle)) SendCommand(command);
 }
 
 }  // namespace terminal

@@ -30,7 +30,7 @@ void SendCommand(std::string_view text);
 
 // Takes one byte the terminal sent into `reply`: 0 is skipped, bytes past the 255th are dropped.
 // True when the byte was the 255 that ends the reply (never part of it).
-bool AddReplyByte(std::string& reply, uint8_t byte);
+[[nodiscard]] bool AddReplyByte(std::string& reply, uint8_t byte);
 
 // Sends the framed question and collects the reply for up to `seconds`. Empty when no reply was
 // completed in time, also when its end arrives just as the time runs out; in local mode every

@@ -33,7 +33,7 @@ void ShowTransferStatus(transfer::ZmodemSender& sender, bool starting, bool endi
 void ShowZipFile(uint8_t method, std::string_view name);
 // The archiver's progress hook: bytes read of the file's size, locally and on the caller's row
 // 24. Packing always goes on.
-bool ShowZipBytes(int32_t done, int32_t total);
+[[nodiscard]] bool ShowZipBytes(int32_t done, int32_t total);
 // Clears the two packing fields once an archive is finished.
 void BlankPackingFields();
 

@@ -18,6 +18,7 @@
 #include "support/status.h"
 #include "terminal/bring_up.h"
 #include "terminal/channel.h"
+#include "terminal/commands.h"
 #include "terminal/progress.h"
 #include "transfer/protocol.h"
 #include "transfer/zmodem_sender.h"
@@ -28,40 +29,9 @@ namespace terminal {
 namespace {
 
 constexpr uint8_t kEscape = 27;
-constexpr uint8_t kWhite = 15;
 
-// One candidate of a group: the local file, the question for the terminal's copy, and the name
-// its signature is taken of, which is also its line in the pack list.
-struct ResourceCandidate {
-  const char* local;
-  const char* query;
-  const char* list_line;
-};
-
-struct ResourceGroup {
-  const char* archive_prefix;  // + node suffix + ".ZIP"
-  const ResourceCandidate* candidates;
-  int count;
-};
-
-// Table: the groups, in the order they are packed and sent, each with its candidates.
-constexpr ResourceCandidate kThemeFiles[] = {
-    {"FLIPOv1.THE", "drFLIPOv1.THE", "FLIPOv1.THE"}, {"FLIPOv1.bit", "drFLIPOv1.bit", "FLIPOv1.bit"},
-    {"FLIPOv1.FLC", "drFLIPOv1.FLC", "FLIPOv1.FLC"}, {"FLIPOv1.RES", "drFLIPOv1.RES", "FLIPOv1.RES"},
-    {"FLIPOv1.REM", "drFLIPOv1.REM", "FLIPOv1.REM"},
-};
-constexpr ResourceCandidate kMusicFiles[] = {
-    {"FLIPOv1.S3M", "dmFLIPOv1.S3M", "FLIPOv1.S3M"},
-    {"FLIPO1v1.S3M", "dmFLIPO1v1.S3M", "FLIPO1v1.S3M"},
-};
-constexpr ResourceCandidate kFontFiles[] = {
-    {"o8x8.FNT", "dfo8x8.FNT", "o8x8.fnt"},
-};
-constexpr ResourceGroup kGroups[kResourceGroups] = {
-    {"$QK$T", kThemeFiles, 5},
-    {"$QK$M", kMusicFiles, 2},
-    {"$QK$F", kFontFiles, 1},
-};
+// Table: group => the prefix of its archive's name (+ node suffix + ".ZIP").
+constexpr const char* kArchivePrefixes[kResourceGroups] = {"$QK$T", "$QK$M", "$QK$F"};
 
 // Settings of the resource upload.
 constexpr uint16_t kReplyTicks = 182;  // 10 seconds
@@ -74,6 +44,19 @@ constexpr uint16_t kFileListSize = 20000;
 
 transfer::ZmodemSender* g_sender = nullptr;
 uint8_t* g_file_list = nullptr;
+
+// The name list and the archive of one packing, released and closed when the holder goes (the
+// archive's file only if it was opened).
+struct PackingHeld {
+  zip::NameList list;
+  PackingHeld() { zip::InitNameList(list); }
+  PackingHeld(const PackingHeld&) = delete;
+  PackingHeld& operator=(const PackingHeld&) = delete;
+  ~PackingHeld() {
+    zip::FreeNameList(list);
+    zip::CloseArchive();
+  }
+};
 
 std::string NodeSuffix() { return door::Pad3(door::NodeNumber); }
 
@@ -108,11 +91,9 @@ void EraseArchives() {
 // terminal lacks.
 void WritePackList(int group) {
   std::vector<std::string> lines = {GroupArchiveName(group)};
-  const ResourceGroup& g = kGroups[group];
-  for (int i = 0; i < g.count; ++i) {
-    const ResourceCandidate& file = g.candidates[i];
-    if (!door::FileExists(file.local)) continue;
-    if (IsStale(file.query, file.list_line)) lines.push_back(file.list_line);
+  for (const ResourceFile& file : kResourceFiles) {
+    if (file.group != group || !door::FileExists(file.name)) continue;
+    if (IsStale(AskFile(file.query, file.name), file.name)) lines.push_back(file.name);
   }
   WriteWorkFile(PackListName(), lines);
 }
@@ -129,31 +110,19 @@ void ShowZipError() {
   platform::ConsoleWriteLine("ERROR: UNABLE TO CREATE ZIP FILE");
 }
 
-[[noreturn]] void VerificationError() {
+// The caller's side of a failed check; the error log and the sysop's screen are the visit's.
+void TellCallerNotVerified() {
   for (const char* text : {"\x1b[2J", "\x1b[1;1H", "\r\n", "ERROR IN TRANSFER OF RESOURCES.\r\n",
                            "PLEASE ALERT THE SYSOP OF THIS BBS!\r\n", "RETURNING TO BBS."}) {
     door::SendRaw(text);
   }
-  for (const char* line : {"----ERROR IN TRANSFER OF RESOURCES!----", " Possible problems may be insufficient",
-                           " base memory to zip resources.  We", " recommend atleast 450k, for this game,",
-                           " of base memory.", "---------------------------------------"}) {
-    WriteErrorLog(line);
-  }
-  platform::ClearScreen();
-  platform::SetTextColor(kWhite);
-  platform::ConsoleWriteLine("ERROR: RESOURCES NOT TRANSFERED TO USER PROPERLY!");
-  platform::ConsoleWriteLine();
-  platform::ConsoleWriteLine("Refer to QKERROR.LOG for more details.  This log");
-  platform::ConsoleWriteLine("file can be found in this games root directory.");
-  door::WaitKeyOrTimeout();
-  platform::Halt();
 }
 
 // After the upload the terminal unpacks what it got and only then answers again; ask every two
 // seconds for as long as the caller is there and has time left.
 void AwaitTerminalAfterTransfer() {
-  while (QueryTerminal("dQKTERM", kRecheckWait).find("QKTERM") == std::string::npos) {
-    if (CallerTimeUsedUp()) {
+  while (QueryTerminal(Ask(Question::kIdentity), kRecheckWait).find("QKTERM") == std::string::npos) {
+    if (door::CallerTimeUsedUp()) {
       platform::ClearScreen();
       platform::ConsoleWriteLine("The terminal did not answer after the transfer; the caller's time is up.");
       platform::Halt();
@@ -163,7 +132,7 @@ void AwaitTerminalAfterTransfer() {
 
 }  // namespace
 
-std::string GroupArchiveName(int group) { return kGroups[group].archive_prefix + NodeSuffix() + ".ZIP"; }
+std::string GroupArchiveName(int group) { return kArchivePrefixes[group] + NodeSuffix() + ".ZIP"; }
 std::string PackListName() { return "ZIP" + NodeSuffix() + ".TXT"; }
 std::string SendListName() { return "ZMODM" + NodeSuffix() + ".TXT"; }
 
@@ -174,33 +143,23 @@ bool PackResources() {
   const std::string& archive = lines[0];
   // An archive of this name is one a run that died left behind: never send it, build it anew.
   EraseIfPresent(archive);
-  zip::NameList list;
-  zip::InitNameList(list);
   bool created = false;
-  // The progress hook ends the program when the caller hangs up, and memory may run out anywhere
-  // here: the list and the archive's file go on the way out.
-  try {
+  {
+    // The list and the archive go at the end of this scope, also when the progress hook ends the
+    // program because the caller hung up, or memory runs out anywhere here.
+    PackingHeld packing;
     for (size_t i = 1; i < lines.size(); ++i) {
-      if (door::FileExists(lines[i]) && !zip::AddNameMask(lines[i], list)) {
-        zip::FreeNameList(list);
-        return false;
-      }
+      if (door::FileExists(lines[i]) && !zip::AddNameMask(lines[i], packing.list)) return false;
     }
     zip::CreateArchive(archive);
     created = zip::ZipStatus() == 0;
     if (created) {
       zip::SetProgressHook(ShowZipBytes);
       zip::SetFileHook(ShowZipFile);
-      zip::BuildArchive(list);
+      zip::BuildArchive(packing.list);
       created = zip::ZipStatus() == 0;
     }
-  } catch (...) {
-    zip::FreeNameList(list);
-    zip::CloseArchive();
-    throw;
   }
-  zip::FreeNameList(list);
-  zip::CloseArchive();
   if (created) BlankPackingFields();
   return created;
 }
@@ -262,8 +221,7 @@ void RunTransferStep(bool& done, bool& success) {
     CopyProgress(*g_sender);
   } while (step == transfer::kStepAgain);
   if (step == transfer::kStepWaiting) return;
-  // The status word is the transfer's outcome: read it before the releases can touch it.
-  success = support::GetCommStatus() == 0 && g_file_list != nullptr;
+  success = transfer::ZmodemSendOutcome(*g_sender) == 0 && g_file_list != nullptr;
   transfer::FreeFileList(*g_sender, g_file_list, kFileListSize);
   transfer::ReleaseZmodemSender(g_sender);
   ports::InstallAbortCheck(door::CallerPort, ports::NeverAbort);
@@ -271,7 +229,7 @@ void RunTransferStep(bool& done, bool& success) {
   done = true;
 }
 
-void TransferResources() {
+BringUpOutcome TransferResources() {
   if (!door::ShowAnsiScreen("COMPRESS.ANS")) {
     door::SendRaw("\r\n");
     door::SendRaw("Compressing Resources before Transfer Please Wait.\r\n");
@@ -280,7 +238,7 @@ void TransferResources() {
   if (created.empty()) {
     EraseArchives();
     ShowZipError();
-    return;
+    return BringUpOutcome::kPackingFailed;
   }
   WriteWorkFile(SendListName(), created);
 
@@ -293,18 +251,16 @@ void TransferResources() {
   if (!success) {
     platform::ClearScreen();
     platform::ConsoleWriteLine("ERROR DURING ZMODEM TRANSFER (Transfer Aborted)");
-    return;
+    return BringUpOutcome::kTransferFailed;
   }
 
   AwaitTerminalAfterTransfer();
-  const std::string own = ResourceSignature("FLIPOv1.RES");
-  const std::string theirs = QueryTerminal("drFLIPOv1.RES", kFileQueryWait);
+  const std::string own = ResourceSignature(kProofFile);
+  const std::string theirs = QueryTerminal(AskFile('r', kProofFile), kFileQueryWait);
   // No answer is no proof: with no local FLIPOv1.RES both are empty.
-  if (!own.empty() && door::UpperText(theirs) != "NO" && theirs == own) {
-    StartGame();
-    return;
-  }
-  VerificationError();
+  if (!own.empty() && door::UpperText(theirs) != "NO" && theirs == own) return BringUpOutcome::kReady;
+  TellCallerNotVerified();
+  return BringUpOutcome::kNotVerified;
 }
 
 }  // namespace terminal

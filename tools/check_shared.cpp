@@ -232,7 +232,7 @@ bool Side::CheckExclusiveCreate() {
     won_[n] = DosCreateNew(InWork("EX" + std::to_string(n)), 0, *file.out()) == kDosOk;
     uint8_t id = static_cast<uint8_t>(me_);
     size_t done = 0;
-    if (won_[n]) DosWrite(file.get(), &id, 1, done);
+    if (won_[n]) (void)DosWrite(file.get(), &id, 1, done);
   }
   SetStep(9);
   if (!WaitFor(9, "the end of the exclusive-create test")) return false;
@@ -260,7 +260,7 @@ bool Side::CheckExclusiveCreate() {
 bool Side::CheckDeletes() {
   if (me_ == 1) {
     if (!WaitFor(10, "reading the new files")) return false;
-    for (int n = 0; n < kExclusiveNames; ++n) DosDelete(InWork("EX" + std::to_string(n)));
+    for (int n = 0; n < kExclusiveNames; ++n) (void)DosDelete(InWork("EX" + std::to_string(n)));
     SetStep(11);
     return WaitFor(12, "looking for the deleted files");
   }
@@ -277,7 +277,7 @@ bool Side::CheckDeletes() {
   DosFile again;
   created = DosCreateNew(InWork("EX0"), 0, *again.out()) == kDosOk;
   again.Close();
-  DosDelete(InWork("EX0"));
+  (void)DosDelete(InWork("EX0"));
   Finding(gone, "files deleted on the other machine are gone here",
           "this machine still opens files the other one deleted: its client caches names "
           "(GlusterFS: entry caching; NFS: lookupcache)");
@@ -289,9 +289,9 @@ bool Side::CheckDeletes() {
 
 void Side::RemoveWorkFolder() {
   const char* names[] = {"LOCK.DAT", "COUNT.DAT", "SIDE1", "SIDE2", "STEP1", "STEP2"};
-  for (const char* name : names) DosDelete(InWork(name));
-  for (int n = 0; n < kExclusiveNames; ++n) DosDelete(InWork("EX" + std::to_string(n)));
-  DosRemoveDir(folder_ + kWorkFolder);
+  for (const char* name : names) (void)DosDelete(InWork(name));
+  for (int n = 0; n < kExclusiveNames; ++n) (void)DosDelete(InWork("EX" + std::to_string(n)));
+  (void)DosRemoveDir(folder_ + kWorkFolder);
 }
 
 int Side::Run() {
@@ -302,8 +302,8 @@ int Side::Run() {
       DosFile file;
       uint32_t zero = 0;
       size_t done = 0;
-      DosCreate(InWork(name), 0, *file.out());
-      if (file.is_open()) DosWrite(file.get(), &zero, 4, done);
+      (void)DosCreate(InWork(name), 0, *file.out());
+      if (file.is_open()) (void)DosWrite(file.get(), &zero, 4, done);
     }
     Say("waiting for the other machine to start its side (up to " +
         std::to_string(first_wait_) + " s)");
@@ -346,7 +346,7 @@ bool DosFolder(const std::string& folder, std::string& dos) {
 
 // Claims a side: the first to create SIDE1 is machine 1, the next to create SIDE2 machine 2.
 int ClaimSide(const std::string& dos) {
-  DosMakeDir(dos + kWorkFolder);
+  (void)DosMakeDir(dos + kWorkFolder);
   for (int side = 1; side <= 2; ++side) {
     DosFile file;
     std::string name = dos + kWorkFolder + "\\SIDE" + std::to_string(side);

@@ -103,7 +103,7 @@ void NewFileList(ZmodemSender& sender, uint8_t*& list, uint16_t size);
 void FreeFileList(ZmodemSender& sender, uint8_t*& list, uint16_t size);
 void AppendToFileList(ZmodemSender& sender, uint8_t* list, std::string_view name);
 // The door's next-file hook: the next name of the attached list.
-bool NextListedFile(ZmodemSender& sender, std::string& name);
+[[nodiscard]] bool NextListedFile(ZmodemSender& sender, std::string& name);
 
 std::string CurrentFileName(ZmodemSender& sender);
 uint32_t CurrentFileSize(ZmodemSender& sender);
@@ -119,7 +119,7 @@ void StatusEnd(ZmodemSender& sender);
 void ClearCounters(ZmodemSender& sender);
 
 void OpenSendFile(ZmodemSender& sender);
-bool ReadSendBlock(ZmodemSender& sender, uint8_t* block, uint16_t& length);
+[[nodiscard]] bool ReadSendBlock(ZmodemSender& sender, uint8_t* block, uint16_t& length);
 void CloseSendFile(ZmodemSender& sender);
 
 // The CRC-32 register over the first `limit` bytes of the file (0: all of it), not inverted.

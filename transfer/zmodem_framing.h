@@ -69,7 +69,7 @@ uint32_t UpdateCrc32Run(const uint8_t* data, size_t length, uint32_t crc);
 // CRC of the frame being built or checked, by FrameUsesCrc32.
 void UpdateFrameCrc(ZmodemSender& sender, uint8_t byte);
 void SendFrameCrc(ZmodemSender& sender);
-bool FrameCrcGood(ZmodemSender& sender);
+[[nodiscard]] bool FrameCrcGood(ZmodemSender& sender);
 
 // The escaped form of a byte (1 or 2 bytes in `text`); answers the length. LastSent follows.
 uint8_t EscapeByte(ZmodemSender& sender, uint8_t byte, uint8_t text[2]);

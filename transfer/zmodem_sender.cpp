@@ -470,26 +470,16 @@ void CreateZmodemSender(ZmodemSender*& sender, ports::PortRecord* port) {
     ports::ReportError(port, 8);
     return;
   }
+  // The sender's own fields start as its initialisers give them (zmodem_sender.h); the protocol
+  // record is the shared one, set for ZMODEM here.
   record->ProtocolKind = kProtocolZmodem;
   record->CheckKind = 4;
-  z->FrameUsesCrc32 = 1;
-  z->UseCrc32 = 1;
   record->FilePosition = 0;
   record->FileTime = 0;
   record->BlockLength = kMaxBlockLength;
-  z->ManagementOption = 5;
-  z->ConversionOption = 0;
-  z->ResumeFlag = 0;
   record->FileOpen = 0;
   record->BlockOverhead = kZmodemBlockOverhead;
   record->ReplyWait = 1092;
-  z->BlockReduced = 0;
-  z->GoodBlocks = 0;
-  z->ZdlePending = 0;
-  z->HexHalfPending = 0;
-  z->FinishWait = 364;
-  z->FinishCount = 3;
-  z->EscapeControls = 0;
   sender = z;
 }
 
@@ -651,5 +641,7 @@ int ZmodemSendStep(ZmodemSender& z) {
   z.SavedStatus = Status();
   return result;
 }
+
+uint16_t ZmodemSendOutcome(const ZmodemSender& z) { return z.SavedStatus; }
 
 }  // namespace transfer

@@ -109,6 +109,10 @@ void SetZmodemFinishWait(ZmodemSender& sender, uint16_t ticks, uint8_t count);
 void PrepareZmodemSend(ZmodemSender& sender);
 // 0: call again at once; 1: waiting for the line, call again later; 2: finished.
 int ZmodemSendStep(ZmodemSender& sender);
+// The session's outcome once ZmodemSendStep answered 2: 0 on success, else the status it ended
+// with. Kept in the sender, so nothing done after the last step (a release, a port call) changes
+// it.
+[[nodiscard]] uint16_t ZmodemSendOutcome(const ZmodemSender& sender);
 // Throws away what is queued, sends the cancel sequence and leaves 9902.
 void CancelTransfer(ZmodemSender& sender);
 

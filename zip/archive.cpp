@@ -147,7 +147,7 @@ bool Position(uint32_t& position) { return Seek(g_archiver.output_file, 0, SeekF
 
 void CloseHandle(FileHandle& handle) {
   if (handle == kNoHandle) return;
-  platform::DosClose(handle);
+  (void)platform::DosClose(handle);  // nothing is written at a close: the data is out already
   handle = kNoHandle;
 }
 
@@ -263,7 +263,8 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
   entry.version_needed = kVersionStored;
   entry.flags = 0;
   entry.method = 0;
-  platform::DosGetFileTime(input, entry.time, entry.date);
+  // An open handle always has its stamp; were it not there, the entry would keep what it held.
+  (void)platform::DosGetFileTime(input, entry.time, entry.date);
   entry.crc = 0;
   entry.compressed_size = 0;
   entry.uncompressed_size = size;
@@ -321,7 +322,7 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
   entry.disk_start = 0;
   entry.internal_attributes = g_archiver.text_flag & 1;
   uint8_t attributes = 0;
-  platform::DosGetAttributes(full_path, attributes);
+  (void)platform::DosGetAttributes(full_path, attributes);  // a file just read: else plain, 0
   entry.external_attributes = attributes;
 }
 
@@ -358,7 +359,7 @@ void CreateArchive(std::string_view name) {
   std::string archive_name = support::WithDefaultExtension(name.substr(0, kMaxArchiveName), "ZIP");
   FileHandle probe = kNoHandle;
   if (platform::DosOpen(archive_name, platform::kOpenReadShared, probe) == 0) {
-    platform::DosClose(probe);
+    (void)platform::DosClose(probe);
     SetStatus(kZipArchiveExists);
     return;
   }
@@ -406,12 +407,46 @@ bool EndBuild(CentralList& central, NameList& files, bool failed, bool output_cr
   if (!failed) return false;
   if (output_created) {
     CloseHandle(g_archiver.output_file);
-    platform::DosDelete(archive_name);
+    (void)platform::DosDelete(archive_name);
   }
   CloseHandle(g_archiver.archive_file);
-  if (moved_aside) platform::DosRename(temporary_name, archive_name);
+  // The build's failure is the status already; what was parked is the empty file CreateArchive
+  // made, so a rename that fails too loses nothing.
+  if (moved_aside) (void)platform::DosRename(temporary_name, archive_name);
   return true;
 }
+
+// Holds a build while its files are added: when the scope is left before Finished (a runtime
+// error, the end of the program), the build ends as a failed one does.
+class BuildLeftUnfinished {
+ public:
+  // The two flags are read when the scope is left, as the build has set them by then.
+  BuildLeftUnfinished(CentralList& central, NameList& files, const bool& output_created,
+                      const bool& moved_aside, const std::string& temporary_name)
+      : central_(central), files_(files), output_created_(output_created), moved_aside_(moved_aside),
+        temporary_name_(temporary_name) {}
+  BuildLeftUnfinished(const BuildLeftUnfinished&) = delete;
+  BuildLeftUnfinished& operator=(const BuildLeftUnfinished&) = delete;
+  ~BuildLeftUnfinished() {
+    if (finished_) return;
+    CloseHandle(g_archiver.input_file);
+    // A destructor must not throw: with memory gone a second time, what is left stays for the
+    // next build, which clears a leftover archive and its parked file.
+    try {
+      (void)EndBuild(central_, files_, true, output_created_, moved_aside_, temporary_name_);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  void Finished() { finished_ = true; }
+
+ private:
+  CentralList& central_;
+  NameList& files_;
+  const bool& output_created_;
+  const bool& moved_aside_;
+  const std::string& temporary_name_;
+  bool finished_ = false;
+};
 
 }  // namespace
 
@@ -441,11 +476,12 @@ void BuildArchive(const NameList& list) {
   // A hook may end the program (the caller hung up) in the middle of a file, and memory may run
   // out anywhere from here on: the build then ends as a failed one does, its buffers released
   // and the empty archive back, on the way out.
-  try {
+  {
+    BuildLeftUnfinished unwinding(central, files, output_created, moved_aside, temporary_name);
     // The empty archive file waits under the temporary name while the new one is written, so a
     // failed build can put it back.
     CloseHandle(g_archiver.archive_file);
-    platform::DosDelete(temporary_name);
+    (void)platform::DosDelete(temporary_name);
     uint16_t err = platform::DosRename(archive_name, temporary_name);
     if (err == 0) {
       moved_aside = true;
@@ -459,16 +495,13 @@ void BuildArchive(const NameList& list) {
     if (!Failed()) ExpandNameList(list, files);
     if (!Failed()) AddListedFiles(files, central, archive_name, temporary_name);
     if (!Failed()) WriteCentralDirectory(central);
-  } catch (...) {
-    CloseHandle(g_archiver.input_file);
-    EndBuild(central, files, true, output_created, moved_aside, temporary_name);
-    throw;
+    unwinding.Finished();
   }
   if (EndBuild(central, files, Failed(), output_created, moved_aside, temporary_name)) return;
   // Both handles closed first: memory running out in what follows leaves no file open.
   CloseHandle(g_archiver.archive_file);
   CloseHandle(g_archiver.output_file);
-  platform::DosDelete(temporary_name);
+  (void)platform::DosDelete(temporary_name);
   SetStatus(platform::DosOpen(archive_name, platform::kOpenReadWriteShared, g_archiver.archive_file));
 }
 

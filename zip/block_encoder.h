@@ -110,6 +110,21 @@ inline constexpr uint8_t kBitLengthOrder[kBitLengthCodes] = {16, 17, 18, 0, 8,  
 // Allocates and zero-fills the encoder's tables; false (nothing kept) when memory is short.
 [[nodiscard]] bool AllocateEncoderTables();
 void ReleaseEncoderTables();
+// Holds the encoder's tables for one file: released when the holder goes, however the file's
+// build ends.
+class EncoderTablesHeld {
+ public:
+  EncoderTablesHeld() = default;
+  EncoderTablesHeld(const EncoderTablesHeld&) = delete;
+  EncoderTablesHeld& operator=(const EncoderTablesHeld&) = delete;
+  ~EncoderTablesHeld() {
+    if (held_) ReleaseEncoderTables();
+  }
+  [[nodiscard]] bool Allocate() { return held_ = AllocateEncoderTables(); }
+
+ private:
+  bool held_ = false;
+};
 // Bytes the encoder's tables take.
 size_t EncoderTableBytes();
 
@@ -123,7 +138,7 @@ inline unsigned DistanceCode(unsigned dist) {
 
 // Every 4096 symbols: true when the block should end early because it is mostly literals and
 // already compresses to less than half, so that the next block gets codes fitted to what follows.
-bool WorthEndingEarly(int32_t block_input_length);
+[[nodiscard]] bool WorthEndingEarly(int32_t block_input_length);
 
 // Keeps one symbol: a literal when `distance` is 0, else a match of `distance` and length
 // `value` + 3. `block_input_length` is the count of input bytes the block covers so far. True

@@ -34,6 +34,12 @@ constexpr unsigned kTooFar = 4096;
 
 static_assert(kMaxDistance == 16122);
 static_assert(kWindowBuffer == 33026);
+// The link table has one entry per window position but is indexed by position & kHashMask, and
+// a slide rebases it entry by entry over kWindowSize: both hold only while the two sizes are one.
+static_assert(kHashSize == kWindowSize, "the link table is sized by the window and indexed by the hash mask");
+static_assert((kHashSize & kHashMask) == 0, "the hash size is a power of two");
+// Three bytes shifted in must cover the hash's bits, so that a hash depends on all three.
+static_assert((1u << (kHashShift * kMinMatch)) >= kHashSize);
 
 struct LevelConfig {
   uint16_t good_length;  // previous match this long: search a quarter of the chain
@@ -307,11 +313,6 @@ struct Deflater {
   }
 };
 
-struct WindowTable {
-  void** pointer;
-  uint16_t size;
-};
-
 }  // namespace
 
 namespace detail {
@@ -327,26 +328,18 @@ int32_t DeflateFile(uint8_t level) {
   std::memset(g_archiver.output_buffer, 0, kOutputBufferSize);
   d.track_progress = g_archiver.progress_hook != nullptr;
 
-  WindowTable tables[] = {{reinterpret_cast<void**>(&d.window), kWindowBuffer},
-                          {reinterpret_cast<void**>(&d.link), kWindowSize * 2},
-                          {reinterpret_cast<void**>(&d.head), kHashSize * 2}};
-  auto release = [&] {
-    for (WindowTable& t : tables) support::ReleaseBlock(*t.pointer, t.size);
-    ReleaseEncoderTables();
-  };
-  for (WindowTable& t : tables) {
-    if (!support::TryAllocate(*t.pointer, t.size)) {
-      release();
-      SetStatus(kZipNoMemory);
-      return 0;
-    }
-    std::memset(*t.pointer, 0, t.size);
-  }
-  if (!AllocateEncoderTables()) {
-    release();
+  // The tables are held for this file only and go with the holders, however the build ends (a
+  // progress hook may end the program from inside the run, when the caller hung up).
+  support::HeapBlock window, link, head;
+  EncoderTablesHeld encoder_tables;
+  if (!window.AllocateZeroed(kWindowBuffer) || !link.AllocateZeroed(kWindowSize * 2) ||
+      !head.AllocateZeroed(kHashSize * 2) || !encoder_tables.Allocate()) {
     SetStatus(kZipNoMemory);
     return 0;
   }
+  d.window = window.as<uint8_t>();
+  d.link = link.as<uint16_t>();
+  d.head = head.as<uint16_t>();
 
   if (level < 1 || level > 9) level = 5;
   const LevelConfig& config = kLevels[level];
@@ -357,22 +350,14 @@ int32_t DeflateFile(uint8_t level) {
   g_archiver.entry_flags |= config.flags;
 
   int32_t length = 0;
-  // A progress hook may end the program (the caller hung up) from inside the run: the tables go
-  // on the way out too.
-  try {
-    d.lookahead = d.ReadInput(d.window, kWindowSize);
-    if (!Failed()) {
-      if (d.lookahead != 0) {
-        while (d.lookahead < kMinLookahead && !d.end_of_input && !Failed()) d.FillWindow();
-        d.hash = ((static_cast<unsigned>(d.window[0]) << kHashShift) ^ d.window[1]) & kHashMask;
-      }
-      if (!Failed()) length = d.Run();
+  d.lookahead = d.ReadInput(d.window, kWindowSize);
+  if (!Failed()) {
+    if (d.lookahead != 0) {
+      while (d.lookahead < kMinLookahead && !d.end_of_input && !Failed()) d.FillWindow();
+      d.hash = ((static_cast<unsigned>(d.window[0]) << kHashShift) ^ d.window[1]) & kHashMask;
     }
-  } catch (...) {
-    release();
-    throw;
+    if (!Failed()) length = d.Run();
   }
-  release();
   g_archiver.compressed_size = length;
   return length;
 }

@@ -8,7 +8,7 @@ import * as os from 'node:os';
 import * as path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Browser } from 'playwright-core';
-import { clickScreen, launch, litPixels, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
+import { clickScreen, DebugWindow, launch, litPixels, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
 import { FIXTURE_DOOR, startBbs, until } from './helpers.js';
 
 const GS = '\x1d';
@@ -196,7 +196,7 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       assert.equal(await page.locator('#progress').isVisible(), false, 'the bar goes when the upload ends');
       assert.ok((await pageValue<number>(page, 'q.upload.shown')) > 0, 'the bar was drawn');
       assert.equal(await pageValue<number>(page, 'q.upload.files'), 2, 'the module and the archive entry');
-      await page.evaluate(() => (window as unknown as { qkterm: { store: { flushed(): Promise<void> } } }).qkterm.store.flushed());
+      await page.evaluate(() => (window as unknown as DebugWindow).qkterm.store.flushed());
       await page.reload();
       await pageReady(page);
       const kept = await pageValue<string[]>(page, `['FLIPOV1.S3M', 'main.pcx', 'res.zip'].map((n) => q.signature(n))`);

@@ -13,6 +13,23 @@ export function launch(): Promise<Browser> {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'] });
 }
 
+/**
+ * What the page puts on `window.qkterm` for its tests (qkterm/src/browser/main.ts), as far as the
+ * tests use it; a callback run in the page casts `window` to DebugWindow.
+ */
+export interface PageDebug {
+  terminal: {
+    on(listener: (e: { kind: string; text?: string }) => void): void;
+    screen: { write(bytes: ArrayLike<number>): void };
+  };
+  store: { flushed(): Promise<void> };
+  /** Every command text since record() asked for them. */
+  commands?: string[];
+  /** The bytes the text screen was given, where a test keeps them. */
+  shown?: number[];
+}
+export type DebugWindow = Window & { qkterm: PageDebug };
+
 export interface Caller {
   context: BrowserContext;
   page: Page;

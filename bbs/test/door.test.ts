@@ -6,25 +6,12 @@ import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
 import { createWebSocketStream } from 'ws';
+import type * as Qkterm from '../../qkterm/dist/src/host/index.js';
 import { startBbs, TelnetCaller, TOP, until, WebCaller } from './helpers.js';
 
-type QkEvent = { kind: string; text?: string; outcome?: string };
-interface QkSession {
-  terminal: {
-    log: QkEvent[];
-    screen: { text(): string };
-    scene: { visibleTexts(): { text: string }[] };
-    on(listener: (e: QkEvent) => void): void;
-    key(k: string | number): void;
-  };
-  closed: Promise<void>;
-  waitFor(check: (t: unknown) => boolean, ms: number, what: string): Promise<void>;
-}
+// The terminal is loaded from its build (qkterm/dist), as its types are: the tests need it built.
 // eslint-disable-next-line @typescript-eslint/no-require-imports
-const { Session, MemoryStore } = require(path.join(TOP, 'qkterm')) as {
-  Session: (new (line: unknown, options: { store: unknown }) => QkSession) & { connect(endpoint: string, options: { store: unknown }): Promise<QkSession> };
-  MemoryStore: new () => unknown;
-};
+const { Session, MemoryStore } = require(path.join(TOP, 'qkterm')) as typeof Qkterm;
 
 describe('the real door behind the BBS', { timeout: 90_000 }, () => {
   it('takes a telnet caller: the name prompt, then the door on his socket, and the node is free after', async () => {
@@ -54,13 +41,13 @@ describe('the real door behind the BBS', { timeout: 90_000 }, () => {
     const r = await startBbs({ nodes: 1 });
     try {
       const session = await Session.connect(`telnet:127.0.0.1:${r.bbs.telnetPort}`, { store: new MemoryStore() });
-      const events: QkEvent[] = [];
+      const events: Qkterm.TerminalEvent[] = [];
       session.terminal.on((e) => events.push(e));
       await until(() => session.terminal.screen.text().includes('Your name:'), 'the name prompt');
       const ended = r.nextCall();
       session.terminal.key('Telly\r');
-      await until(() => events.some((e) => e.text === '*MAIN.FX1'), 'the title after the upload', 120_000);
-      const transfers = events.filter((e) => e.kind === 'transferEnded').map((e) => e.outcome);
+      await until(() => events.some((e) => 'text' in e && e.text === '*MAIN.FX1'), 'the title after the upload', 120_000);
+      const transfers = events.flatMap((e) => (e.kind === 'transferEnded' ? [e.outcome] : []));
       assert.ok(transfers.length > 0 && transfers.every((o) => o === 'done'), `every upload done: ${transfers.join(' ')}`);
       assert.ok(!session.terminal.screen.text().includes('graphical terminal, and this telnet client is not'), 'qkterm is not told to find one');
       session.terminal.key(13);
@@ -86,7 +73,11 @@ describe('the real door behind the BBS', { timeout: 90_000 }, () => {
       caller.send('Eve\r\n1\r\n');
       // The door accepted the caller: it asks for the terminal (or, as a door without its
       // bring-up does, hands the terminal back at once).
-      await until(() => session.terminal.log.some((e) => e.text === 'dQKTERM' || e.text === '2GEXIT'), 'the door to take the caller', 60_000);
+      await until(
+        () => session.terminal.log.some((e) => 'text' in e && (e.text === 'dQKTERM' || e.text === '2GEXIT')),
+        'the door to take the caller',
+        60_000,
+      );
       const sys = fs.readFileSync(path.join(r.game, 'NODE1', 'DOOR.SYS'), 'latin1').split('\r\n');
       assert.deepEqual([sys.length, sys[9], sys[17]], [53, 'Eve', '420']);
       assert.ok(!fs.readFileSync(path.join(r.game, 'SCREEN1.TXT'), 'utf8').includes('NO CARRIER'));

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Browser } from 'playwright-core';
-import { launch, openPage, pageValue, pageWait, shot } from './browser.js';
+import { DebugWindow, launch, openPage, pageValue, pageWait, shot } from './browser.js';
 import { Running, startBbs } from './helpers.js';
 import { legalMoves, PageCaller } from './pagecaller.js';
 
@@ -52,7 +52,7 @@ describe('a visit by keyboard alone', { timeout: 600_000 }, () => {
       await c.record();
       // Every byte the text screen is given: the sender's attention string must not be among them.
       await page.evaluate(() => {
-        const q = (window as unknown as { qkterm: { shown?: number[]; terminal: { screen: { write(b: ArrayLike<number>): void } } } }).qkterm;
+        const q = (window as unknown as DebugWindow).qkterm;
         const screen = q.terminal.screen;
         const write = screen.write.bind(screen);
         q.shown = [];

@@ -2,7 +2,7 @@
 // sent, the screen's texts, the boxes and the board.
 
 import { Browser, BrowserContext, Page } from 'playwright-core';
-import { clickScreen, openPage, pageValue, pageWait } from './browser.js';
+import { clickScreen, DebugWindow, openPage, pageValue, pageWait } from './browser.js';
 import { Running } from './helpers.js';
 
 export const WAIT = 30_000;
@@ -22,7 +22,7 @@ export class PageCaller {
   /** Keeps every command text of this call in the page (the core's own log is bounded). */
   async record(): Promise<void> {
     await this.page.evaluate(() => {
-      const q = (window as unknown as { qkterm: { commands?: string[]; terminal: { on(f: (e: { kind: string; text?: string }) => void): void } } }).qkterm;
+      const q = (window as unknown as DebugWindow).qkterm;
       q.commands = [];
       q.terminal.on((e) => {
         if (e.kind === 'command' || e.kind === 'unknown') q.commands!.push(e.text!);

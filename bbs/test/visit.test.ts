@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Browser } from 'playwright-core';
-import { launch, pageReady, pageValue, pageWait, shot } from './browser.js';
+import { DebugWindow, launch, pageReady, pageValue, pageWait, shot } from './browser.js';
 import { Running, startBbs } from './helpers.js';
 import { count, legalMoves, PageCaller } from './pagecaller.js';
 
@@ -153,7 +153,7 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
   it('sends nothing when the page is reloaded with the store full', async (t) => {
     if (lobby) return t.skip(lobby);
     const [ann] = callers;
-    await ann.page.evaluate(() => (window as unknown as { qkterm: { store: { flushed(): Promise<void> } } }).qkterm.store.flushed());
+    await ann.page.evaluate(() => (window as unknown as DebugWindow).qkterm.store.flushed());
     await ann.page.reload();
     await pageReady(ann.page);
     await ann.record();

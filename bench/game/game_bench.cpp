@@ -51,7 +51,7 @@ void RandomGames() {
   double s = SecondsSince(start);
   std::printf("random games:     %.0f games/s, %.0f turns/s (%ld games: black %ld, white %ld, "
               "drawn %ld)\n",
-              games / s, turns / s, games, black_wins, white_wins, draws);
+              static_cast<double>(games) / s, static_cast<double>(turns) / s, games, black_wins, white_wins, draws);
 }
 
 void WritePlayers(int count, int online_every) {
@@ -91,7 +91,7 @@ void PollWithoutEvents(bool idle_rule) {
   uint32_t probes = game::EventFileProbes() - probes_before;
   std::printf("PollEvents:       idle rule %s: %ld calls in %.1f s, %u existence tests (%.2f a "
               "second), %.0f ns a call\n",
-              idle_rule ? "on " : "off", calls, s, probes, probes / s, s * 1e9 / calls);
+              idle_rule ? "on " : "off", calls, s, probes, probes / s, s * 1e9 / static_cast<double>(calls));
   platform::SetIdleRule(true);
 }
 

@@ -214,8 +214,8 @@ void LeftBehindOutput(bool after_wait) {
   }
   std::sort(micros.begin(), micros.end());
   std::printf("  output left behind%s: median %.3f ms, 99th %.3f ms, worst %.3f ms (%d screens)\n",
-              after_wait ? " after a wait in 02h" : "", micros[micros.size() / 2] / 1000.0,
-              micros[micros.size() * 99 / 100] / 1000.0, micros.back() / 1000.0,
+              after_wait ? " after a wait in 02h" : "", static_cast<double>(micros[micros.size() / 2]) / 1000.0,
+              static_cast<double>(micros[micros.size() * 99 / 100]) / 1000.0, static_cast<double>(micros.back()) / 1000.0,
               kLeftBehindTrials);
 }
 

@@ -21,7 +21,7 @@
 #include "platform/dos/idle.h"
 #include "platform/hardware/pc_hardware.h"
 #include "tests/common/temp_dir.h"
-#include "tests/transfer/rz_peer.h"
+#include "tests/common/rz_peer.h"
 
 namespace {
 

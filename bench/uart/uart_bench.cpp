@@ -89,7 +89,7 @@ double Send(int peer, size_t total) {
   for (size_t sent = 0; sent < total; sent += chunk.size()) door::SendRaw(chunk);
   while (got < total) (void)door::ReadCallerKey();
   reader.join();
-  return total / Seconds(last - first);
+  return static_cast<double>(total) / Seconds(last - first);
 }
 
 double Receive(int peer, size_t total) {
@@ -100,7 +100,7 @@ double Receive(int peer, size_t total) {
     if (door::ReadCallerKey() != 0) ++got;
   const double elapsed = Seconds(Clock::now() - start);
   writer.join();
-  return total / elapsed;
+  return static_cast<double>(total) / elapsed;
 }
 
 double IdleCpuPercent(double seconds) {

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       zip::DeflateResult r = zip::DeflateHandle(in, out, static_cast<uint8_t>(level));
-      platform::DosClose(in);
-      platform::DosClose(out);
+      (void)platform::DosClose(in);
+      (void)platform::DosClose(out);
       const std::string stream = ReadAll(output);
       const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(stream.data()),
                               static_cast<uInt>(stream.size()));

@@ -26,12 +26,12 @@ size_t Deflate(const std::string& path, uint8_t level) {
   platform::FileHandle in, out;
   if (platform::DosOpen(path, platform::kOpenReadShared, in) != 0) return 0;
   if (platform::DosCreate("/dev/null", 0, out) != 0) {
-    platform::DosClose(in);
+    (void)platform::DosClose(in);
     return 0;
   }
   zip::DeflateResult r = zip::DeflateHandle(in, out, level);
-  platform::DosClose(in);
-  platform::DosClose(out);
+  (void)platform::DosClose(in);
+  (void)platform::DosClose(out);
   return r.status == 0 ? static_cast<size_t>(r.bytes_read) : 0;
 }
 

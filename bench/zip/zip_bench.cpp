@@ -113,12 +113,12 @@ size_t FlipoDeflate(const std::string& path, const std::string& output) {
   platform::FileHandle in, out;
   if (platform::DosOpen(path, platform::kOpenReadShared, in) != 0) return 0;
   if (platform::DosCreate(output, 0, out) != 0) {
-    platform::DosClose(in);
+    (void)platform::DosClose(in);
     return 0;
   }
   zip::DeflateResult r = zip::DeflateHandle(in, out, 5);
-  platform::DosClose(in);
-  platform::DosClose(out);
+  (void)platform::DosClose(in);
+  (void)platform::DosClose(out);
   return r.status == 0 ? static_cast<size_t>(r.length) : 0;
 }
 

@@ -42,6 +42,11 @@ inline constexpr uint16_t kDriveNotReady = 152;
 inline constexpr uint16_t kDeviceWriteFault = 160;
 inline constexpr uint16_t kDeviceReadFault = 161;
 
+// The runtime's device errors (150-162): the drive or the file system behind it failed, as
+// against an answer about a name (2, 3) or a right (5). A network mount that has lost its server
+// answers 152, a failed read or write 161 or 160; no such error says that a file is missing.
+inline constexpr bool IsDeviceError(uint16_t code) { return code >= 150 && code <= 162; }
+
 // The DOS open mode byte: access in bits 0-2, sharing in bits 4-6. The door uses deny-none sharing
 // everywhere (0x40 read, 0x42 read/write). Sharing modes are accepted and not enforced: the nodes
 // of one BBS coordinate through byte-range locks instead.
@@ -70,44 +75,44 @@ inline constexpr FileHandle kNoHandle = -1;
 // Turns a DOS path into the host path it names. Components that exist are matched
 // case-insensitively; a last component that does not exist is kept as given (upper-cased when
 // `for_create`). Error 3 when a folder on the way does not exist, 15 for a drive with no mapping.
-uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool for_create = false);
+[[nodiscard]] uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool for_create = false);
 
-uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle);
+[[nodiscard]] uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle);
 // Creates or truncates; opened read/write. `attributes` 0x01 makes the new file read-only.
-uint16_t DosCreate(std::string_view path, uint8_t attributes, FileHandle& handle);
+[[nodiscard]] uint16_t DosCreate(std::string_view path, uint8_t attributes, FileHandle& handle);
 // Creates only when no such file exists yet (error 80 otherwise).
-uint16_t DosCreateNew(std::string_view path, uint8_t attributes, FileHandle& handle);
+[[nodiscard]] uint16_t DosCreateNew(std::string_view path, uint8_t attributes, FileHandle& handle);
 // Opens write-only for appending, creating the file (upper-case name) when it is missing and never
 // cutting it: each write lands at the file's end as it is at that moment, so writers on several
 // nodes add to one file without overwriting each other. Error 5 for a read-only file.
-uint16_t DosOpenAppend(std::string_view path, FileHandle& handle);
-uint16_t DosClose(FileHandle handle);
-uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done);
+[[nodiscard]] uint16_t DosOpenAppend(std::string_view path, FileHandle& handle);
+[[nodiscard]] uint16_t DosClose(FileHandle handle);
+[[nodiscard]] uint16_t DosRead(FileHandle handle, void* buffer, size_t count, size_t& done);
 // A write that stores fewer bytes than asked answers 0 with `done` short, as DOS does on a full
 // disk; callers that verify writes turn that into runtime error 101.
-uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& done);
-uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& position);
+[[nodiscard]] uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& done);
+[[nodiscard]] uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& position);
 // Cuts (or extends) the file at the current position, as a DOS write of 0 bytes does.
-uint16_t DosTruncateHere(FileHandle handle);
-uint16_t DosFileSize(FileHandle handle, uint32_t& size);
-uint16_t DosFlush(FileHandle handle);
+[[nodiscard]] uint16_t DosTruncateHere(FileHandle handle);
+[[nodiscard]] uint16_t DosFileSize(FileHandle handle, uint32_t& size);
+[[nodiscard]] uint16_t DosFlush(FileHandle handle);
 
-uint16_t DosDelete(std::string_view path);
+[[nodiscard]] uint16_t DosDelete(std::string_view path);
 // Renames or moves within one drive; error 17 across drives, 5 when the target exists.
-uint16_t DosRename(std::string_view from, std::string_view to);
+[[nodiscard]] uint16_t DosRename(std::string_view from, std::string_view to);
 // Puts `from` in the place of `to` in one step, whether `to` exists or not: there is never a
 // moment without either. Error 5 when `to` is a folder or read-only, 17 across drives.
-uint16_t DosReplace(std::string_view from, std::string_view to);
-uint16_t DosMakeDir(std::string_view path);
-uint16_t DosRemoveDir(std::string_view path);
-uint16_t DosGetAttributes(std::string_view path, uint8_t& attributes);
+[[nodiscard]] uint16_t DosReplace(std::string_view from, std::string_view to);
+[[nodiscard]] uint16_t DosMakeDir(std::string_view path);
+[[nodiscard]] uint16_t DosRemoveDir(std::string_view path);
+[[nodiscard]] uint16_t DosGetAttributes(std::string_view path, uint8_t& attributes);
 // Only the read-only bit has an effect on the host; the others are accepted.
-uint16_t DosSetAttributes(std::string_view path, uint8_t attributes);
+[[nodiscard]] uint16_t DosSetAttributes(std::string_view path, uint8_t attributes);
 
 // File time: the DOS packed time (bits 15-11 hours, 10-5 minutes, 4-0 seconds / 2) and date
 // (bits 15-9 years since 1980, 8-5 month, 4-0 day) of the modification time, in local time.
-uint16_t DosGetFileTime(FileHandle handle, uint16_t& time, uint16_t& date);
-uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date);
+[[nodiscard]] uint16_t DosGetFileTime(FileHandle handle, uint16_t& time, uint16_t& date);
+[[nodiscard]] uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date);
 
 // Byte-range locks (the DOS lock call): a lock that overlaps another handle's lock fails at once
 // with error 33. Locks belong to the handle, not the process, so two handles in one process
@@ -116,12 +121,12 @@ uint16_t DosSetFileTime(FileHandle handle, uint16_t time, uint16_t date);
 // this machine's page cache (and a lock drops whatever it still holds), so that reads under the
 // lock see what another machine wrote before it released the lock; file sizes (DosFileSize, a
 // seek from the end) are always asked of the file system rather than taken from its cache.
-uint16_t DosLock(FileHandle handle, uint32_t offset, uint32_t length);
-uint16_t DosUnlock(FileHandle handle, uint32_t offset, uint32_t length);
+[[nodiscard]] uint16_t DosLock(FileHandle handle, uint32_t offset, uint32_t length);
+[[nodiscard]] uint16_t DosUnlock(FileHandle handle, uint32_t offset, uint32_t length);
 
 // Current directory, as DOS reports it: drive, colon, backslash and path ("C:\BBS\NODE1").
-uint16_t DosGetCurrentDir(std::string& dos_path);
-uint16_t DosChangeDir(std::string_view path);
+[[nodiscard]] uint16_t DosGetCurrentDir(std::string& dos_path);
+[[nodiscard]] uint16_t DosChangeDir(std::string_view path);
 
 // Directory search with DOS wildcards in 8.3 form ("*.PCX", "MAIN?.*", "*.*"), case-insensitive.
 // Regular files are always found; hidden and directory entries only when `attributes` asks for
@@ -142,8 +147,8 @@ struct SearchRec {
   SearchRec& operator=(const SearchRec&) = delete;
   ~SearchRec();
 };
-uint16_t DosFindFirst(std::string_view mask, uint8_t attributes, SearchRec& rec);
-uint16_t DosFindNext(SearchRec& rec);  // 18 when no file is left
+[[nodiscard]] uint16_t DosFindFirst(std::string_view mask, uint8_t attributes, SearchRec& rec);
+[[nodiscard]] uint16_t DosFindNext(SearchRec& rec);  // 18 when no file is left
 void DosFindClose(SearchRec& rec);
 
 // True when `name` matches the DOS wildcard `mask`.

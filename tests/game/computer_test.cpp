@@ -8,7 +8,7 @@
 
 #include "game/events.h"
 #include "game/rooms.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 #include "support/random.h"
 
 namespace game {
@@ -122,7 +122,8 @@ TEST_F(GameComputerRoom, PlaysNothingOnAPositionTheFileNoLongerHolds) {
   EXPECT_FALSE(ComputerMove());
   EXPECT_EQ(Bytes("GAMES.DAT"), before);
   EXPECT_EQ(CurrentRoom, copy);
-  EXPECT_EQ(ListedRoom.MoveCount, copy.MoveCount + 1) << "ListedRoom holds the file's record";
+  ReadRoom(copy.RoomNumber);
+  EXPECT_EQ(ListedRoom.MoveCount, copy.MoveCount + 1) << "the file keeps its own move";
   EXPECT_FALSE(Exists(EventFileName(human_)));
 }
 

@@ -13,7 +13,7 @@
 #include "game/events.h"
 #include "game/players.h"
 #include "game/rooms.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 
 namespace game {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "door/program.h"
-#include "game_test_support.h"
 #include "platform/dos/file_watch.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
+#include "tests/common/game_test_support.h"
 
 namespace game {
 namespace {
@@ -195,7 +195,7 @@ TEST_F(GameEvents, LobbyLinesAreColouredByTheReceiversIndex) {
 
 TEST_F(GameEvents, ChatLinesAreColouredBySendersIndex) {
   LayPlayers(18);
-  for (uint16_t seat : {3, 17}) PostEvent(seat, kChatLineEvent, 0, 0, 17, "P17: move!");
+  for (uint16_t seat : {uint16_t{3}, uint16_t{17}}) PostEvent(seat, kChatLineEvent, 0, 0, 17, "P17: move!");
   ActAs(3, 1);
   ProcessEvents();
   ActAs(17, 1);

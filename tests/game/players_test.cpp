@@ -7,7 +7,7 @@
 
 #include "door/caller_info.h"
 #include "door/program.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
 
@@ -243,6 +243,17 @@ std::vector<std::string> Names(const std::vector<ScoreEntry>& table) {
   std::vector<std::string> names;
   for (const ScoreEntry& e : table) names.push_back(ScoreName(e));
   return names;
+}
+
+TEST(GamePlayersDay, DateToDayNumberGivesTheStoredRecordsDayCount) {
+  struct Case {
+    int16_t d, m, y;
+    int32_t day;
+  } cases[] = {
+      {15, 3, 1998, 8324453}, {28, 2, 1998, 8324438}, {1, 3, 1998, 8324439},  {31, 12, 1999, 8325109},
+      {1, 1, 2000, 8325110},  {29, 2, 2000, 8325169}, {1, 3, 2000, 8751693},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DateToDayNumber(c.d, c.m, c.y), c.day) << c.d << "." << c.m << "." << c.y;
 }
 
 TEST(GameScores, SortScoresLeavesEqualWinsWhereTheQuicksortPutsThem) {

@@ -10,7 +10,7 @@
 #include "door/program.h"
 #include "game/events.h"
 #include "game/shared_file.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 
 namespace game {
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "game/players.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
 
@@ -90,6 +90,35 @@ TEST_F(GameRooms, WithoutAFileEveryRoomIsFreeAndTheFirstCreationMakesRoomOne) {
   EXPECT_EQ(stored.WhiteSeat, VacantId);
   EXPECT_EQ(stored.Turn, CellBlack);
   EXPECT_EQ(CountDiscs(stored.Board).black, 2);
+}
+
+TEST_F(GameRooms, UpdateGivesTheRecordItReadOrWrote) {
+  LayRooms({1, 1});
+  // No such record: nothing found, an empty room.
+  RoomUpdate none = UpdateRoom(5, [](GameRoom&) { return true; });
+  EXPECT_FALSE(none.found);
+  EXPECT_FALSE(none.written);
+  EXPECT_EQ(none.room, GameRoom{});
+
+  // Declined: the record as the file holds it, not the copy `change` scribbled on.
+  const GameRoom stored = StoredRoom(1);
+  RoomUpdate declined = UpdateRoom(1, [](GameRoom& room) {
+    room.AtBoard = 1;
+    return false;
+  });
+  EXPECT_TRUE(declined.found);
+  EXPECT_FALSE(declined.written);
+  EXPECT_EQ(declined.room, stored);
+  EXPECT_EQ(StoredRoom(1), stored);
+
+  // Written: the record as written, which the file then holds.
+  RoomUpdate written = UpdateRoom(1, [](GameRoom& room) {
+    room.AtBoard = 1;
+    return true;
+  });
+  EXPECT_TRUE(written.found && written.written);
+  EXPECT_EQ(written.room.AtBoard, 1);
+  EXPECT_EQ(StoredRoom(1), written.room);
 }
 
 TEST_F(GameRooms, ClaimReusesTheFirstFreeRoomElseAppends) {

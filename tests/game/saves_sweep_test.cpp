@@ -11,7 +11,7 @@
 #include "door/program.h"
 #include "game/players.h"
 #include "game/rooms.h"
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 #include "platform/dos/runtime.h"
 #include "tests/common/fault_sweep.h"
 

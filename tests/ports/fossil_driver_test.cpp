@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "ports/comm_status.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
 #include "support/status.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace ports {
 namespace {
@@ -260,7 +262,7 @@ TEST_F(Fossil, HardwareFlow) {
 
   // CTS holding and RTS throttling come together or not at all.
   fossil.calls.clear();
-  for (uint16_t options : {0x02, 0x08, 0x01, 0x04}) {
+  for (uint16_t options : std::initializer_list<uint16_t>{0x02, 0x08, 0x01, 0x04}) {
     EnableHardwareFlow(port, 6400, 1600, options);
     EXPECT_EQ(Status(), kCommBadArgument) << options;
   }

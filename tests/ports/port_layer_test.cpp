@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/hardware/pc_hardware.h"
@@ -10,7 +11,7 @@
 #include "ports/port_ops.h"
 #include "support/heap.h"
 #include "support/status.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace ports {
 namespace {
@@ -303,7 +304,7 @@ TEST_F(PortLayer, IrqPriorityReachesTheControllers) {
   platform::ResetHardware();
   platform::WatchPortWrites(0x20);
   platform::WatchPortWrites(0xA0);
-  for (uint8_t irq : {0, 8, 16, 3, 255}) RaiseIrqPriority(irq);
+  for (uint8_t irq : std::initializer_list<uint8_t>{0, 8, 16, 3, 255}) RaiseIrqPriority(irq);
   platform::PortWriteLog writes[8];
   ASSERT_EQ(platform::TakePortWrites(writes, 8), 3);
   EXPECT_EQ(writes[0].port, 0x20);

@@ -1,10 +1,14 @@
 #include "shell/error_log.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
+
+#include <initializer_list>
 
 #include "door/program.h"
 #include "platform/dos/console.h"
@@ -20,7 +24,7 @@ TEST(ErrorLog, Texts) {
   EXPECT_EQ(ErrorText(2), "FILE NOT FOUND");
   EXPECT_EQ(ErrorText(100), "DISK READ ERROR: ATTEMPTED TO READ PAST THE END OF THE FILE");
   EXPECT_EQ(ErrorText(216), "GPF: GENERAL PROTECTION FAULT < PROTECTED MODE ERROR >");
-  for (uint16_t code : {0, 7, 18, 107, 149, 163, 199, 215, 217, 65535}) EXPECT_EQ(ErrorText(code), "UNKOWN ERROR") << code;
+  for (uint16_t code : std::initializer_list<uint16_t>{0, 7, 18, 107, 149, 163, 199, 215, 217, 65535}) EXPECT_EQ(ErrorText(code), "UNKOWN ERROR") << code;
 }
 
 TEST(ErrorLog, EndOfProgramLogsTheErrorOnceAndClearsIt) {
@@ -30,7 +34,7 @@ TEST(ErrorLog, EndOfProgramLogsTheErrorOnceAndClearsIt) {
   dir.Write("QKERROR.LOG", "an older line\r\n");
   // Drive the chain the way the outer frame does: an error code, then the handlers.
   std::string expected = "an older line\r\n";
-  for (uint16_t code : {100, 18}) {
+  for (uint16_t code : std::initializer_list<uint16_t>{100, 18}) {
     platform::ResetRuntimeForTesting();
     platform::AddExitHandler(EndOfProgram);
     platform::AddExitHandler([] {});  // registered later, runs first
@@ -83,6 +87,10 @@ TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
       {"another error, and the log finds the disk full", [] { platform::RunError(2); }, 0,
        "DISK FULL: C:\\QKERROR.LOG COULD NOT BE WRITTEN", ""},
       {"another error, logged", [] { platform::RunError(2); }, -1, "", "ERROR :FILE NOT FOUND\r\n"},
+      // The log's place cannot be written (here a folder holds its name; a lost network mount
+      // does the same): the status line says what ended the visit.
+      {"a folder that cannot be reached, no log", [] { platform::RunError(152); }, -1,
+       "ERROR 152: DRIVE NOT READY (QKERROR.LOG COULD NOT BE WRITTEN)", ""},
   };
   for (const Case& c : cases) {
     flipo_test::TempGameDir dir;
@@ -93,6 +101,8 @@ TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
     platform::ResetRuntimeForTesting();
     static int64_t budget;
     budget = c.budget_for_the_log;
+    const bool log_blocked = std::string(c.what).find("no log") != std::string::npos;
+    if (log_blocked) std::filesystem::create_directory(std::filesystem::path(dir.path()) / "QKERROR.LOG");
     platform::AddExitHandler(EndOfProgram);
     platform::AddExitHandler([] { platform::testing::SetWriteBudget(budget); });
     platform::testing::SetWriteBudget(0);
@@ -104,8 +114,11 @@ TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
       EXPECT_EQ(status.rfind(c.status_line, 0), 0u) << c.what << ": " << status;
     } else {
       EXPECT_EQ(status.find("DISK FULL"), std::string::npos) << c.what << ": " << status;
+      EXPECT_EQ(status.find("COULD NOT BE WRITTEN"), std::string::npos) << c.what << ": " << status;
     }
-    EXPECT_EQ(dir.Exists("QKERROR.LOG") ? dir.Read("QKERROR.LOG") : "", c.log) << c.what;
+    if (!log_blocked) {
+      EXPECT_EQ(dir.Exists("QKERROR.LOG") ? dir.Read("QKERROR.LOG") : "", c.log) << c.what;
+    }
   }
   platform::ResetRuntimeForTesting();
   ResetErrorLogForTesting();

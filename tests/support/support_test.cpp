@@ -147,6 +147,18 @@ TEST(Heap, FailureGivesNullNotAnEnd) {
   EXPECT_EQ(HeapString("X"), nullptr);
 }
 
+TEST(Heap, AHolderIsZeroFilledAndHoldsNothingAfterAFailure) {
+  HeapBlock block;
+  ASSERT_TRUE(block.AllocateZeroed(300));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(block.as<uint8_t>()[i], 0) << i;
+  block.as<uint8_t>()[0] = 7;
+  FailNextAllocations(1);
+  EXPECT_FALSE(block.AllocateZeroed(10));
+  EXPECT_EQ(block.as<void>(), nullptr) << "the old block is gone and no new one is held";
+  ASSERT_TRUE(block.AllocateZeroed(10));
+  EXPECT_EQ(block.as<uint8_t>()[0], 0);
+}
+
 TEST(Misc, StatusRangeRandom) {
   SetCommStatus(8901);
   EXPECT_EQ(GetCommStatus(), 8901);

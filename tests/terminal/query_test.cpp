@@ -14,7 +14,7 @@
 #include "platform/dos/intr.h"
 #include "platform/dos/runtime.h"
 #include "terminal/channel.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace terminal {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "platform/lines/fossil.h"
-#include "rz_peer.h"
+#include "tests/common/rz_peer.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
@@ -167,6 +167,6 @@ TEST_P(FossilBlockWrite, LineCarriesTheSameBytesAsByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FossilBlockWrite, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Pty" : "Socketpair"; });
+                         [](const auto& test) { return test.param ? "Pty" : "Socketpair"; });
 
 }  // namespace

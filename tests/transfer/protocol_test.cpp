@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "fake_port.h"
+#include "tests/common/fake_port.h"
 #include "platform/dos/testing_faults.h"
 #include "support/heap.h"
 #include "support/status.h"
@@ -135,13 +135,13 @@ TEST_F(ZmodemProtocol, MovingBackReadsTheFileAgain) {
   for (uint32_t position = 0; position <= 4096; position += 1024) {
     pr->FilePosition = position;
     uint16_t length = 1024;
-    transfer::ReadSendBlock(*sender, block, length);
+    (void)transfer::ReadSendBlock(*sender, block, length);  // true at the end: not asked here
   }
   // The file changes under the sender; going back must show the new bytes, not the buffer.
   dir.Write("BIG.BIN", std::string(20000, 'Q'));
   pr->FilePosition = 1024;
   uint16_t length = 1024;
-  transfer::ReadSendBlock(*sender, block, length);
+  (void)transfer::ReadSendBlock(*sender, block, length);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 4), "QQQQ");
   transfer::CloseSendFile(*sender);
 }

@@ -12,7 +12,7 @@
 #include "platform/hardware/pc_hardware.h"
 #include "platform/hardware/uart_line.h"
 #include "ports/uart_driver.h"
-#include "rz_peer.h"
+#include "tests/common/rz_peer.h"
 #include "tests/common/temp_dir.h"
 #include "transfer/protocol.h"
 
@@ -48,8 +48,8 @@ uint32_t OfferedTime(const std::string& dos_name) {
   platform::FileHandle handle = platform::kNoHandle;
   if (platform::DosOpen(dos_name, platform::kOpenReadShared, handle) != 0) return 0;
   uint16_t time = 0, date = 0;
-  platform::DosGetFileTime(handle, time, date);
-  platform::DosClose(handle);
+  (void)platform::DosGetFileTime(handle, time, date);
+  (void)platform::DosClose(handle);
   return transfer::UnixFileTime((static_cast<uint32_t>(date) << 16) | time);
 }
 
@@ -569,8 +569,8 @@ TEST_P(ZmodemFailure, ReceiverCancelAtAnOfferEndsWith9902) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ZmodemFailure, ::testing::Values(Driver::Fossil, Driver::Uart),
-                         [](const ::testing::TestParamInfo<Driver>& info) {
-                           return info.param == Driver::Uart ? "Uart" : "Fossil";
+                         [](const ::testing::TestParamInfo<Driver>& test) {
+                           return test.param == Driver::Uart ? "Uart" : "Fossil";
                          });
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rz_peer.h"
+#include "tests/common/rz_peer.h"
 #include "zip/archive.h"
 #include "zip/name_list.h"
 #include "zip/zip_status.h"

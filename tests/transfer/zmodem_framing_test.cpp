@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_port.h"
+#include "tests/common/fake_port.h"
 #include "support/crc.h"
 #include "support/status.h"
-#include "wire.h"
+#include "tests/common/wire.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <functional>
 #include <map>
 
-#include "fake_port.h"
+#include "tests/common/fake_port.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/testing_faults.h"
 #include "support/status.h"
 #include "tests/common/temp_dir.h"
 #include "transfer/zmodem_framing.h"
-#include "wire.h"
+#include "tests/common/wire.h"
 
 namespace {
 

@@ -37,8 +37,8 @@ class ZipDeflateTest : public ::testing::Test {
     EXPECT_EQ(platform::DosCreate("OUT.DAT", 0, out), 0);
     Deflated d;
     d.result = zip::DeflateHandle(in, out, level);
-    platform::DosClose(in);
-    platform::DosClose(out);
+    (void)platform::DosClose(in);
+    (void)platform::DosClose(out);
     d.stream = dir_.Read("OUT.DAT");
     return d;
   }
@@ -349,8 +349,8 @@ TEST_F(ZipDeflateTest, ShortMemoryFailsWithStatusEightAndWritesNothing) {
   support::FailNextAllocations(0);
   EXPECT_EQ(zip::ZipStatus(), zip::kZipNoMemory);
   a.output_buffer = nullptr;
-  platform::DosClose(a.input_file);
-  platform::DosClose(a.output_file);
+  (void)platform::DosClose(a.input_file);
+  (void)platform::DosClose(a.output_file);
   a.input_file = a.output_file = platform::kNoHandle;
   EXPECT_EQ(dir_.Read("OUT.DAT"), "");
 }

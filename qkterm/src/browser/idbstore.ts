@@ -3,9 +3,7 @@
 // synchronously, so every file is read into memory when the page opens and
 // each write goes to memory at once and to IndexedDB behind it.
 
-import { DosStamp } from '../core/dostime.js';
-import { nameKey } from '../core/names.js';
-import { MemoryStore, ResourceStore, StoredFile } from '../core/store.js';
+import { DosStamp, MemoryStore, nameKey, ResourceStore, StoredFile } from '../core/index.js';
 
 const DB_VERSION = 1;
 const FILES = 'files';

@@ -2,10 +2,7 @@
 // canvas, with the caller's keys, clicks and typed lines, the resource store in
 // IndexedDB, the upload's progress bar and the sound.
 
-import { BoardKey, BoardKeys } from '../core/boardkeys.js';
-import { callerSeat, MoveHints } from '../core/hints.js';
-import { fileSignature } from '../core/store.js';
-import { Terminal, TerminalEvent } from '../core/terminal.js';
+import { BoardKey, BoardKeys, callerSeat, fileSignature, MoveHints, Terminal, TerminalEvent } from '../core/index.js';
 import { Sound } from './audio.js';
 import { BrowserStore } from './idbstore.js';
 import { keyAction, LINE_KEY } from './keys.js';

@@ -2,9 +2,7 @@
 // button, the squares the caller may move to and the other side's last move. They are drawn on
 // a canvas of their own laid over the screen, so the terminal's pixels stay the door's.
 
-import { Box } from '../core/boardkeys.js';
-import { Marks, Square } from '../core/hints.js';
-import { squareBox } from '../core/boardkeys.js';
+import { Box, Marks, Square, squareBox } from '../core/index.js';
 
 export interface MarksShown {
   cursor: Box | null;

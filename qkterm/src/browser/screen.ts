@@ -1,7 +1,7 @@
 // Drawing the terminal on the page's canvas: the core's renderer hands over
 // the visible screen as pixels, and they go on the canvas when they change.
 
-import { Terminal } from '../core/terminal.js';
+import { Terminal } from '../core/index.js';
 
 export type Painter = (ctx: CanvasRenderingContext2D, terminal: Terminal) => void;
 

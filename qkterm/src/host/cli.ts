@@ -4,7 +4,7 @@
 
 import * as fs from 'node:fs';
 import * as readline from 'node:readline';
-import { Terminal } from '../core/terminal.js';
+import { Terminal } from '../core/index.js';
 import { DirectoryStore } from './dirstore.js';
 import { writeScreenshot } from './png.js';
 import { Session, screenText } from './session.js';

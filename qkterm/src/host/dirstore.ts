@@ -6,9 +6,7 @@
 
 import * as fs from 'node:fs';
 import * as path from 'node:path';
-import { DosStamp, dateFromStamp, stampFromDate } from '../core/dostime.js';
-import { foldCase, nameKey, storeName } from '../core/names.js';
-import { ResourceStore, StoredFile } from '../core/store.js';
+import { dateFromStamp, DosStamp, foldCase, nameKey, ResourceStore, stampFromDate, StoredFile, storeName } from '../core/index.js';
 
 export const INDEX_NAME = '.qkterm-index.json';
 

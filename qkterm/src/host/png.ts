@@ -2,8 +2,8 @@
 
 import * as fs from 'node:fs';
 import * as zlib from 'node:zlib';
-import { crc32 } from '../core/crc.js';
-import type { Terminal } from '../core/terminal.js';
+import { crc32 } from '../core/index.js';
+import type { Terminal } from '../core/index.js';
 
 function chunk(type: string, data: Buffer): Buffer {
   const head = Buffer.alloc(8);

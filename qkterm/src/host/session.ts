@@ -6,11 +6,8 @@
 import { ChildProcess, spawn } from 'node:child_process';
 import * as net from 'node:net';
 import { Duplex } from 'node:stream';
-import { TerminalCommand } from '../core/commands.js';
-import { TelnetCodec } from '../core/telnet.js';
-import { Terminal, TerminalEvent, TerminalOptions } from '../core/terminal.js';
+import { ResourceStore, TelnetCodec, Terminal, TerminalCommand, TerminalEvent, TerminalOptions } from '../core/index.js';
 import { DirectoryStore } from './dirstore.js';
-import { ResourceStore } from '../core/store.js';
 
 export interface SessionOptions extends Partial<Omit<TerminalOptions, 'send' | 'store'>> {
   /** the resource store's directory, or a store object */

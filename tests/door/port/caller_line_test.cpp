@@ -15,7 +15,7 @@
 #include "platform/dos/intr.h"
 #include "platform/dos/runtime.h"
 #include "ports/port_ops.h"
-#include "tests/platform/lines/line_peer.h"
+#include "tests/common/line_peer.h"
 
 namespace door {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/dos/runtime.h"
 #include "ports/port_ops.h"
 #include "support/status.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace door {
 namespace {

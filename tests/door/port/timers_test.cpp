@@ -95,12 +95,15 @@ TEST(DoorTimers, AnIdleWaitSleepsToTheDeadlineItWasTold) {
   DelaySeconds(3);  // 54 ticks
   EXPECT_LE(platform::IdleWaitCount() - before, 8u);
 
+  // In real time, so that each wait is a whole tick however the host's timer rounds: told of a
+  // far deadline, such a loop would sleep through its ten ticks in one or two waits.
+  ASSERT_TRUE(platform::SetClock("2026-03-04 12:00:00", 1.0));
   const uint32_t start = platform::BiosTicks();
   platform::NoteWakeTick(start + 500);
   before = platform::IdleWaitCount();
-  while (platform::BiosTicks() < start + 20) {
+  while (platform::BiosTicks() < start + 10) {
   }
-  EXPECT_GE(platform::IdleWaitCount() - before, 15u);
+  EXPECT_GE(platform::IdleWaitCount() - before, 5u);
   platform::ResetClock();
 }
 

@@ -119,7 +119,7 @@ TEST_F(LoadNodeSetupTest, SelectsTheNodesRecordAndEndsTheProgramPastTheLast) {
   LoadNodeSetup(1);
   EXPECT_EQ(CurrentSetup.uart_base, "2E8");
 
-  for (int16_t node : {3, 0, -1, -32768})
+  for (int16_t node : {int16_t{3}, int16_t{0}, int16_t{-1}, int16_t{-32768}})
     EXPECT_EQ(flipo_test::RunErrorOf([node] { LoadNodeSetup(node); }), platform::kReadPastEnd) << node;
   NodeSetup copy;
   EXPECT_FALSE(ReadNodeSetup(3, copy));

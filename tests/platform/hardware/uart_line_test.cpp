@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/lines/host_line.h"
-#include "tests/platform/lines/line_peer.h"
+#include "tests/common/line_peer.h"
 
 namespace platform {
 namespace {

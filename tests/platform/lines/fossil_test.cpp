@@ -11,7 +11,7 @@
 #include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
 #include "platform/dos/runtime.h"
-#include "tests/platform/lines/line_peer.h"
+#include "tests/common/line_peer.h"
 
 namespace platform {
 namespace {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,7 +302,7 @@ TEST_F(UartDriver, SecondControllerIrq) {
   EXPECT_EQ(ComTable[0].Irq, 10);
   EXPECT_EQ(ComTable[0].Vector, 0x72);
   platform::SetUartIrq(1, 10);
-  for (uint16_t p : {0x20, 0x21, 0xA0, 0xA1}) platform::WatchPortWrites(p);
+  for (uint16_t p : std::initializer_list<uint16_t>{0x20, 0x21, 0xA0, 0xA1}) platform::WatchPortWrites(p);
   Open();
   EXPECT_NE(port->Options & kOptionSecondController, 0);
   auto writes = Writes();

@@ -6,7 +6,7 @@
 
 #include "door/timers.h"
 #include "game/rooms.h"
-#include "screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 
 namespace screens {
 namespace {
@@ -65,16 +65,17 @@ TEST_F(DialogTest, ACallersTextInALineCannotBreakTheCommand) {
 }
 
 TEST_F(DialogTest, TheBoardSendsOneSpritePerDiscBetweenTheCuts) {
-  game::SetStartPosition(game::CurrentRoom);
-  DrawBoard();
+  game::GameRoom room;
+  game::SetStartPosition(room);
+  DrawBoard(room.Board);
   EXPECT_EQ(TakeCommands(), (Commands{"2CUTBP2WP,254,614,17,378,254,378", "2sD,392,198,BCHIP",
                                       "2sD,392,244,WCHIP", "2sD,438,198,WCHIP",
                                       "2sD,438,244,BCHIP", "2CUTWP2VP,254,614,17,378,254,378"}));
-  game::CurrentRoom.Board.fill(game::CellEmpty);
-  game::CurrentRoom.Board[game::CellOffset(1, 8)] = game::CellBlack;
-  game::CurrentRoom.Board[game::CellOffset(8, 1)] = game::CellWhite;
-  game::CurrentRoom.Board[game::CellOffset(8, 8)] = 7;  // a damaged cell is no disc
-  DrawBoard();
+  room.Board.fill(game::CellEmpty);
+  room.Board[game::CellOffset(1, 8)] = game::CellBlack;
+  room.Board[game::CellOffset(8, 1)] = game::CellWhite;
+  room.Board[game::CellOffset(8, 8)] = 7;  // a damaged cell is no disc
+  DrawBoard(room.Board);
   EXPECT_EQ(TakeCommands(), (Commands{"2CUTBP2WP,254,614,17,378,254,378", "2sD,254,382,BCHIP",
                                       "2sD,576,60,WCHIP", "2CUTWP2VP,254,614,17,378,254,378"}));
 }

@@ -10,7 +10,7 @@
 #include "game/board.h"
 #include "game/events.h"
 #include "game/rooms.h"
-#include "screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 #include "screens/dialog.h"
 
 namespace screens {
@@ -128,8 +128,7 @@ TEST_F(GameScreenTest, AMoveIsPlayedOnlyOnThePositionItWasChosenOn) {
 
   // The screen shows the position as the file has it: its last board is the file's.
   Commands sent = TakeCommands();
-  game::CurrentRoom = moved_on;
-  DrawBoard();
+  DrawBoard(moved_on.Board);
   Commands expected = TakeCommands();
   auto last = std::find_end(sent.begin(), sent.end(), expected.begin(), expected.end());
   EXPECT_NE(last, sent.end());

@@ -12,7 +12,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/runtime.h"
-#include "screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 #include "screens/dialog.h"
 
 namespace screens {

@@ -5,12 +5,11 @@
 #include "screens/lobby.h"
 #include "shell/door_main.h"
 #include "shell/visit.h"
-#include "terminal/bring_up.h"
 
 namespace {
 
 void IntoTheLobby() {
-  if (terminal::TakeCallerRecord()) screens::Lobby();
+  if (shell::TakeCallerRecord()) screens::Lobby();
 }
 
 void Body(const std::vector<std::string>& args) {

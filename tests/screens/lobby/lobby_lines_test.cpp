@@ -6,7 +6,7 @@
 
 #include "game/events.h"
 #include "screens/lobby.h"
-#include "tests/screens/game/screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 
 namespace screens {
 namespace {

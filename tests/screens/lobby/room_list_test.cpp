@@ -6,7 +6,7 @@
 
 #include "game/rooms.h"
 #include "screens/dialog.h"
-#include "tests/screens/game/screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 
 namespace screens {
 namespace {

@@ -10,7 +10,7 @@
 #include "screens/help_chat.h"
 #include "screens/high_scores.h"
 #include "screens/status_line.h"
-#include "tests/screens/game/screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 
 namespace screens {
 namespace {

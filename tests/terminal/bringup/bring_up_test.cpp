@@ -1,6 +1,6 @@
-// The bring-up over an open caller port: the door's port opening and the FOSSIL path of the port
-// layer, with a scripted INT 14h service behind which a small scripted terminal answers every
-// question the door frames. The whole visits with the real terminal and rz are in qkterm's and
+// The bring-up, and the visit's start of the game after it, over an open caller port: the door's
+// port opening and the FOSSIL path of the port layer, with a scripted INT 14h service behind which
+// a small scripted terminal answers every question the door frames. The whole visits with the real terminal and rz are in qkterm's and
 // the e2e tests; these pin the rules one at a time.
 #include <gtest/gtest.h>
 
@@ -27,13 +27,14 @@
 #include "platform/dos/keyboard.h"
 #include "platform/dos/runtime.h"
 #include "screens/status_line.h"
+#include "shell/visit.h"
 #include "support/heap.h"
-#include "tests/common/fault_sweep.h"
 #include "terminal/bring_up.h"
 #include "terminal/progress.h"
 #include "terminal/resources.h"
+#include "tests/common/fault_sweep.h"
+#include "tests/common/scripted_fossil.h"
 #include "tests/common/temp_dir.h"
-#include "tests/ports/scripted_fossil.h"
 #include "transfer/zmodem_sender.h"
 
 namespace terminal {
@@ -135,11 +136,11 @@ class BringUpTest : public ::testing::Test {
     ASSERT_EQ(door::OpenCallerPort(door::PlayerName), door::kPortOnline);
     door::SetTimeLimit(3600);
     g_lobby_saw.reset();
-    SetLobby(RecordingLobby);
+    shell::SetLobby(RecordingLobby);
     fossil_.sent.clear();
   }
   void TearDown() override {
-    SetLobby(nullptr);
+    shell::SetLobby(nullptr);
     door::CloseCallerPort();
     platform::SetIntrService(0x14, terminal_.inner);
     g_terminal = nullptr;
@@ -188,17 +189,6 @@ class BringUpTest : public ::testing::Test {
   std::vector<std::string> up_to_date_;
 };
 
-TEST(DateToDayNumber, GivesTheStoredRecordsDayCount) {
-  struct Case {
-    int16_t d, m, y;
-    int32_t day;
-  } cases[] = {
-      {15, 3, 1998, 8324453}, {28, 2, 1998, 8324438}, {1, 3, 1998, 8324439},  {31, 12, 1999, 8325109},
-      {1, 1, 2000, 8325110},  {29, 2, 2000, 8325169}, {1, 3, 2000, 8751693},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DateToDayNumber(c.d, c.m, c.y), c.day) << c.d << "." << c.m << "." << c.y;
-}
-
 TEST_F(BringUpTest, ResourceSignatureIsSizeAndStampWithoutLeadingZeros) {
   LocalFile("FLIPOV1.RES", 12345);
   EXPECT_EQ(ResourceSignature("FLIPOv1.RES"), "12345,1998,3,7,14,5,8") << "found whatever the case";
@@ -231,23 +221,21 @@ TEST_F(BringUpTest, IdentificationAndGraphicsCheck) {
   };
   for (const Case& c : cases) {
     terminal_.frames.clear();
-    g_lobby_saw.reset();
     replies_["dQKTERM"] = c.identity;
     replies_["dVCARD"] = c.video;
-    // A key for the title, or for the graphics refusal's wait once its screen is cleared.
-    terminal_.after_command = {{"*MAIN.FX1", "k"}, {"1POS,1,1", " "}};
+    // A key for the graphics refusal's wait once its screen is cleared.
+    terminal_.after_command = {{"1POS,1,1", " "}};
     if (c.starts) {
-      BringUpTerminal();
-      EXPECT_TRUE(g_lobby_saw.has_value()) << c.identity << " / " << c.video;
+      EXPECT_EQ(BringUpTerminal(), BringUpOutcome::kReady) << c.identity << " / " << c.video;
     } else {
-      EXPECT_THROW(BringUpTerminal(), platform::ProgramHalt) << c.identity << " / " << c.video;
+      EXPECT_THROW((void)BringUpTerminal(), platform::ProgramHalt) << c.identity << " / " << c.video;
     }
   }
 }
 
 TEST_F(BringUpTest, TheLocalScreenShowsTheCallerAndTheMultitasker) {
   replies_["dQKTERM"] = "ANSI";
-  EXPECT_THROW(BringUpTerminal(), platform::ProgramHalt);
+  EXPECT_THROW((void)BringUpTerminal(), platform::ProgramHalt);
   EXPECT_TRUE(Sent("This program Requires QK-TERM to function."));
   EXPECT_EQ(Line(1), "User does not have QK-TERM.  QK-TERM is required for this program");
 
@@ -255,7 +243,7 @@ TEST_F(BringUpTest, TheLocalScreenShowsTheCallerAndTheMultitasker) {
   replies_["dQKTERM"] = "QKTERM";
   replies_["dVCARD"] = "NO";
   terminal_.after_command = {{"1POS,1,1", "x"}};
-  EXPECT_THROW(BringUpTerminal(), platform::ProgramHalt);
+  EXPECT_THROW((void)BringUpTerminal(), platform::ProgramHalt);
   EXPECT_TRUE(Sent("\x1b[0m\x1b[;1;31;40mYour computer does not support SVGA mode or you have entered\r\n"));
   EXPECT_TRUE(Sent("\x1b[0m\x1b[;1;37;40m\r\nPRESS A KEY TO RETURN TO BBS\r\n"));
   EXPECT_EQ(Line(1), "User does not support SVGA or is does not have 12 megabytes of ram.");
@@ -265,17 +253,15 @@ TEST_F(BringUpTest, TheGraphicsRefusalWaitsNoLongerThanTheCallersTime) {
   replies_["dVCARD"] = "NO";
   door::SetTimeLimit(120);  // two minutes, no key ever
   const int32_t start = door::CurrentTick();
-  EXPECT_THROW(BringUpTerminal(), platform::ProgramHalt);
+  EXPECT_THROW((void)BringUpTerminal(), platform::ProgramHalt);
   EXPECT_GE(door::CurrentTick() - start, door::SecondsToTicks(120));
   EXPECT_EQ(Line(1), "User does not support SVGA or is does not have 12 megabytes of ram.");
 }
 
 TEST_F(BringUpTest, TheCheckAsksOnlyForLocalFilesAndStopsAtTheFirstStaleOne) {
-  // Nothing here: no question about a file, and the game starts.
-  terminal_.after_command = {{"*MAIN.FX1", "k"}};
-  BringUpTerminal();
+  // Nothing here: no question about a file, and the game can start.
+  EXPECT_EQ(BringUpTerminal(), BringUpOutcome::kReady);
   EXPECT_TRUE(FileQueries().empty());
-  EXPECT_TRUE(g_lobby_saw.has_value());
 
   // The music is current, the font is not: the check stops at the font, and the transfer
   // follows (which finds no receiver on this line and fails).
@@ -284,17 +270,15 @@ TEST_F(BringUpTest, TheCheckAsksOnlyForLocalFilesAndStopsAtTheFirstStaleOne) {
   LocalFile("FLIPOv1.RES");
   up_to_date_ = {"FLIPOv1.S3M", "FLIPOv1.RES"};
   terminal_.frames.clear();
-  g_lobby_saw.reset();
   ASSERT_TRUE(platform::SetClock("2026-03-01 12:00:00", 500));  // the sender's waits for no one
-  BringUpTerminal();
+  EXPECT_EQ(BringUpTerminal(), BringUpOutcome::kTransferFailed);
   std::vector<std::string> queries = FileQueries();
   ASSERT_GE(queries.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(queries.begin(), queries.begin() + 2),
             (std::vector<std::string>{"dmFLIPOv1.S3M", "dfo8x8.fnt"}));
   // The groups ask again, each its own candidates that exist here.
   EXPECT_EQ(std::vector<std::string>(queries.begin() + 2, queries.end()),
-            (std::vector<std::string>{"drFLIPOv1.RES", "dmFLIPOv1.S3M", "dfo8x8.FNT"}));
-  EXPECT_FALSE(g_lobby_saw.has_value());
+            (std::vector<std::string>{"drFLIPOv1.RES", "dmFLIPOv1.S3M", "dfo8x8.fnt"}));
   EXPECT_EQ(Line(1), "ERROR DURING ZMODEM TRANSFER (Transfer Aborted)");
   EXPECT_EQ(dir_.Read("ZMODM001.TXT"), "$QK$T001.ZIP\r\n$QK$M001.ZIP\r\n$QK$F001.ZIP\r\n");
   EXPECT_EQ(dir_.Read("ZIP001.TXT"), "$QK$F001.ZIP\r\no8x8.fnt\r\n");
@@ -404,10 +388,9 @@ TEST_F(BringUpTest, WithoutAnOpenPortNothingIsPackedAndTheZipErrorFollows) {
   door::CloseCallerPort();
   dir_.Write("ZIP001.TXT", "$QK$T001.ZIP\r\nFLIPOv1.THE\r\n");
   EXPECT_FALSE(PackResources());
-  TransferResources();
+  EXPECT_EQ(TransferResources(), BringUpOutcome::kPackingFailed);
   EXPECT_EQ(Line(1), "ERROR: UNABLE TO CREATE ZIP FILE");
   EXPECT_FALSE(dir_.Exists("$QK$T001.ZIP"));
-  EXPECT_FALSE(g_lobby_saw.has_value());
 }
 
 TEST_F(BringUpTest, TheTransferStopsOnEscapeOrAHangUp) {
@@ -487,10 +470,10 @@ TEST_F(BringUpTest, TransferFieldsShowTheFileAtTheirPlacesAndBlankAtTheEnd) {
   transfer::ReleaseZmodemSender(z);
 }
 
-TEST_F(BringUpTest, StartGameSwitchesToGraphicsAndKeepsTheTerminalsSettings) {
+TEST_F(BringUpTest, TheGameStartsInGraphicsModeKeepingTheTerminalsSettings) {
   replies_["dGETMUSIC"] = "";
   terminal_.after_command = {{"*MAIN.FX1", "k"}};
-  StartGame();
+  shell::EnterGame();
   EXPECT_EQ(door::SavedMusic, "") << "an empty answer is kept: the end then sends \"m\" alone";
   EXPECT_EQ(door::SavedTheme, "BLUE.THE");
   std::vector<std::string> expected = {"dGETMUSIC", "dGETTHEME", "dSOUNDON", "QKGMODE", "QKGMODE", "2RESET", "2aDEFPAL",
@@ -504,13 +487,13 @@ TEST_F(BringUpTest, StartGameSwitchesToGraphicsAndKeepsTheTerminalsSettings) {
 TEST_F(BringUpTest, TheTitleWaitEndsAfterFiveMinutesWithoutAKey) {
   ASSERT_TRUE(platform::SetClock("2026-03-01 12:00:00", 1000));
   const int32_t start = door::CurrentTick();
-  StartGame();
-  EXPECT_GE(door::CurrentTick() - start, door::SecondsToTicks(kTitleWaitSeconds));
+  shell::EnterGame();
+  EXPECT_GE(door::CurrentTick() - start, door::SecondsToTicks(shell::kTitleWaitSeconds));
   EXPECT_TRUE(g_lobby_saw.has_value());
 }
 
 TEST_F(BringUpTest, TheStoredRecordIsFoundWhateverTheCaseAndANewDayClearsTheVisits) {
-  const int32_t today = DateToDayNumber(1, 3, 2026);
+  const int32_t today = game::DateToDayNumber(1, 3, 2026);
   struct Case {
     int32_t stored_day;
     uint8_t visits;
@@ -526,7 +509,7 @@ TEST_F(BringUpTest, TheStoredRecordIsFoundWhateverTheCaseAndANewDayClearsTheVisi
     dir_.Write("PLAYERS.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     terminal_.after_command = {{"*MAIN.FX1", "k"}};
     g_lobby_saw.reset();
-    StartGame();
+    shell::EnterGame();
     ASSERT_TRUE(g_lobby_saw.has_value());
     EXPECT_EQ(g_lobby_saw->GamesWon, 9);
     EXPECT_EQ(g_lobby_saw->DayNumber, today);

@@ -1,4 +1,4 @@
-#include "game_test_support.h"
+#include "tests/common/game_test_support.h"
 
 #include "platform/dos/file_watch.h"
 
@@ -16,6 +16,7 @@
 #include "game/events.h"
 #include "game/presence.h"
 #include "game/rooms.h"
+#include "game/visit.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
@@ -58,10 +59,7 @@ void GameDirTest::SetUp() {
   door::CurrentPlayer = current_.data();
   door::SpareRecord = spare_.data();
   door::Caller = door::CallerInfo{};
-  CurrentRoom = GameRoom{};
-  ListedRoom = GameRoom{};
-  PlayersChanged = RoomsChanged = RoomChanged = EventsSeen = false;
-  EventPollTimer = door::Timer{};
+  ResetVisit();
   SetEventLineWriter(nullptr);
   ResetEventsForTesting();
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/game/game_test_support.h"
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/game_test_support.h"
+#include "tests/common/scripted_fossil.h"
 
 namespace screens::testing {
 

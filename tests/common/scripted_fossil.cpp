@@ -1,4 +1,4 @@
-#include "tests/ports/scripted_fossil.h"
+#include "tests/common/scripted_fossil.h"
 
 #include <algorithm>
 #include <cstring>

@@ -28,9 +28,15 @@
 #include "ports/port_ops.h"
 #include "support/status.h"
 #include "transfer/zmodem_sender.h"
-#include "wire.h"
+#include "tests/common/wire.h"
 
 namespace rzpeer {
+
+// User and system time of a rusage, in seconds.
+inline double CpuSeconds(const rusage& usage) {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // rz as lrzsz installs it; some systems name it lrz.
 inline std::string FindProgram(const std::vector<std::string>& names) {
@@ -94,8 +100,7 @@ inline ChildEnd WaitChild(pid_t pid, double seconds) {
   }
   end.exited = WIFEXITED(status);
   end.status = end.exited ? WEXITSTATUS(status) : -1;
-  end.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                    usage.ru_stime.tv_usec / 1e6;
+  end.cpu_seconds = CpuSeconds(usage);
   return end;
 }
 
@@ -278,8 +283,7 @@ struct SendResult {
 inline double ProcessCpuSeconds() {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
+  return CpuSeconds(usage);
 }
 
 // Sends `names` as the door does and closes the port. `abort_after` (bytes handed to the port)

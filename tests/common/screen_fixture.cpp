@@ -1,4 +1,4 @@
-#include "screen_fixture.h"
+#include "tests/common/screen_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,10 @@
 // The ZMODEM sender's figures beside lrzsz's sz, both sending to lrzsz's rz.
 //
-//   zmodem_bench [MEGABYTES] [PACED_KILOBYTES]
+//   zmodem_bench [MEGABYTES] [PACED_KILOBYTES] [LINK] [RUNS]
 //
+// LINK (socketpair, pty or paced; all when not given) runs that part alone. Each fast-link
+// figure is the median of RUNS runs (3 unless given), ours and sz's taken in turn, since the
+// machine may be shared.
 // First, a fast link: 16 MB (or MEGABYTES) of random bytes and of text over a socketpair and
 // over a pty; wall-clock MB/s and CPU seconds per MB of the sending process for each sender.
 // Then a line paced at 115,200 bit/s (10 bits a byte) by a relay: file bytes delivered per
@@ -9,12 +12,14 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "platform/dos/idle.h"
+#include "platform/hardware/pc_hardware.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/rz_peer.h"
 
@@ -74,6 +79,20 @@ struct Figures {
   bool ok = false;
 };
 
+// The median seconds and the median CPU of several runs, each on its own; ok when all were.
+Figures Median(std::vector<Figures> runs) {
+  Figures m;
+  m.ok = std::all_of(runs.begin(), runs.end(), [](const Figures& f) { return f.ok; });
+  const size_t mid = runs.size() / 2;
+  std::nth_element(runs.begin(), runs.begin() + mid, runs.end(),
+                   [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+  m.seconds = runs[mid].seconds;
+  std::nth_element(runs.begin(), runs.begin() + mid, runs.end(),
+                   [](const Figures& a, const Figures& b) { return a.cpu < b.cpu; });
+  m.cpu = runs[mid].cpu;
+  return m;
+}
+
 bool SameFile(const std::string& path, const std::string& content) {
   std::ifstream in(path, std::ios::binary);
   std::string got((std::istreambuf_iterator<char>(in)), {});
@@ -121,6 +140,43 @@ Figures RunOurs(bool pty, const std::string& dos_name, const std::string& host_n
     rzpeer::WaitChild(child, 60);
     f = {r.seconds, r.cpu_seconds, r.status == 0};
   }
+  f.ok = f.ok && SameFile(inbox + "/" + host_name, content);
+  std::error_code ec;
+  std::filesystem::remove_all(inbox, ec);
+  std::filesystem::remove(inbox + ".log", ec);
+  return f;
+}
+
+// Our sender through the UART driver on the virtual hardware, its COM1 the slave of a pty with
+// rz on the master: the door's other path to the caller.
+Figures RunOursUart(const std::string& dos_name, const std::string& host_name,
+                    const std::string& content) {
+  Figures f;
+  std::string inbox = FreshInbox();
+  int master = -1, slave = -1;
+  char slave_name[256] = {};
+  if (openpty(&master, &slave, slave_name, nullptr, nullptr) != 0) return f;
+  pid_t child = rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, master, inbox, inbox + ".log", slave);
+  setenv("FLIPO_COM1", slave_name, 1);
+  platform::ResetHardware();
+  ports::InitPorts();
+  ports::SelectUartDriver();
+  ports::PortRecord* port = nullptr;
+  ports::OpenPort(port, 0, 8192, 8192);
+  close(slave);
+  if (port != nullptr) {
+    ports::ClearPortOptions(port, ports::kOptionDropLinesAtClose);
+    ports::EnableHardwareFlow(port, 6400, 1600, 0x000A);
+    ports::SetDtrLine(port, true);
+    rzpeer::SendResult r = rzpeer::SendFiles(port, {dos_name}, 0, 600);
+    ports::DrainOutput(port, 182);
+    ports::ClosePort(port);
+    f = {r.seconds, r.cpu_seconds, r.status == 0};
+  }
+  platform::StopHardware();
+  ports::SelectFossilDriver();
+  rzpeer::WaitChild(child, 60);
+  close(master);
   f.ok = f.ok && SameFile(inbox + "/" + host_name, content);
   std::error_code ec;
   std::filesystem::remove_all(inbox, ec);
@@ -405,6 +461,13 @@ void RunPaced(const std::string& label, const std::string& dos_name, const std::
 int main(int argc, char** argv) {
   size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
   size_t paced_kb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 96;
+  const std::string only = argc > 3 ? argv[3] : "";
+  const int runs = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
+  if (!only.empty() && only != "socketpair" && only != "pty" && only != "paced") {
+    std::fprintf(stderr, "LINK is socketpair, pty or paced\n");
+    return 2;
+  }
+  auto wanted = [&](const char* link) { return only.empty() || only == link; };
   if (rzpeer::RzPath().empty() || rzpeer::SzPath().empty()) {
     std::fprintf(stderr, "lrzsz's rz and sz are needed (apt-get install lrzsz)\n");
     return 1;
@@ -421,24 +484,42 @@ int main(int argc, char** argv) {
                                  {"text", "TEXT.TXT", Text(size, 2)}};
   for (Sample& s : samples) dir.Write(s.name, s.content);
 
-  std::printf("Fast link, %zu MB per file: wall-clock MB/s and CPU seconds per MB of the sender\n",
-              megabytes);
+  std::printf("Fast link, %zu MB per file: wall-clock MB/s and CPU seconds per MB of the sender,\n"
+              "each the median of %d runs (goal on every link: ours at least sz's MB/s and at\n"
+              "most its s/MB)\n",
+              megabytes, runs);
   std::printf("%-10s %-7s | %9s %9s | %9s %9s | %s\n", "link", "data", "ours MB/s", "sz MB/s",
               "ours s/MB", "sz s/MB", "check");
   std::printf("(ours: through the door's FOSSIL driver, each subpacket in one block call; \"direct\": the\n"
               " same sender on a port double that writes the descriptor itself; \"ring\": a double with a\n"
-              " transmit ring that takes each subpacket in one block write)\n");
+              " transmit ring that takes each subpacket in one block write; \"pty UART\": ours through the UART\n"
+              " driver on the virtual hardware)\n");
   for (bool pty : {false, true}) {
+    if (!wanted(pty ? "pty" : "socketpair")) continue;
     for (Sample& s : samples) {
       std::string lower = s.name;
       for (char& c : lower) c = static_cast<char>(std::tolower(c));
-      Figures ours = RunOurs(pty, std::string("C:\\") + s.name, lower, s.content);
-      Figures theirs = RunSz(pty, dir.Host(s.name), lower, s.content);
+      std::vector<Figures> our_runs, their_runs;
+      for (int run = 0; run < runs; ++run) {
+        our_runs.push_back(RunOurs(pty, std::string("C:\\") + s.name, lower, s.content));
+        their_runs.push_back(RunSz(pty, dir.Host(s.name), lower, s.content));
+      }
+      Figures ours = Median(our_runs);
+      Figures theirs = Median(their_runs);
       double mb = static_cast<double>(megabytes);
       std::printf("%-10s %-7s | %9.1f %9.1f | %9.4f %9.4f | ours %s, sz %s\n",
                   pty ? "pty" : "socketpair", s.label, mb / ours.seconds, mb / theirs.seconds,
                   ours.cpu / mb, theirs.cpu / mb, ours.ok ? "ok" : "FAILED",
                   theirs.ok ? "ok" : "FAILED");
+      if (pty) {
+        std::vector<Figures> uart_runs;
+        for (int run = 0; run < runs; ++run)
+          uart_runs.push_back(RunOursUart(std::string("C:\\") + s.name, lower, s.content));
+        Figures uart = Median(uart_runs);
+        std::printf("%-10s %-7s | %9.1f %9.1f | %9.4f %9.4f | ours %s\n", "pty UART", s.label,
+                    mb / uart.seconds, mb / theirs.seconds, uart.cpu / mb, theirs.cpu / mb,
+                    uart.ok ? "ok" : "FAILED");
+      }
       if (!pty) {
         Figures direct = RunDirect(std::string("C:\\") + s.name, lower, s.content);
         std::printf("%-10s %-7s | %9.1f %9s | %9.4f %9s | direct %s\n", "direct", s.label,
@@ -450,6 +531,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!wanted("paced")) return 0;
   std::printf("\nLine paced at %u bit/s, %zu KB per file: file bytes per line byte\n", kLineRate,
               paced_kb);
   std::printf("%-8s %8s %10s %12s %12s %12s %9s\n", "data", "bytes", "line bytes", "per line B",

@@ -31,6 +31,9 @@ constexpr int64_t kMaxWaitMicros = 55000;
 // of the next pass is where it should sleep, not each of them in turn -- three sleeps a pass
 // would make the loop look at its timers a tick or two late, every time.
 constexpr int kPollsAfterWait = 8;
+// After a write, this many empty polls (and the polls after a wait) go by before a wait: fewer
+// than the polls of the pass that wrote would be a wait in the middle of a write loop.
+constexpr int kPollsAfterOutput = 16;
 // The longest wait a noted deadline may ask for.
 constexpr int64_t kLongestWaitMicros = 1000000;
 
@@ -62,7 +65,8 @@ bool EnabledLocked() {
   return g_idle.enabled == 1;
 }
 
-void IdleWait() {
+// `for_room`: the wait of a poll that found a line's output held back (NotePollBlocked).
+void IdleWait(bool for_room) {
   // The waiter's own copy of the descriptors, refreshed only when they change: an idle node
   // passes here once a tick, and an allocation each time would be most of its cost.
   thread_local std::vector<pollfd> fds;
@@ -71,10 +75,6 @@ void IdleWait() {
   bool (*input_check)() = nullptr;
   {
     std::lock_guard lock(g_idle_mutex);
-    if (fds_version != g_idle.fds_version) {
-      fds = g_idle.fds;
-      fds_version = g_idle.fds_version;
-    }
     std::copy(std::begin(g_idle.hooks), std::end(g_idle.hooks), hooks);
     input_check = g_idle.input_check;
     if (g_idle.in_hook) return;
@@ -86,6 +86,15 @@ void IdleWait() {
   {
     std::lock_guard lock(g_idle_mutex);
     g_idle.in_hook = false;
+    // After the hooks, which flush the lines: a line they left held back is watched for room
+    // now, and one they emptied is no longer.
+    if (fds_version != g_idle.fds_version) {
+      fds = g_idle.fds;
+      fds_version = g_idle.fds_version;
+    }
+    if (for_room && std::none_of(fds.begin(), fds.end(),
+                                 [](const pollfd& p) { return p.events & POLLOUT; }))
+      return;
     ++g_idle.waits;
     // After the hooks, which may note deadlines of their own.
     if (g_idle.wake_noted) {
@@ -128,10 +137,26 @@ void NotePollEmpty() {
       return;
     }
   }
-  IdleWait();
+  IdleWait(false);
 }
 
 void NotePollActivity() { g_idle.run.store(0, std::memory_order_relaxed); }
+
+void NotePollOutput() {
+  // Without the lock, as NotePollActivity: a run that had not begun stays so, one that had is
+  // taken back to a few polls short of a wait (it keeps its start, so its time is already up).
+  const int run = g_idle.run.load(std::memory_order_relaxed);
+  if (run > kRunPolls - kPollsAfterOutput)
+    g_idle.run.store(kRunPolls - kPollsAfterOutput, std::memory_order_relaxed);
+}
+
+void NotePollBlocked() {
+  {
+    std::lock_guard lock(g_idle_mutex);
+    if (!EnabledLocked()) return;
+  }
+  IdleWait(true);
+}
 
 void NoteWakeWithin(int64_t micros) {
   const Steady::time_point at = Steady::now() + std::chrono::microseconds(std::max<int64_t>(micros, 0));

@@ -13,6 +13,17 @@ namespace platform {
 void NotePollEmpty();
 // A poll that found something (a key, a byte, room on the line): the run of empty polls ends.
 void NotePollActivity();
+// A write handed to a line. It is no input, and an idle loop that answers its own timer with a
+// few bytes (the clock on the caller's screen) goes back to sleep within a few polls; but while
+// writes follow each other the run of empty polls never grows long enough for a wait.
+void NotePollOutput();
+// A poll that found nothing while a line's output is held back by the host (its descriptor is
+// watched for room, AddIdleDescriptor with want_write): the wait begins at once, without a run
+// of empty polls, and ends when the host takes output again, when input comes, or at the usual
+// deadline. A writer that finds the line full has nothing to do until it drains, and retrying
+// costs a system call each time. No wait begins when no descriptor is watched for room any
+// more (the idle hooks' flush may have found it) or while the rule is off.
+void NotePollBlocked();
 
 // A loop that polls the clock says when it next has anything to do there: the tick count it waits
 // for. An idle wait sleeps until the earliest tick noted since the last wait, instead of a single

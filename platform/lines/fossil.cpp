@@ -33,6 +33,9 @@ constexpr int kLocalEmptyPolls = 16;
 constexpr int kSkippedReads = 256;
 constexpr int kSkippedReadsClockEvery = 16;  // calls between two looks at the clock
 constexpr auto kSkippedReadsTime = std::chrono::microseconds(250);
+// Empty polls in a row that find the line's output held back by the host before the door waits
+// for room: the first may come from a loop that has other work, the second is a writer waiting.
+constexpr int kBlockedPollsBeforeWait = 2;
 // An empty poll that took this long went through an idle wait.
 constexpr auto kWaitedTime = std::chrono::microseconds(100);
 // Output the door left in a buffer and then stopped calling about (it went to pack an archive,
@@ -66,6 +69,7 @@ struct FossilPort {
   bool room_reported = true;
   int quiet_calls = 0;
   int empty_run = 0;
+  int blocked_polls = 0;  // empty polls in a row while the line's output was held back
   bool idle_noted = false;
   int read_skips = 0;
   std::chrono::steady_clock::time_point last_empty_read{};
@@ -99,6 +103,8 @@ struct FossilState final : LineOwnerLock {
   // A run of empty polls has reached the idle rule on this port: the call passes it on once
   // the door is outside again, so that the flusher may look during the idle wait.
   int idle_poll_port = -1;
+  // ...and the port's output is held back by the host: the wait is for room (NotePollBlocked).
+  bool idle_for_room = false;
 
   // Set by the flusher before its first look (the door reads it only after seeing it at work):
   // a fault on its thread runs the shutdown step there, and the owner lock must not wait for
@@ -256,6 +262,7 @@ FossilPort* PortOf(FossilState& s, const Registers& r) {
 
 void NoteActive(FossilPort& p) {
   p.empty_run = 0;
+  p.blocked_polls = 0;
   p.idle_noted = false;
   // Always, not only when this port had counted itself idle: the door's other polls (the clock
   // a reply loop reads between its bytes) keep the idle rule's run growing while this port is
@@ -264,29 +271,64 @@ void NoteActive(FossilPort& p) {
 }
 
 void NoteEmpty(FossilPort& p) {
+  FossilState& s = State();
+  const int port = static_cast<int>(&p - s.ports.data());
+  if (p.line->OutputBlocked()) {
+    // A writer waiting for the line to drain: it waits in the idle rule for room at once,
+    // instead of asking again and again while every retry finds the host full.
+    if (++p.blocked_polls >= kBlockedPollsBeforeWait) {
+      s.idle_poll_port = port;
+      s.idle_for_room = true;
+      return;
+    }
+  } else {
+    p.blocked_polls = 0;
+  }
   if (++p.empty_run < kLocalEmptyPolls) return;
   p.idle_noted = true;
-  FossilState& s = State();
-  s.idle_poll_port = static_cast<int>(&p - s.ports.data());
+  s.idle_poll_port = port;
 }
 
 // The idle rule's part of an empty poll, after the call with the answer in the registers: it
 // may wait, and may end the program (a termination request).
-void PassOnEmptyPoll(int port) {
+void PassOnEmptyPoll(int port, bool for_room) {
   const auto before = std::chrono::steady_clock::now();
-  NotePollEmpty();
-  if (std::chrono::steady_clock::now() - before < kWaitedTime) return;
-  // It waited: whatever woke it is to be read at once.
+  if (for_room) {
+    NotePollBlocked();
+  } else {
+    NotePollEmpty();
+  }
+  const bool waited = std::chrono::steady_clock::now() - before >= kWaitedTime;
   FossilState& s = State();
   DoorInside inside(s);
-  s.ports[port].read_skips = 0;
+  FossilPort& p = s.ports[port];
+  if (!p.line) return;
+  // Output held back was left alone by the calls while it waited (retries are only refused
+  // writes): the room the wait found is filled now, so the door's next look at the room sees it.
+  if (p.line->OutputBlocked()) p.line->Flush();
+  // It waited: whatever woke it is to be read at once.
+  if (waited) p.read_skips = 0;
 }
 
 void NoteQuiet(FossilPort& p) {
-  if (++p.quiet_calls >= kQuietCallsBeforeFlush && p.line->OutputCount() > 0) p.line->Flush();
+  // A line whose output is held back is written again after the idle wait for room, not by
+  // every call while the host is still full.
+  if (++p.quiet_calls >= kQuietCallsBeforeFlush && p.line->OutputCount() > 0 &&
+      !p.line->OutputBlocked())
+    p.line->Flush();
 }
 
-void NoteWrite(FossilPort& p) { p.quiet_calls = 0; }
+void NoteWrite(FossilPort& p) {
+  p.quiet_calls = 0;
+  p.blocked_polls = 0;
+}
+
+// A write the line took: this port is busy, and the idle rule hears of output, not input.
+void NoteWritten(FossilPort& p) {
+  p.empty_run = 0;
+  p.idle_noted = false;
+  NotePollOutput();
+}
 
 bool HostInputWaiting(FossilPort& p) {
   if (p.read_skips > 0) {
@@ -312,7 +354,7 @@ inline uint16_t PortStatus(FossilPort& p) {
   HostLine& line = *p.line;
   uint8_t ah = 0;
   if (InputWaiting(p)) ah |= kFossilDataReady;
-  if (line.OutputRoom() == 0) line.Flush();
+  if (line.OutputRoom() == 0 && !line.OutputBlocked()) line.Flush();
   if (line.OutputRoom() > 0) ah |= kFossilRoom;
   if (line.OutputCount() == 0 && !line.OutputBlocked()) ah |= kFossilOutputEmpty;
   uint8_t al = static_cast<uint8_t>(kFossilAlwaysSet | line.ModemStatus());
@@ -346,7 +388,7 @@ void TransmitWithWait(FossilPort& p, Registers& r) {
   }
   NoteWrite(p);
   NoteOutputPending(State(), p);
-  NoteActive(p);
+  NoteWritten(p);
   r.ax = PortStatus(p);
 }
 
@@ -430,7 +472,7 @@ void TransmitNoWait(FossilPort& p, Registers& r) {
   NoteWrite(p);
   NoteOutputPending(State(), p);
   if (taken) {
-    NoteActive(p);
+    NoteWritten(p);
   } else {
     NoteEmpty(p);
   }
@@ -469,7 +511,7 @@ void WriteBlock(FossilPort& p, Registers& r) {
   r.ax = static_cast<uint16_t>(taken);
   NoteWrite(p);
   NoteOutputPending(State(), p);
-  if (taken > 0) NoteActive(p);
+  if (taken > 0) NoteWritten(p);
 }
 
 void PutWord(uint8_t* at, size_t value) {
@@ -558,13 +600,16 @@ void Dispatch(FossilState& s, Registers& r) {
 void FossilService(Registers& r) {
   FossilState& s = State();
   int idle_port = -1;
+  bool for_room = false;
   {
     DoorInside inside(s);
     s.idle_poll_port = -1;  // a call ended by a termination request leaves it set
+    s.idle_for_room = false;
     Dispatch(s, r);
     idle_port = std::exchange(s.idle_poll_port, -1);
+    for_room = std::exchange(s.idle_for_room, false);
   }
-  if (idle_port >= 0) PassOnEmptyPoll(idle_port);
+  if (idle_port >= 0) PassOnEmptyPoll(idle_port, for_room);
 }
 
 void InstallFossilDriver() {

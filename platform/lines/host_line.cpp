@@ -62,6 +62,8 @@ Registry& Lines() {
 
 void ShutdownLines();
 
+void FlushLinesBeforeWait();
+
 HostLineStats g_stats;
 
 std::atomic<int> g_stall_override_millis{0};
@@ -81,7 +83,7 @@ void Register(HostLine* line) {
   Registry& r = Lines();
   std::lock_guard lock(r.mutex);
   if (r.lines.empty()) {
-    SetIdleHook(IdleHookSlot::Lines, FlushAllLines);
+    SetIdleHook(IdleHookSlot::Lines, FlushLinesBeforeWait);
     SetShutdownStep(ShutdownSlot::Lines, ShutdownLines);
   }
   r.lines.push_back(line);
@@ -110,6 +112,15 @@ void ForEachLine(Action action) {
       action(*line);
     }
   }
+}
+
+// The idle hook: what the lines hold goes out before the wait. A line whose output the host
+// held back is left alone: the wait watches it for room, and its owner writes when it has some,
+// where a write now would most likely be refused again.
+void FlushLinesBeforeWait() {
+  ForEachLine([](HostLine& line) {
+    if (!line.OutputBlocked()) line.Flush();
+  });
 }
 
 void ShutdownLines() {
@@ -788,7 +799,9 @@ bool HostLine::Flush() {
 }
 
 bool HostLine::MakeRoom() {
-  Flush();
+  // While the host holds output back a write would be refused again: the room comes from
+  // moving what waits to the front, and the host is asked again after a wait for room.
+  if (!blocked_) Flush();
   if (out_head_ == out_tail_) {
     out_head_ = out_tail_ = 0;
   } else if (out_head_ > 0) {
@@ -808,7 +821,7 @@ size_t HostLine::Write(const uint8_t* data, size_t length) {
     std::memcpy(out_.data() + out_tail_, data + done, n);
     out_tail_ += n;
     done += n;
-    if (OutputCount() == out_.size()) Flush();
+    if (OutputCount() == out_.size() && !blocked_) Flush();
   }
   return done;
 }

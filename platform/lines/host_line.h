@@ -14,7 +14,10 @@
 // Output is batched: bytes wait in the output buffer until it fills, until the owner flushes
 // (when its caller has nothing else to do), before an idle wait, and at purge and close. Reads
 // from the host happen only when the input buffer is empty, so a caller that takes bytes one
-// at a time costs one host read per buffer-full.
+// at a time costs one host read per buffer-full. Once the host has refused output
+// (OutputBlocked), writes only fill the buffer and the idle hook passes the line by: a write
+// to a full host costs a system call and takes nothing. The line's descriptor is then in the
+// idle wait's set for room, and the owner calls Flush once the wait is over.
 //
 // What a line holds for a peer that does not take it is bounded: the output buffer, and on a
 // telnet line at most twice its size more of encoded bytes and answers to the peer's
@@ -133,7 +136,7 @@ class HostLine {
     if (lost_) return true;
     if (out_tail_ == out_.size() && !MakeRoom()) return false;
     out_[out_tail_++] = byte;
-    if (out_tail_ - out_head_ == out_.size()) Flush();
+    if (out_tail_ - out_head_ == out_.size() && !blocked_) Flush();
     return true;
   }
   // Answers how many bytes were taken (all of them once the carrier is gone).

@@ -1,12 +1,18 @@
 // Prints what many idle nodes cost: N real doors (default 100) on one game directory, each with
-// this terminal as its caller, all idle in the lobby, on the FOSSIL path and on the UART path
+// this terminal as its caller, all idle in the lobby (or each at a game screen of its own against
+// the computer, waiting for the caller's move, or watching a room in play), on the FOSSIL path and
+// on the UART path
 // (FLIPO_FOSSIL=0). For each path: the CPU of the door processes over a window (utime+stime
 // from /proc/PID/stat, and the threads' run time from /proc/PID/task/*/schedstat), per node and
 // in total; resident memory per node (VmRSS); how regularly the lobby's clock arrives at every
 // caller; and the latency of a key the lobby answers at once (the highlight moved), from the
-// key's write to the first byte back, as percentiles. Not part of the tests.
+// key's write to the first byte back, as percentiles (in the lobby only: the other screens have
+// no key that answers at once without changing the screen). Not part of the tests.
 //
-//   node dist/bench/nodes.js [NODES] [WINDOW_S] [fossil|uart|both]
+//   node dist/bench/nodes.js [NODES] [WINDOW_S] [fossil|uart|both] [lobby|game|watch]
+//
+// The goal: at most 0.03 % of one core a node (3 % for 100 nodes, at most 8 % for 250), at most
+// 4 MB resident each, every clock on time, keys answered within 2 ms at the 99th percentile.
 //
 // FLIPO_DOOR names the door (default build/shell/flipo of the repository), FLIPO_SETUP_TOOL the
 // setup tool, FLIPO_GAME_FILES the generated game directory (build/gamedir).
@@ -45,7 +51,7 @@ function computerRoom(index: number): Buffer {
   return b;
 }
 
-function gameDir(nodes: number): string {
+function gameDir(nodes: number, computerRooms = true): string {
   const dir = tempDir('bench-nodes');
   for (const name of fs.readdirSync(GAME_FILES)) {
     if (!['SETUP.DAT', 'DOOR.SYS'].includes(name.toUpperCase())) fs.copyFileSync(path.join(GAME_FILES, name), path.join(dir, name));
@@ -57,7 +63,7 @@ function gameDir(nodes: number): string {
   const env = { ...process.env, FLIPO_DRIVES: `C=${dir}` };
   execFileSync(SETUP_TOOL, ['init', String(nodes)], { cwd: dir, env });
   execFileSync(SETUP_TOOL, ['set', 'all', '--drop', 'C:\\NODE%N'], { cwd: dir, env });
-  fs.writeFileSync(path.join(dir, 'GAMES.DAT'), Buffer.concat([0, 1, 2].map(computerRoom)));
+  fs.writeFileSync(path.join(dir, 'GAMES.DAT'), computerRooms ? Buffer.concat([0, 1, 2].map(computerRoom)) : Buffer.alloc(0));
   return dir;
 }
 
@@ -85,6 +91,34 @@ class Node {
   }
   get pid(): number {
     return this.session.child!.pid!;
+  }
+  /** From the lobby to the screen that is measured: a room of its own against the computer, the
+   * caller black and to move; or the first room in play, watched. */
+  async toScreen(screen: string, timeout: number): Promise<void> {
+    if (screen === 'lobby') return;
+    const box = async (text: string, from: number) => {
+      await this.session.waitFor(() => this.commands.slice(from).some((c) => c.includes(text)), timeout, `node ${this.node}: "${text}"`);
+    };
+    const from = this.commands.length;
+    if (screen === 'watch') {
+      this.session.terminal.key('v');
+    } else {
+      this.session.terminal.key('n');
+      await box('Do you wish to play BLACK?', from);
+      this.session.terminal.key(13);
+      await box('Do you wish the computer', from);
+      this.session.terminal.key(13);
+      await box(`Caller ${this.node} vs. COMPUTER`, from);
+      // The nodes create their rooms in turn, so this one is room NODE: the highlight goes there.
+      for (let k = 1; k < this.node; k++) {
+        const at = this.commands.length;
+        this.session.terminal.key('b');
+        await this.session.waitFor(() => this.commands.length > at, timeout, `node ${this.node}: the highlight`);
+        await sleep(50);
+      }
+      this.session.terminal.key('p');
+    }
+    await this.session.waitFor(() => this.commands.slice(from).some((c) => c === '*MAIN2.FX1'), timeout, `node ${this.node}: the ${screen} screen`);
   }
   async toLobby(timeout: number): Promise<void> {
     await this.session.waitFor(() => this.commands.includes('*MAIN.FX1'), timeout, `node ${this.node}: the title`);
@@ -132,21 +166,27 @@ async function filledStore(): Promise<string> {
   return store;
 }
 
-async function run(count: number, windowS: number, fossil: boolean, filled: string): Promise<void> {
+async function run(count: number, windowS: number, fossil: boolean, filled: string, screen: string): Promise<void> {
   const what = fossil ? 'FOSSIL path' : 'UART path (FLIPO_FOSSIL=0)';
-  const dir = gameDir(count);
+  // At a game screen each caller has a room of his own, made in turn and found on the lobby's
+  // first page: at most ten.
+  const dir = gameDir(count, screen !== 'game');
   const nodes: Node[] = [];
+  const batchSize = screen === 'game' ? 1 : 10;
   try {
     // Started ten at a time, each caller with its own copy of the filled store: no upload.
-    for (let n = 1; n <= count; n += 10) {
+    for (let n = 1; n <= count; n += batchSize) {
       const batch: Node[] = [];
-      for (let k = n; k < Math.min(n + 10, count + 1); k++) {
+      for (let k = n; k < Math.min(n + batchSize, count + 1); k++) {
         const store = tempDir('bench-nodes-store');
         fs.cpSync(filled, store, { recursive: true, preserveTimestamps: true });
         batch.push(new Node(dir, k, store, fossil));
       }
       nodes.push(...batch);
-      await Promise.all(batch.map((b) => b.toLobby(120_000)));
+      await Promise.all(batch.map(async (b) => {
+        await b.toLobby(120_000);
+        await b.toScreen(screen, 120_000);
+      }));
     }
     await sleep(3000);
     const uploads = fs.readdirSync(dir).filter((f) => /^\$QK\$/i.test(f)).length;
@@ -180,7 +220,7 @@ async function run(count: number, windowS: number, fossil: boolean, filled: stri
 
     // Key latency, one node at a time, the others idle: "b" and "a" move the highlight.
     const latencies: number[] = [];
-    for (const n of nodes) {
+    for (const n of screen === 'lobby' ? nodes : []) {
       for (let k = 0; k < 10; k++) {
         const sentAt = performance.now();
         n.lastByte = 0;
@@ -192,12 +232,13 @@ async function run(count: number, windowS: number, fossil: boolean, filled: stri
     }
     latencies.sort((a, b) => a - b);
 
-    console.log(`== ${count} nodes idle in the lobby, ${what}; window ${seconds.toFixed(1)} s; uploads seen: ${uploads}`);
-    console.log(`CPU, utime+stime:  total ${sum(perNodeTicks).toFixed(2)} % of one core, per node mean ${(sum(perNodeTicks) / count).toFixed(3)} %  (goal: <= 10 % total, <= 0.1 % per node)`);
+    const where = screen === 'lobby' ? 'in the lobby' : screen === 'game' ? 'at a game screen (the caller to move, the computer his opponent)' : 'at a watch screen';
+    console.log(`== ${count} nodes idle ${where}, ${what}; window ${seconds.toFixed(1)} s; uploads seen: ${uploads}`);
+    console.log(`CPU, utime+stime:  total ${sum(perNodeTicks).toFixed(2)} % of one core, per node mean ${(sum(perNodeTicks) / count).toFixed(3)} %  (goal: <= 0.03 % per node: ${(count * 0.03).toFixed(1)} % for ${count}, at most 8 % for 250)`);
     console.log(`CPU, run time:     total ${sum(perNodeNs).toFixed(2)} % of one core, per node mean ${(sum(perNodeNs) / count).toFixed(3)} %  median ${percentile(sortedNs, 50).toFixed(3)} %  max ${sortedNs[sortedNs.length - 1].toFixed(3)} %`);
     console.log(`resident memory:   median ${(percentile(rss, 50) / 1024).toFixed(2)} MB, max ${(rss[rss.length - 1] / 1024).toFixed(2)} MB per node  (goal: <= 4 MB)`);
-    console.log(`lobby clock:       ${clocks} updates at ${count} callers in ${seconds.toFixed(1)} s (${(clocks / count / seconds).toFixed(3)} a second each), longest gap ${worstGap.toFixed(0)} ms, gaps over 1.2 s: ${late}`);
-    console.log(`key latency:       ${latencies.length} keys, median ${percentile(latencies, 50).toFixed(2)} ms, p90 ${percentile(latencies, 90).toFixed(2)} ms, p99 ${percentile(latencies, 99).toFixed(2)} ms, max ${latencies[latencies.length - 1].toFixed(2)} ms  (goal: <= 2 ms)`);
+    console.log(`caller's clock:    ${clocks} updates at ${count} callers in ${seconds.toFixed(1)} s (${(clocks / count / seconds).toFixed(3)} a second each), longest gap ${worstGap.toFixed(0)} ms, gaps over 1.2 s: ${late}`);
+    if (latencies.length > 0) console.log(`key latency:       ${latencies.length} keys, median ${percentile(latencies, 50).toFixed(2)} ms, p90 ${percentile(latencies, 90).toFixed(2)} ms, p99 ${percentile(latencies, 99).toFixed(2)} ms, max ${latencies[latencies.length - 1].toFixed(2)} ms  (goal: <= 2 ms)`);
   } finally {
     for (const n of nodes) n.session.terminal.key('q');
     await Promise.race([Promise.all(nodes.map((n) => n.session.closed)), sleep(15_000)]);
@@ -212,9 +253,12 @@ async function main(): Promise<void> {
   const count = Number(process.argv[2] ?? 100);
   const windowS = Number(process.argv[3] ?? 30);
   const paths = process.argv[4] ?? 'both';
+  const screen = process.argv[5] ?? 'lobby';
+  if (!['lobby', 'game', 'watch'].includes(screen)) throw new Error(`the screen is lobby, game or watch, not ${screen}`);
+  if (screen === 'game' && count > 10) throw new Error('at most 10 nodes at game screens (their rooms on the first page)');
   const filled = await filledStore();
-  if (paths !== 'uart') await run(count, windowS, true, filled);
-  if (paths !== 'fossil') await run(count, windowS, false, filled);
+  if (paths !== 'uart') await run(count, windowS, true, filled, screen);
+  if (paths !== 'fossil') await run(count, windowS, false, filled, screen);
 }
 
 main().catch((e) => {

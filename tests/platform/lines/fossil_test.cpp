@@ -309,6 +309,38 @@ TEST_F(FossilTest, AnIdleDoorWakesForTheNextByte) {
   EXPECT_EQ(Call(0x02, 0).ax, '!');
 }
 
+// An idle door that answers its timer with a few bytes (the caller's clock) is back asleep
+// within a few polls, not after the long run that input starts; a write loop never sleeps.
+TEST_F(FossilTest, AFewBytesWrittenByAnIdleDoorDoNotKeepItAwake) {
+  SetIdleRule(true);
+  auto polls_until_a_wait = [] {
+    const uint64_t before = IdleWaitCount();
+    int polls = 0;
+    const auto start = Steady::now();
+    while (IdleWaitCount() == before && MillisSince(start) < 3000) {
+      Call(0x03, 0);
+      ++polls;
+    }
+    return polls;
+  };
+  polls_until_a_wait();  // idle now
+  for (char c : std::string_view("\x1d{2XT,145,326,15,1,239:47}")) ASSERT_EQ(Call(0x0B, 0, c).ax, 1);
+  EXPECT_LT(polls_until_a_wait(), 100) << "polls after the clock's bytes before the next wait";
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 26), ToBytes("\x1d{2XT,145,326,15,1,239:47}"));
+
+  // The door writing a screen: room, a byte, room, a byte... while the caller reads.
+  std::thread reader([&] { ReadFor(peer_.peer_fd, 20000); });
+  const uint64_t before = IdleWaitCount();
+  for (int i = 0; i < 20000; ++i) {
+    while (!(Call(0x03, 0).ah() & kFossilRoom)) {
+    }
+    Call(0x0B, 0, 'x');
+  }
+  EXPECT_EQ(IdleWaitCount(), before) << "waits in the middle of a write loop";
+  Call(0x08, 0);
+  reader.join();
+}
+
 TEST_F(FossilTest, BytesAfterAWaitOnTheClockAloneAreReadAtOnce) {
   // A delay that only reads the clock (the idle rule sets in), then a loop like a query's: a
   // status poll, a byte when there is one, the clock. The bytes are all there: none may cost a
@@ -411,6 +443,47 @@ TEST(FossilInstall, SwitchedOffByTheSetting) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A writer that finds the caller's pty full, as a transfer does, waits in the idle rule for the
+// line to drain instead of asking again and again: a few polls while nobody reads, the room seen
+// once the peer reads, every byte in order.
+TEST(FossilFullLine, AWriterWaitsForTheLineToDrainInsteadOfRetrying) {
+  SetIdleRule(true);
+  ResetFossilForTesting();
+  flipo_test::PtyPeer peer;
+  ASSERT_GE(peer.master, 0);
+  setenv("FLIPO_COM1", peer.slave_path.c_str(), 1);
+  ASSERT_EQ(Call(0x04, 0).ax, kFossilSignature) << FossilLastError();
+  Bytes sent;
+  auto next = [&sent] { return static_cast<uint8_t>(sent.size() % 251); };
+  while (Call(0x0B, 0, next()).ax == 1) sent.push_back(next());
+  ASSERT_GT(sent.size(), kFossilBufferSize) << "the host took some before it refused";
+
+  constexpr int kPeerAsleepMillis = 300;
+  Bytes got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPeerAsleepMillis));
+    got = ReadFor(peer.master, sent.size() + 1000, 3000);
+  });
+  const auto start = Steady::now();
+  int polls = 0;
+  while (!(Call(0x03, 0).ah() & kFossilRoom) && MillisSince(start) < 5000) ++polls;
+  const int64_t waited = MillisSince(start);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(Call(0x0B, 0, next()).ax, 1);
+    sent.push_back(next());
+  }
+  Call(0x08, 0);
+  reader.join();
+
+  EXPECT_GE(waited, kPeerAsleepMillis - 20) << "no room while nobody read";
+  EXPECT_LT(waited, kPeerAsleepMillis + 1000);
+  // Each wait lasts until the line drains or the tick ends: a few a tick, not a spin.
+  EXPECT_LT(polls, 60) << "polls of a full line in " << waited << " ms";
+  EXPECT_EQ(got, sent);
+  ResetFossilForTesting();
+  unsetenv("FLIPO_COM1");
 }
 
 // A telnet caller who never reads and floods requests and keys: the door, writing its screen

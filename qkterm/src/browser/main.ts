@@ -12,6 +12,11 @@ import { paintVisible } from './screen.js';
 const IDLE_MS = 100;
 const TRANSFER_QUIET_MS = 10_000;
 
+/** 1234567 as "1,234,567", without the cost of a locale's number formatting on the first call. */
+function grouped(n: number): string {
+  return String(Math.trunc(n)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+}
+
 function element<T extends HTMLElement>(id: string): T {
   const e = document.getElementById(id);
   if (!e) throw new Error(`the page has no #${id}`);
@@ -93,10 +98,13 @@ async function main(): Promise<void> {
     }
   }, IDLE_MS);
 
+  let releaseStore: (() => void) | null = null;
   terminal.on((e: TerminalEvent) => {
     switch (e.kind) {
       case 'transferStarted':
         Object.assign(upload, { name: '', started: performance.now(), bytes: 0, files: 0 });
+        releaseStore?.();
+        releaseStore = store.hold();
         break;
       case 'transferProgress':
         if (e.name !== upload.name) {
@@ -114,6 +122,8 @@ async function main(): Promise<void> {
       case 'transferEnded':
         progress.hidden = true;
         upload.name = '';
+        releaseStore?.();
+        releaseStore = null;
         break;
       case 'command':
         if (e.command.kind === 'music') sound.music(e.command.name, e.command.name ? store.read(e.command.name) : null);
@@ -142,7 +152,7 @@ async function main(): Promise<void> {
     upload.shown++;
     upload.bytes = received;
     element('progress-file').textContent = name;
-    element('progress-bytes').textContent = `${received.toLocaleString('en')} of ${size.toLocaleString('en')} bytes`;
+    element('progress-bytes').textContent = `${grouped(received)} of ${grouped(size)} bytes`;
     element('progress-rate').textContent = rate ? `${(rate / 1024).toFixed(1)} KB/s` : '';
     element('progress-left').textContent = rate ? `${Math.ceil(left)} s left` : '';
     element('progress-fill').style.width = `${(share * 100).toFixed(1)}%`;

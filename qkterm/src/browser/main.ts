@@ -76,12 +76,14 @@ async function main(): Promise<void> {
   ws.onmessage = (e) => {
     lastInput = Date.now();
     terminal.receive(new Uint8Array(e.data as ArrayBuffer));
+    redraw();
   };
   ws.onclose = (e) => {
     const wasOpen = state === 'connected';
     state = 'closed';
     closeLine();
     terminal.lineClosed();
+    redraw();
     progress.hidden = true;
     const why = e.reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
     message.textContent =
@@ -94,7 +96,7 @@ async function main(): Promise<void> {
     const quiet = Date.now() - lastInput;
     if (terminal.transferring ? quiet >= TRANSFER_QUIET_MS : quiet >= IDLE_MS) {
       if (terminal.transferring) lastInput = Date.now();
-      terminal.idle();
+      if (terminal.idle()) redraw();
     }
   }, IDLE_MS);
 
@@ -223,19 +225,35 @@ async function main(): Promise<void> {
     canvas.style.height = `${canvas.height * scale}px`;
   };
   addEventListener('resize', fit);
-  let lastFrame = performance.now();
-  const frame = (now: number) => {
-    // The effects' animations run on the page's clock.
-    terminal.advance(Math.min(now - lastFrame, 1000));
-    lastFrame = now;
-    const before = canvas.width * 10000 + canvas.height;
-    paint(ctx, terminal);
-    if (canvas.width * 10000 + canvas.height !== before) fit();
+  // A frame is drawn only when something may have changed the screen (the door's bytes, the line's
+  // quiet time, the line closing) or while an animation plays; an idle page draws nothing.
+  const frames = { asked: 0, painted: 0, lastPainted: 0 };
+  let frameAsked = false;
+  let lastFrame: number | null = null;
+  function redraw(): void {
+    if (frameAsked) return;
+    frameAsked = true;
     requestAnimationFrame(frame);
+  }
+  const frame = (now: number) => {
+    frameAsked = false;
+    frames.asked++;
+    // The effects' animations run on the page's clock, from the frame after the one they started in.
+    if (lastFrame !== null) terminal.advance(Math.min(now - lastFrame, 1000));
+    const before = canvas.width * 10000 + canvas.height;
+    if (paint(ctx, terminal)) {
+      frames.painted++;
+      frames.lastPainted = Date.now();
+    }
+    if (canvas.width * 10000 + canvas.height !== before) fit();
+    if (terminal.animating) {
+      lastFrame = now;
+      redraw();
+    } else lastFrame = null;
   };
   fit();
   showStatus();
-  requestAnimationFrame(frame);
+  redraw();
   canvas.focus();
 
   // For the page's tests and benchmarks.
@@ -245,6 +263,7 @@ async function main(): Promise<void> {
     sound,
     ws,
     upload,
+    frames,
     signature: (name: string) => fileSignature(store, name),
     get state() {
       return state;

@@ -118,7 +118,7 @@ async function reception(browser: Browser, mb: number): Promise<string> {
     }
     const b = median(browserRates);
     const n = median(nodeRates);
-    return `ZMODEM reception of ${mb} MB from sz through the BBS: browser ${b.toFixed(1)} MB/s, Node host ${n.toFixed(1)} MB/s (${((100 * b) / n).toFixed(0)}%; goal >= 50%)`;
+    return `ZMODEM reception of ${mb} MB from sz through the BBS: browser ${b.toFixed(1)} MB/s, Node host ${n.toFixed(1)} MB/s (${((100 * b) / n).toFixed(0)}%; goal >= 80%)`;
   } finally {
     await r.stop();
   }

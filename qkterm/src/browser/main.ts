@@ -77,6 +77,7 @@ async function main(): Promise<void> {
     lastInput = Date.now();
     terminal.receive(new Uint8Array(e.data as ArrayBuffer));
     redraw();
+    watchQuiet();
   };
   ws.onclose = (e) => {
     const wasOpen = state === 'connected';
@@ -92,13 +93,25 @@ async function main(): Promise<void> {
     showStatus();
   };
 
-  setInterval(() => {
+  // The line's quiet time: text held back as the possible start of an upload is shown once the
+  // line has been quiet a moment, and an upload's receiver is nudged after a longer silence. The
+  // timer runs only after input, so an idle page has no timer waking it.
+  let quietTimer: ReturnType<typeof setTimeout> | null = null;
+  function watchQuiet(): void {
+    if (quietTimer === null) quietTimer = setTimeout(quietCheck, IDLE_MS);
+  }
+  function quietCheck(): void {
+    quietTimer = null;
+    const wanted = terminal.transferring ? TRANSFER_QUIET_MS : IDLE_MS;
     const quiet = Date.now() - lastInput;
-    if (terminal.transferring ? quiet >= TRANSFER_QUIET_MS : quiet >= IDLE_MS) {
-      if (terminal.transferring) lastInput = Date.now();
-      if (terminal.idle()) redraw();
+    if (quiet < wanted) {
+      quietTimer = setTimeout(quietCheck, wanted - quiet);
+      return;
     }
-  }, IDLE_MS);
+    if (terminal.transferring) lastInput = Date.now();
+    if (terminal.idle()) redraw();
+    if (terminal.transferring) watchQuiet();
+  }
 
   let releaseStore: (() => void) | null = null;
   terminal.on((e: TerminalEvent) => {

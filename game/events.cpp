@@ -145,6 +145,17 @@ void AppendEvent(FileHandle players, uint16_t index, const EventBytes& bytes) {
   }
 }
 
+// Whether player `index`'s mailbox file is there. The poll asks this every second for as long
+// as the caller stays, so it must not take a game folder that cannot be reached for an empty
+// mailbox: only "no such file" means no mail, anything else is a runtime error.
+bool MailboxWaiting(uint16_t index) {
+  DosFile file;
+  uint16_t err = platform::DosOpen(EventFileName(index), platform::kOpenReadShared, *file.out());
+  if (err == platform::kDosFileNotFound || err == platform::kDosPathNotFound) return false;
+  platform::CheckIo(err);
+  return true;
+}
+
 void DeleteMailbox(const std::string& name) {
   uint16_t err = platform::DosDelete(name);
   if (err != platform::kDosFileNotFound) platform::CheckIo(err);
@@ -381,7 +392,7 @@ void PollEvents() {
   ++g_probes;
   uint16_t me = LoadCurrentPlayer().RecordIndex;
   // Events taken already and not handed on wait in this node's queue, not in the file.
-  if (g_taken.count(me) != 0 || door::FileExists(EventFileName(me))) ProcessEvents();
+  if (g_taken.count(me) != 0 || MailboxWaiting(me)) ProcessEvents();
 }
 
 uint32_t EventFileProbes() { return g_probes; }

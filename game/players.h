@@ -79,6 +79,10 @@ struct ScoreEntry {
 };
 inline constexpr uint16_t kScoreTableEntries = 500;
 std::string ScoreName(const ScoreEntry& entry);
+// The win count both lists print: a negative count can only be a damaged record, and shows as 0.
+inline int32_t ShownWins(const ScoreEntry& entry) {
+  return entry.GamesWon < 0 ? 0 : entry.GamesWon;
+}
 
 // Fills table[0 ..] (entries 1 .. count) from PLAYERS.DAT in file order and answers count. When
 // the file holds more players than `capacity`, the table keeps those with the most wins (the

@@ -49,7 +49,12 @@ bool PresenceHeld(platform::FileHandle players, uint16_t index) {
   // DOS can only ask by trying: a probe that gets the byte lets go of it at once. Two probes that
   // meet take each other for a holder, which errs on the side of "present".
   RangeLock probe;
-  return probe.TryLock(players, kPresenceGuard + index, 1) == platform::kDosLockViolation;
+  uint16_t err = probe.TryLock(players, kPresenceGuard + index, 1);
+  if (err == platform::kDosLockViolation) return true;
+  // A probe the file system could not answer says nothing about the player: taking him for
+  // gone would clear a live caller's flags.
+  platform::CheckIo(err);
+  return false;
 }
 
 bool PresentPlayer(platform::FileHandle players, uint16_t index, const uint8_t* record) {

@@ -24,9 +24,9 @@ void Text(int16_t y, std::string_view text) { DrawText(256, y, 15, 8, text); }
 std::string ScoreLine(const game::ScoreEntry& entry) {
   std::string name = game::ShownEventText(game::ScoreName(entry));
   bool present = !name.empty() && name[0] == game::kPresenceMark;
-  if (!present) return door::PadRight(name, 24) + door::LongText(entry.GamesWon);
-  return door::PadRight(name.substr(1), 24) + door::PadRight(door::LongText(entry.GamesWon), 8) +
-         " NOW PLAYING";
+  if (!present) return door::PadRight(name, 24) + door::LongText(game::ShownWins(entry));
+  return door::PadRight(name.substr(1), 24) +
+         door::PadRight(door::LongText(game::ShownWins(entry)), 8) + " NOW PLAYING";
 }
 
 void DrawPage(const game::ScoreEntry* table, int16_t first, int16_t last) {

@@ -67,6 +67,7 @@ bool EnterLobby(LobbyState& state) {
   }
   SysopKeysEnabled = true;
   for (const char* command : kStartSequence) terminal::SendCommand(command);
+  MapListKeys();
   state.OnlineCount = game::CountPresentPlayers();
   return true;
 }
@@ -148,6 +149,7 @@ bool WatchHighlighted(uint16_t index) {
     return false;
   }
   game::CurrentRoom = game::ListedRoom;
+  ClearKeyMaps();
   WatchScreen();
   return true;
 }
@@ -169,6 +171,7 @@ bool PlayHighlighted(uint16_t index) {
     return false;
   }
   game::CurrentRoom = game::ListedRoom;
+  ClearKeyMaps();
   GameScreen();
   return true;
 }
@@ -261,6 +264,7 @@ void Lobby() {
         for (const char* command : {"1SCALE,8,8", "fo8x8.FNT", "2CPYBP2VP"}) {
           terminal::SendCommand(command);
         }
+        MapListKeys();
         state.fullRedraw = true;
         break;
       case 'q': byte = kLeave; break;
@@ -271,6 +275,7 @@ void Lobby() {
     if (byte == kLeave) break;
     if (reenter && !EnterLobby(state)) break;
   }
+  ClearKeyMaps();
   game::LeaveGame();
 }
 

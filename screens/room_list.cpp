@@ -113,6 +113,15 @@ void DrawHighlightUpdate(const LobbyState& state) {
   terminal::SendCommand("~UNPAUSEBAK");
 }
 
+void MapListKeys() {
+  for (const char* command : {"4MKEY,0,0,0,0,,", "4MKEY,301,72,0,0,a,", "4MKEY,302,80,0,0,b,",
+                              "4MKEY,303,81,0,0,z,", "4MKEY,304,73,0,0,x,"}) {
+    terminal::SendCommand(command);
+  }
+}
+
+void ClearKeyMaps() { terminal::SendCommand("4MKEY,0,0,0,0,,"); }
+
 bool ListKey(LobbyState& s, uint8_t key) {
   switch (key) {
     case 'a':

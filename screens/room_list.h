@@ -32,6 +32,12 @@ void DrawFullList(LobbyState& state);
 // Only the row that lost the highlight and the row that has it.
 void DrawHighlightUpdate(const LobbyState& state);
 
+// The arrows and the page keys as the list's own keys: up "a", down "b", Page Down "z",
+// Page Up "x", as the hint lines promise. Mapped while the list is shown.
+void MapListKeys();
+// Takes every key mapping away, for a screen that has keys of its own.
+void ClearKeyMaps();
+
 // "a", "b", "z", "x" and the digits; false for any other key.
 bool ListKey(LobbyState& state, uint8_t key);
 

@@ -92,7 +92,7 @@ void PutPlayers(BulletinWriter& out, game::ScoreEntry* table) {
     const game::ScoreEntry& entry = table[count - position];
     out.Put(door::Pad4(static_cast<int16_t>(position)) + ")PLAYER: " +
             door::PadRight(ShownName(entry), kNameWidth) + " GAMES WON: " +
-            door::LongText(entry.GamesWon) + "\r\n\r\n");
+            door::LongText(game::ShownWins(entry)) + "\r\n\r\n");
   }
 }
 

@@ -94,8 +94,11 @@ def terminal_required():
         ('through the QK-TERM graphical terminal.', 15),
         ('', 7),
         ('Your terminal did not answer as QK-TERM does.', 7),
-        ('Ask the sysop of this BBS for a copy of QK-TERM,', 7),
-        ('then call again and start FLIPO from the doors menu.', 7),
+        ('', 7),
+        ('Call again with a graphical terminal: in a web', 15),
+        ("browser at this BBS's web address, if it has one,", 15),
+        ('or with qkterm:  qkterm telnet:ADDRESS:PORT', 15),
+        ('The sysop of this BBS can tell you both.', 7),
         ('', 7), ('Returning you to the BBS...', 12), ('', 7)], 15)
 
 
@@ -145,8 +148,8 @@ HELP = """\
  The list on the right shows the game rooms, ten at a time.  One row is lit.
  Type the letter keys in lower case (caps lock off): capitals are not taken.
    1 ... 9, 0   light row 1 ... 9, or row 10 (or click the row)
-   A / B        move the light up / down (or click the UP / DN ARROW lines)
-   Z / X        next page / previous page of rooms (or click their lines)
+   A / B        move the light up / down (or the UP and DOWN ARROW keys)
+   Z / X        next / previous page of rooms (or PAGE DOWN and PAGE UP)
    N            start a new game room: you choose your colour, and whether
                 the computer takes the other seat
    J            join the lit room, when it is waiting for a player
@@ -163,7 +166,8 @@ HELP = """\
  board, the line goes to both players of the game.
 
  AT THE BOARD
-   Click a square   put your disc there (only on your turn)
+   Click a square   put your disc there (only on your turn); or move the
+                    cursor with the arrow keys and press ENTER or SPACE
    S                pass your turn
    Q                back to the lobby; the game waits for your next visit
  The panel on the left shows who is to move, the discs of each colour and your
@@ -197,8 +201,18 @@ HELP = """\
 """
 
 
+# The help window shows 29 lines a page; the last line of every page says how to go on.
+HELP_PAGE = 29
+HELP_KEYS = '  DOWN ARROW or P: next page   UP ARROW or H: page back   Q or ESC: close help'
+
+
 def help_text():
-    lines = HELP.split('\n')
+    lines = HELP.rstrip('\n').split('\n')
     # A line of 80 would wrap in the 80-column window and push the page down a row.
-    assert all(len(line) <= 79 for line in lines), 'help lines are at most 79 characters'
-    return '\r\n'.join(lines).encode('cp437')
+    assert all(len(line) <= 79 for line in lines + [HELP_KEYS]), 'help lines are at most 79 characters'
+    body = HELP_PAGE - 1
+    pages = [lines[k:k + body] for k in range(0, len(lines), body)]
+    out = []
+    for page in pages:
+        out += page + [''] * (body - len(page)) + [HELP_KEYS]
+    return '\r\n'.join(out).encode('cp437')

@@ -13,7 +13,10 @@ import * as path from 'node:path';
 import { Duplex } from 'node:stream';
 import { WebSocket, WebSocketServer } from 'ws';
 import { cleanName, doorSys } from './dropfile.js';
-import { dropFolder, parseDrives, readDropLocations } from './setup.js';
+import { allowedHosts, hostAllowed } from './hosts.js';
+import { addressKey, BurstLog, Counter, DEFAULT_MAX_WAITING, DEFAULT_MAX_WAITING_PER_ADDRESS, HTTP_CONNECTIONS_PER_LINE, TOO_MANY_FROM_ADDRESS, TOO_MANY_WAITING } from './limits.js';
+import { dropFolder, parseDrives, SetupFile } from './setup.js';
+import { cp437ToUtf8, CallerTerminal, TelnetPrompt } from './telnet.js';
 import { PageFiles } from './web.js';
 
 export interface BbsOptions {
@@ -38,6 +41,11 @@ export interface BbsOptions {
   hangupGraceMs?: number;
   /** the largest WebSocket message a caller may send */
   maxMessage?: number;
+  /** lines at the name prompt at once, in all and from one remote address (an IPv6 /64) */
+  maxWaiting?: number;
+  maxWaitingPerAddress?: number;
+  /** host names the BBS answers to besides the listen address and localhost */
+  hosts?: string[];
   /** extra environment for the door (FLIPO_DRIVES is also read here for the drop-file folders) */
   env?: NodeJS.ProcessEnv;
   log?: (line: string) => void;
@@ -70,6 +78,8 @@ const MESSAGE_SIZE = 256 * 1024;
 const MESSAGE_GAP_MS = 2;
 
 const IAC = 255;
+/** How long the BBS waits, once the name is in, for the caller's terminal to answer its questions. */
+const NEGOTIATION_WAIT_MS = 1500;
 
 /** A caller's line while the BBS itself talks to it (the name prompt). */
 interface LoginLine {
@@ -90,6 +100,11 @@ export class Bbs extends EventEmitter {
   private telnet: net.Server | null = null;
   private wss: WebSocketServer | null = null;
   private page: PageFiles | null = null;
+  private setup: SetupFile | null = null;
+  private hostNames = new Set<string>();
+  private waiting: Counter;
+  private httpConnections: Counter;
+  private readonly burst: BurstLog;
   private stopping = false;
   port = 0;
   telnetPort = 0;
@@ -104,15 +119,31 @@ export class Bbs extends EventEmitter {
       loginTimeoutMs: 60_000,
       hangupGraceMs: 5_000,
       maxMessage: 4096,
+      maxWaiting: DEFAULT_MAX_WAITING,
+      maxWaitingPerAddress: DEFAULT_MAX_WAITING_PER_ADDRESS,
+      hosts: [],
       ...options,
       telnetPort: options.telnetPort === undefined ? 0 : options.telnetPort,
     };
     this.log = options.log ?? ((line) => console.log(line));
+    this.burst = new BurstLog(this.log);
+    this.waiting = new Counter(this.options.maxWaiting, this.options.maxWaitingPerAddress);
+    this.httpConnections = new Counter(Infinity, this.options.maxWaitingPerAddress * HTTP_CONNECTIONS_PER_LINE);
   }
 
-  /** The node count is SETUP.DAT's, read at each call so a sysop may change it while the BBS runs. */
+  /** The node count is SETUP.DAT's, looked at for each call so a sysop may change it while the BBS runs. */
   nodeCount(): number {
-    return readDropLocations(path.join(this.options.gameDir, 'SETUP.DAT')).length;
+    return this.dropLocations().length;
+  }
+
+  private dropLocations(): string[] {
+    this.setup ??= new SetupFile(path.join(this.options.gameDir, 'SETUP.DAT'), this.log);
+    return this.setup.dropLocations();
+  }
+
+  /** Lines now at the name prompt. */
+  waitingLines(): number {
+    return this.waiting.size;
   }
 
   busyNodes(): number[] {
@@ -122,24 +153,88 @@ export class Bbs extends EventEmitter {
   async start(): Promise<void> {
     const o = this.options;
     if (!fs.existsSync(path.join(o.gameDir, 'SETUP.DAT'))) throw new Error(`no SETUP.DAT in ${o.gameDir}`);
+    this.setup = new SetupFile(path.join(o.gameDir, 'SETUP.DAT'), this.log);
+    this.hostNames = allowedHosts(o.listen, o.hosts);
     this.page = o.web ? new PageFiles(o.web) : null;
     this.http = http.createServer((req, res) => {
+      if (!hostAllowed(req.headers.host, this.hostNames)) {
+        res.writeHead(403, { 'Content-Type': 'text/plain', Connection: 'close' }).end('this BBS does not answer to that host name\n');
+        return;
+      }
       if (this.page) this.page.serve(req, res);
       else res.writeHead(404, { 'Content-Type': 'text/plain' }).end('no page here\n');
     });
+    this.http.on('connection', (socket: net.Socket) => this.httpConnection(socket));
     this.wss = new WebSocketServer({ noServer: true, maxPayload: Math.max(o.maxMessage * 16, 65536) });
-    this.http.on('upgrade', (req, socket, head) => {
-      if ((req.url ?? '').split('?')[0] !== '/line' || !sameOrigin(req)) {
+    this.wss.on('error', (e) => this.burst.note('websocket error', `websocket error: ${e.message}`));
+    this.http.on('upgrade', (req, socket: net.Socket, head) => {
+      if ((req.url ?? '').split('?')[0] !== '/line' || !hostAllowed(req.headers.host, this.hostNames) || !sameOrigin(req)) {
         socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n');
         return;
       }
-      this.wss!.handleUpgrade(req, socket, head, (ws) => this.webCall(ws));
+      // From here the connection is a line, counted as one at the name prompt.
+      httpSlots.get(socket)?.();
+      const slot = this.waiting.take(addressKey(socket.remoteAddress));
+      // A handshake the WebSocket server refuses ends the connection without a line.
+      if (typeof slot === 'function') socket.once('close', slot);
+      try {
+        const address = addressKey(socket.remoteAddress);
+        this.wss!.handleUpgrade(req, socket, head, (ws) => this.guarded('web', () => this.webCall(ws, slot, address), () => ws.terminate()));
+      } catch (e) {
+        if (typeof slot === 'function') slot();
+        this.burst.note('call failed', `refused via=web reason=${JSON.stringify(`the line could not be opened: ${(e as Error).message}`)}`);
+        socket.destroy();
+      }
     });
     this.port = await listen(this.http, o.port, o.listen);
+    this.http.on('error', (e) => this.acceptFailed('web', e));
     if (o.telnetPort !== null) {
-      this.telnet = net.createServer((socket) => this.telnetCall(socket));
+      this.telnet = net.createServer((socket) => this.guarded('telnet', () => this.telnetCall(socket), () => socket.destroy()));
       this.telnetPort = await listen(this.telnet, o.telnetPort ?? 0, o.listen);
+      this.telnet.on('error', (e) => this.acceptFailed('telnet', e));
     }
+  }
+
+  /**
+   * A listening server's error after it listens is a call it could not take (descriptors or
+   * memory used up): that call is lost, the BBS goes on, and the sysop is told.
+   */
+  private acceptFailed(via: 'web' | 'telnet', e: NodeJS.ErrnoException): void {
+    this.burst.note(`could not take a ${via} call`, `could not take a ${via} call: ${e.code ?? e.message}${e.code === 'EMFILE' || e.code === 'ENFILE' ? ' (no descriptor left)' : ''}`);
+  }
+
+  /** One call's set-up: whatever fails in it ends that call only. */
+  private guarded(via: 'web' | 'telnet', start: () => void, drop: () => void): void {
+    try {
+      start();
+    } catch (e) {
+      this.burst.note('call failed', `refused via=${via} reason=${JSON.stringify(`the call could not be taken: ${(e as Error).message}`)}`);
+      try {
+        drop();
+      } catch {
+        // already gone
+      }
+    }
+  }
+
+  /** Plain HTTP connections are bounded per address too: idle ones cannot take the descriptors. */
+  private httpConnection(socket: net.Socket): void {
+    const slot = this.httpConnections.take(addressKey(socket.remoteAddress));
+    socket.on('error', () => socket.destroy());
+    if (typeof slot !== 'function') {
+      this.burst.note('refused: too many HTTP connections', `refused via=web reason="too many HTTP connections from ${addressKey(socket.remoteAddress)}"`);
+      shutOut(socket, 'HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nConnection: close\r\nRetry-After: 10\r\n\r\nToo many connections from your address.\n');
+      return;
+    }
+    httpSlots.set(socket, slot);
+    socket.once('close', slot);
+  }
+
+  /** What a caller is told, and the sysop's log, when his line finds no place at the name prompt. */
+  private refusal(slot: 'total' | 'key', via: 'web' | 'telnet', address: string): string {
+    const why = slot === 'total' ? TOO_MANY_WAITING : TOO_MANY_FROM_ADDRESS;
+    this.burst.note(`refused ${slot === 'total' ? 'lines over the prompt bound' : `lines from ${address} over its prompt bound`}`, `refused via=${via} address=${address} reason=${JSON.stringify(why)}`);
+    return why;
   }
 
   /** Hangs up every caller and waits for the doors to end. */
@@ -147,6 +242,7 @@ export class Bbs extends EventEmitter {
     this.stopping = true;
     this.telnet?.close();
     this.http?.close();
+    this.burst.flush();
     for (const line of [...this.lines]) line.hangUp();
     const doors = [...this.nodes.values()].map((n) => n.child).filter((c): c is ChildProcess => c !== null && c.exitCode === null && c.signalCode === null);
     await Promise.all(doors.map((c) => new Promise((resolve) => c.once('exit', resolve))));
@@ -156,8 +252,15 @@ export class Bbs extends EventEmitter {
 
   // --- the two ways in ---------------------------------------------------------
 
-  private webCall(ws: WebSocket): void {
+  private webCall(ws: WebSocket, slot: (() => void) | 'total' | 'key', address: string): void {
     const o = this.options;
+    ws.on('error', () => ws.terminate());
+    if (typeof slot !== 'function') {
+      const refused = this.refusal(slot, 'web', address);
+      ws.send(Buffer.from(`${PROMPT_BANNER}${refused}\r\n`, 'latin1'));
+      ws.close(1013, refused.slice(0, 120));
+      return;
+    }
     let onInput: (b: Uint8Array) => void = () => {};
     let loggedIn = false;
     const gone: (() => void)[] = [];
@@ -179,8 +282,7 @@ export class Bbs extends EventEmitter {
     };
     ws.on('message', login);
     ws.on('close', () => gone.forEach((h) => h()));
-    ws.on('error', () => ws.terminate());
-    this.login(line, (name) => {
+    this.login(line, slot, (name) => {
       loggedIn = true;
       ws.off('message', login);
       this.startWebDoor(ws, name);
@@ -194,10 +296,18 @@ export class Bbs extends EventEmitter {
   }
 
   private telnetCall(socket: net.Socket): void {
+    socket.on('error', () => socket.destroy());
+    const address = addressKey(socket.remoteAddress);
+    const slot = this.waiting.take(address);
+    if (typeof slot !== 'function') {
+      shutOut(socket, `${this.refusal(slot, 'telnet', address)}\r\n`);
+      return;
+    }
+    socket.once('close', slot);
     socket.setNoDelay(true);
     const gone: (() => void)[] = [];
     let onInput: (b: Uint8Array) => void = () => {};
-    const strip = telnetStripper();
+    const prompt = new TelnetPrompt((b) => !socket.destroyed && socket.write(b));
     const line: LoginLine = {
       via: 'telnet',
       write: (t) => !socket.destroyed && socket.write(typeof t === 'string' ? Buffer.from(t, 'latin1') : escapeIac(t)),
@@ -209,22 +319,39 @@ export class Bbs extends EventEmitter {
       onInput: (h) => (onInput = h),
       onGone: (h) => gone.push(h),
     };
-    const data = (chunk: Buffer) => onInput(strip(chunk));
+    const data = (chunk: Buffer) => onInput(prompt.decode(chunk));
     socket.on('data', data);
     socket.on('close', () => gone.forEach((h) => h()));
-    socket.on('error', () => socket.destroy());
-    // We echo what the caller types, character by character.
-    socket.write(Buffer.from([IAC, 251, 1, IAC, 251, 3]));
-    this.login(line, (name) => {
-      socket.off('data', data);
-      socket.pause();
-      this.startTelnetDoor(socket, name);
+    // We echo what the caller types, character by character, and ask what his terminal is.
+    socket.write(prompt.greeting());
+    this.login(line, slot, (name) => {
+      // What the caller's terminal has still to say about itself is waited for a moment.
+      void prompt.settled(NEGOTIATION_WAIT_MS).then(() => {
+        socket.off('data', data);
+        socket.pause();
+        if (socket.destroyed) return;
+        if (!prompt.caller.qkterm) socket.write(Buffer.from(this.telnetAdvice(socket), 'latin1'));
+        this.startTelnetDoor(socket, name, prompt.caller);
+      });
     });
+  }
+
+  /** What a telnet caller without the graphical terminal is told before the door starts. */
+  private telnetAdvice(socket: net.Socket): string {
+    let host = (socket.localAddress ?? this.options.listen).replace(/^::ffff:/, '');
+    if (host.includes(':')) host = `[${host}]`;
+    return (
+      `\r\nFLIPO is played in its graphical terminal, and this telnet client is not one.\r\n` +
+      `Play it in a web browser at   http://${host}:${this.port}/\r\n` +
+      `or call this BBS with qkterm: qkterm telnet:${host}:${this.telnetPort}\r\n` +
+      `The door starts now; finding no graphical terminal, it says so and ends the call.\r\n\r\n`
+    );
   }
 
   // --- the name prompt -----------------------------------------------------------
 
-  private login(line: LoginLine, accepted: (name: Buffer) => void): void {
+  /** The name prompt; `release` gives the line's place at the prompt back when it ends, however. */
+  private login(line: LoginLine, release: () => void, accepted: (name: Buffer) => void): void {
     const o = this.options;
     let done = false;
     let typed: number[] = [];
@@ -237,6 +364,7 @@ export class Bbs extends EventEmitter {
       done = true;
       clearTimeout(timer);
       this.lines.delete(hangUp);
+      release();
     };
     const refuse = (why: string) => {
       if (done) return;
@@ -258,8 +386,11 @@ export class Bbs extends EventEmitter {
         line.write(`${name.toString('latin1')} is playing on node ${taken} already.\r\n${NAME_PROMPT}`);
         return;
       }
-      if (this.freeNode() === null) return refuse(this.busyText());
+      const node = this.freeNode();
+      if (node === null) return refuse(this.busyText());
       finish();
+      // The door takes a few seconds before its first screen: the caller is told what happens.
+      line.write(`Starting FLIPO on node ${node}...\r\n`);
       accepted(name);
     };
     line.onInput((bytes) => {
@@ -348,7 +479,7 @@ export class Bbs extends EventEmitter {
     }
     try {
       const drives = parseDrives(o.env?.FLIPO_DRIVES ?? process.env.FLIPO_DRIVES);
-      const folder = dropFolder(readDropLocations(path.join(o.gameDir, 'SETUP.DAT'))[node - 1], o.gameDir, drives);
+      const folder = dropFolder(this.dropLocations()[node - 1], o.gameDir, drives);
       fs.mkdirSync(folder, { recursive: true });
       const file = path.join(folder, 'DOOR.SYS');
       fs.writeFileSync(`${file}.new`, doorSys({ node, name, seconds: o.minutes * 60, via: via === 'web' ? 'Web caller' : 'Telnet caller', now: new Date() }));
@@ -485,21 +616,25 @@ export class Bbs extends EventEmitter {
     });
   }
 
-  private startTelnetDoor(socket: net.Socket, name: Buffer): void {
+  private startTelnetDoor(socket: net.Socket, name: Buffer, caller: CallerTerminal): void {
     const refuse = (why: string) => {
       if (!socket.destroyed) socket.end(`${why}\r\n`);
     };
     const node = this.prepare(name, 'telnet', refuse);
     if (node === null) return;
     const start = new Date();
+    // A caller whose terminal shows UTF-8 gets the door's CP437 text through the BBS, translated;
+    // every other one has the socket itself as the door's line.
+    const translate = caller.utf8 && !caller.qkterm;
     let child: ChildProcess;
     try {
-      child = this.spawnDoor(node, socket, true);
+      child = this.spawnDoor(node, translate ? 'pipe' : socket, true);
     } catch (e) {
       this.nodes.delete(node);
       refuse('The door could not be started. Please tell the sysop.');
       return;
     }
+    if (translate) this.relayTranslated(socket, child.stdio[3] as Duplex);
     const hangup = this.hangup(child, node);
     const entry = { hangUp: () => {
       socket.destroy();
@@ -520,6 +655,22 @@ export class Bbs extends EventEmitter {
       this.log(`node ${node}: the door could not be started: ${e.message}`);
       end(null, null);
     });
+  }
+
+  /** The caller's bytes to the door as they are; the door's to the caller from CP437 to UTF-8. */
+  private relayTranslated(socket: net.Socket, pipe: Duplex): void {
+    const toUtf8 = cp437ToUtf8();
+    pipe.on('error', () => {});
+    socket.pipe(pipe);
+    socket.resume();
+    pipe.on('data', (chunk: Buffer) => {
+      if (!socket.destroyed && !socket.write(toUtf8(chunk))) {
+        pipe.pause();
+        socket.once('drain', () => pipe.resume());
+      }
+    });
+    pipe.on('end', () => socket.end());
+    socket.on('close', () => pipe.destroy());
   }
 
   /** SIGHUP now, SIGTERM after the grace time, SIGKILL after as long again. */
@@ -552,6 +703,18 @@ export class Bbs extends EventEmitter {
   }
 }
 
+/**
+ * A short refusal and the connection closed at once: a fresh socket takes a few bytes into the
+ * kernel within the write, so they still go out, and a flood of refused lines holds no descriptor.
+ */
+function shutOut(socket: net.Socket, text: string): void {
+  socket.write(text);
+  socket.destroy();
+}
+
+/** The HTTP connection's place, given back when it becomes a line (counted at the prompt then). */
+const httpSlots = new WeakMap<net.Socket, () => void>();
+
 function listen(server: net.Server, port: number, host: string): Promise<number> {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -575,30 +738,6 @@ function sameOrigin(req: http.IncomingMessage): boolean {
   } catch {
     return false;
   }
-}
-
-/** Takes telnet commands out of what a caller sends during the name prompt. */
-function telnetStripper(): (chunk: Buffer) => Uint8Array {
-  let state = 0; // 0 data, 1 after IAC, 2 option byte follows, 3 in subnegotiation, 4 IAC in subnegotiation
-  return (chunk) => {
-    const out: number[] = [];
-    for (const b of chunk) {
-      if (state === 0) {
-        if (b === IAC) state = 1;
-        else out.push(b);
-      } else if (state === 1) {
-        if (b === IAC) {
-          out.push(b);
-          state = 0;
-        } else if (b >= 251 && b <= 254) state = 2;
-        else if (b === 250) state = 3;
-        else state = 0;
-      } else if (state === 2) state = 0;
-      else if (state === 3) state = b === IAC ? 4 : 3;
-      else state = b === 240 ? 0 : 3;
-    }
-    return Uint8Array.from(out);
-  };
 }
 
 function escapeIac(bytes: Uint8Array): Buffer {

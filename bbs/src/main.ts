@@ -4,6 +4,7 @@
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { Bbs } from './bbs.js';
+import { DEFAULT_MAX_WAITING, DEFAULT_MAX_WAITING_PER_ADDRESS } from './limits.js';
 
 const USAGE = `usage: flipo-bbs --door PATH [options]
 
@@ -15,6 +16,11 @@ const USAGE = `usage: flipo-bbs --door PATH [options]
   --telnet-port P        telnet port (default: P + 1; "off" for none)
   --minutes N            minutes granted to each call (default 60)
   --login-timeout S      seconds a caller has to give a name (default 60)
+  --max-waiting N        lines at the name prompt at once (default 64)
+  --max-waiting-per-address N
+                         of those, lines from one address (default 8)
+  --host NAME            a host name the page is reached by, besides the listen
+                         address and localhost (repeat it, or NAME,NAME)
   --daily-limit N        passed to the door after the node number
   --log FILE             also append the log lines to FILE
 
@@ -32,9 +38,11 @@ function main(argv: string[]): void {
       console.error(`flipo-bbs: ${a.startsWith('--') ? `${a} needs a value` : `unexpected ${a}`}\n${USAGE}`);
       process.exit(2);
     }
-    opts[a.slice(2)] = argv[++i];
+    const key = a.slice(2);
+    const value = argv[++i];
+    opts[key] = key === 'host' && opts[key] !== undefined ? `${opts[key]},${value}` : value;
   }
-  const known = ['door', 'game', 'web', 'listen', 'port', 'telnet-port', 'minutes', 'login-timeout', 'daily-limit', 'log'];
+  const known = ['door', 'game', 'web', 'listen', 'port', 'telnet-port', 'minutes', 'login-timeout', 'daily-limit', 'log', 'max-waiting', 'max-waiting-per-address', 'host'];
   for (const k of Object.keys(opts)) {
     if (!known.includes(k)) {
       console.error(`flipo-bbs: unknown option --${k}\n${USAGE}`);
@@ -55,11 +63,25 @@ function main(argv: string[]): void {
     return n;
   };
   const port = number('port', 8023);
-  const logFile = opts.log ? path.resolve(opts.log) : null;
+  // The log file is opened once: a line is written even while the descriptors are used up.
+  let logFd: number | null = null;
+  if (opts.log) {
+    try {
+      logFd = fs.openSync(path.resolve(opts.log), 'a');
+    } catch (e) {
+      console.error(`flipo-bbs: cannot open the log ${opts.log}: ${(e as Error).message}`);
+      process.exit(1);
+    }
+  }
   const log = (line: string) => {
     const stamped = `${new Date().toISOString()} ${line}`;
     console.log(stamped);
-    if (logFile) fs.appendFileSync(logFile, `${stamped}\n`);
+    if (logFd === null) return;
+    try {
+      fs.writeSync(logFd, `${stamped}\n`);
+    } catch {
+      // a full disk loses the line from the file; it is on the standard output still
+    }
   };
   const bbs = new Bbs({
     door: path.resolve(opts.door),
@@ -70,6 +92,9 @@ function main(argv: string[]): void {
     telnetPort: opts['telnet-port'] === 'off' ? null : number('telnet-port', port === 0 ? 0 : port + 1),
     minutes: number('minutes', 60, 1),
     loginTimeoutMs: number('login-timeout', 60, 1) * 1000,
+    maxWaiting: number('max-waiting', DEFAULT_MAX_WAITING, 1),
+    maxWaitingPerAddress: number('max-waiting-per-address', DEFAULT_MAX_WAITING_PER_ADDRESS, 1),
+    hosts: (opts.host ?? '').split(',').filter((h) => h.trim() !== ''),
     doorArgs: opts['daily-limit'] ? [String(number('daily-limit', 10, 1))] : [],
     log,
   });

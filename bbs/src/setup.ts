@@ -25,7 +25,10 @@ export function parseDrives(text: string | undefined): DriveMap {
 
 /** The drop-file locations of every node in SETUP.DAT, node 1 first. */
 export function readDropLocations(setupFile: string): string[] {
-  const data = fs.readFileSync(setupFile);
+  return dropLocations(fs.readFileSync(setupFile));
+}
+
+function dropLocations(data: Buffer): string[] {
   const count = Math.floor(data.length / RECORD_SIZE);
   const out: string[] = [];
   for (let i = 0; i < count; i++) {
@@ -34,6 +37,46 @@ export function readDropLocations(setupFile: string): string[] {
     out.push(data.subarray(at + 1, at + 1 + length).toString('latin1'));
   }
   return out;
+}
+
+/**
+ * SETUP.DAT as the BBS keeps it: read once, and again only when the file's size, times or inode
+ * say it has changed (a stat takes no descriptor). When a new read fails (descriptors used up,
+ * the file being replaced) the last good copy answers and the failure is told once.
+ */
+export class SetupFile {
+  private locations: string[];
+  private seen: string;
+  private failing = false;
+
+  constructor(
+    readonly file: string,
+    private readonly log: (line: string) => void = () => {},
+  ) {
+    this.seen = SetupFile.version(fs.statSync(file));
+    this.locations = readDropLocations(file);
+  }
+
+  private static version(st: fs.Stats): string {
+    return `${st.ino}:${st.size}:${st.mtimeMs}:${st.ctimeMs}`;
+  }
+
+  /** The drop-file locations of every node, node 1 first. */
+  dropLocations(): string[] {
+    try {
+      const now = SetupFile.version(fs.statSync(this.file));
+      if (now !== this.seen) {
+        this.locations = readDropLocations(this.file);
+        this.seen = now;
+      }
+      if (this.failing) this.log(`${this.file} is read again`);
+      this.failing = false;
+    } catch (e) {
+      if (!this.failing) this.log(`${this.file} could not be read again (${(e as Error).message}); the copy read before stands`);
+      this.failing = true;
+    }
+    return this.locations;
+  }
 }
 
 /**

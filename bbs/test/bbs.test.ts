@@ -9,9 +9,9 @@ import * as path from 'node:path';
 import { describe, it } from 'node:test';
 import { FIXTURE_DOOR, startBbs, until, WebCaller } from './helpers.js';
 
-function get(port: number, url: string, method = 'GET'): Promise<{ status: number; body: string; headers: http.IncomingHttpHeaders }> {
+function get(port: number, url: string, method = 'GET', headers: http.OutgoingHttpHeaders = {}): Promise<{ status: number; body: string; headers: http.IncomingHttpHeaders }> {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, path: url, method }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, path: url, method, headers }, (res) => {
       let body = '';
       res.on('data', (d) => (body += d));
       res.on('end', () => resolve({ status: res.statusCode ?? 0, body, headers: res.headers }));
@@ -38,6 +38,8 @@ describe('the BBS', { timeout: 60_000 }, () => {
       const b = await call(r.bbs.port, 'Ben');
       await b.waitFor('door node=2');
       assert.match(a.text, /lines=52 name="Ann" seconds=3600 port=COM1:/);
+      // Told what happens while the door starts, before its first screen.
+      assert.match(b.text, /Your name: Ben\r\nStarting FLIPO on node 2\.\.\.\r\ndoor node=2/);
       const ended = r.nextCall();
       a.ws.close();
       assert.equal((await ended).node, 1);
@@ -213,6 +215,26 @@ describe('the BBS', { timeout: 60_000 }, () => {
       await own.opened;
       own.ws.close();
       await until(() => r.bbs.busyNodes().length === 0, 'no node taken');
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it('answers only to its own host names: another Host gets 403 for the page and the line, whatever its Origin says', async () => {
+    const r = await startBbs({ door: FIXTURE_DOOR, hosts: ['bbs.example'] });
+    try {
+      const port = r.bbs.port;
+      // A page on a name rebound to this machine is same-origin with itself: only its Host tells.
+      for (const host of [`evil.example:${port}`, 'evil.example', `127.0.0.1.evil.example:${port}`, `localhost.evil.example:${port}`])
+        assert.equal((await get(port, '/', 'GET', { Host: host })).status, 403, host);
+      const rebound = new WebCaller(port, { Host: `evil.example:${port}`, Origin: `http://evil.example:${port}` });
+      await assert.rejects(rebound.opened, /403/);
+      for (const host of [`127.0.0.1:${port}`, `localhost:${port}`, `LOCALHOST:${port}`, `bbs.example:${port}`, 'BBS.Example.'])
+        assert.equal((await get(port, '/', 'GET', { Host: host })).status, 200, host);
+      const named = new WebCaller(port, { Host: `bbs.example:${port}`, Origin: `http://bbs.example:${port}` });
+      await named.waitFor('Your name: ');
+      named.ws.close();
+      assert.deepEqual(r.bbs.busyNodes(), []);
     } finally {
       await r.stop();
     }

@@ -105,6 +105,32 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
     }
   });
 
+  it('tells an onlooker he is watching, says when Caps Lock is on, and marks nothing for a seat not his', async () => {
+    const board = (black: string, white: string) =>
+      [frame('QKGMODE'), frame('QKGMODE'), frame('2sD,392,198,BCHIP'), frame('2sD,438,198,WCHIP'), frame('2sD,392,244,WCHIP'), frame('2sD,438,244,BCHIP'), frame('2CUTWP2VP,254,614,17,378,254,378'),
+        frame(`2XT,44,239,15,1,${black}`), frame(`2XT,44,273,15,4,${black}`), frame(`2XT,44,308,15,4,${white}`)].join('');
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_SEND: board('ANN', 'BOB') } });
+    try {
+      const { page, errors } = await openPage(browser, r.bbs.port, '?name=Vic');
+      await pageWait(page, `q.terminal.scene.board()[3][3] === 'B'`);
+      await pageWait(page, `!document.getElementById('watching').hidden`);
+      assert.equal(await page.locator('#watching').innerText(), 'WATCHING');
+      assert.deepEqual(await pageValue(page, 'q.marks.marks.moves'), [], 'no hints for a seat that is not his');
+      assert.equal(await page.locator('#caps').isVisible(), false);
+      // Headless chromium keeps no Caps Lock state of its own: the key event says it is on.
+      const press = (key: string, caps: boolean) =>
+        page.evaluate(([k, c]) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k as string, modifierCapsLock: c as boolean })), [key, caps]);
+      await press('X', true);
+      await pageWait(page, `!document.getElementById('caps').hidden`);
+      assert.match(await page.locator('#caps').innerText(), /Caps Lock is on/);
+      await press('x', false);
+      await pageWait(page, `document.getElementById('caps').hidden`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await r.stop();
+    }
+  });
+
   it('sends a typed line in line-entry mode, opened and closed by F2 and shown on screen', async () => {
     const input = inputFile();
     const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input } });
@@ -124,6 +150,31 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       await page.keyboard.press('q');
       await until(() => readInput(input).length >= 14, 'the line at the door');
       assert.deepEqual(Buffer.from(readInput(input)).toString('latin1'), '\xd3hello, Bob}\xffq');
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it('ends a call on an end page whose Call again calls again, the name of the last call typed in', async () => {
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_QUIT: 'q' } });
+    try {
+      const { page, errors } = await openPage(browser, r.bbs.port);
+      await pageWait(page, `q.terminal.screen.text().includes('Your name:')`);
+      await page.keyboard.type('Lou');
+      await page.keyboard.press('Enter');
+      await pageWait(page, `q.terminal.screen.text().includes('door node=1')`);
+      await page.keyboard.press('q');
+      await pageWait(page, `q.state === 'closed'`);
+      assert.equal(await page.locator('#end').isVisible(), true);
+      assert.match(await page.locator('#message').innerText(), /^The call is over: the door has ended the call\.$/);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'call-again');
+      await Promise.all([page.waitForEvent('load'), page.keyboard.press('Enter')]);
+      await pageReady(page);
+      await pageWait(page, `q.terminal.screen.text().includes('Your name: Lou')`);
+      assert.equal(await page.locator('#end').isVisible(), false);
+      await page.keyboard.press('Enter');
+      await pageWait(page, `q.terminal.screen.text().includes('name="Lou"')`);
+      assert.deepEqual(errors, []);
     } finally {
       await r.stop();
     }

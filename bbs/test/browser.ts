@@ -20,7 +20,7 @@ export interface Caller {
 }
 
 export async function openPage(browser: Browser, port: number, query = '', context?: BrowserContext): Promise<Caller> {
-  const ctx = context ?? (await browser.newContext({ viewport: { width: 1400, height: 1100 } }));
+  const ctx = context ?? (await browser.newContext({ viewport: { width: 1280, height: 800 } }));
   const page = await ctx.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));

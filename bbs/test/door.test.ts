@@ -8,14 +8,21 @@ import { describe, it } from 'node:test';
 import { createWebSocketStream } from 'ws';
 import { startBbs, TelnetCaller, TOP, until, WebCaller } from './helpers.js';
 
+type QkEvent = { kind: string; text?: string; outcome?: string };
 interface QkSession {
-  terminal: { log: { kind: string; text?: string }[]; screen: { text(): string } };
+  terminal: {
+    log: QkEvent[];
+    screen: { text(): string };
+    scene: { visibleTexts(): { text: string }[] };
+    on(listener: (e: QkEvent) => void): void;
+    key(k: string | number): void;
+  };
   closed: Promise<void>;
   waitFor(check: (t: unknown) => boolean, ms: number, what: string): Promise<void>;
 }
 // eslint-disable-next-line @typescript-eslint/no-require-imports
 const { Session, MemoryStore } = require(path.join(TOP, 'qkterm')) as {
-  Session: new (line: unknown, options: { store: unknown }) => QkSession;
+  Session: (new (line: unknown, options: { store: unknown }) => QkSession) & { connect(endpoint: string, options: { store: unknown }): Promise<QkSession> };
   MemoryStore: new () => unknown;
 };
 
@@ -38,6 +45,31 @@ describe('the real door behind the BBS', { timeout: 90_000 }, () => {
         assert.deepEqual(r.bbs.busyNodes(), []);
       }
       assert.equal(r.log.filter((l) => l.startsWith('call node=1 via=telnet')).length, 2);
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it("lets qkterm's own telnet client play through the telnet port: an empty store, the upload, the lobby and back", async () => {
+    const r = await startBbs({ nodes: 1 });
+    try {
+      const session = await Session.connect(`telnet:127.0.0.1:${r.bbs.telnetPort}`, { store: new MemoryStore() });
+      const events: QkEvent[] = [];
+      session.terminal.on((e) => events.push(e));
+      await until(() => session.terminal.screen.text().includes('Your name:'), 'the name prompt');
+      const ended = r.nextCall();
+      session.terminal.key('Telly\r');
+      await until(() => events.some((e) => e.text === '*MAIN.FX1'), 'the title after the upload', 120_000);
+      const transfers = events.filter((e) => e.kind === 'transferEnded').map((e) => e.outcome);
+      assert.ok(transfers.length > 0 && transfers.every((o) => o === 'done'), `every upload done: ${transfers.join(' ')}`);
+      assert.ok(!session.terminal.screen.text().includes('graphical terminal, and this telnet client is not'), 'qkterm is not told to find one');
+      session.terminal.key(13);
+      await until(() => session.terminal.scene.visibleTexts().some((t) => t.text.includes('FLIPTON GAMES CURRENTLY BEING PLAYED')), 'the lobby', 60_000);
+      session.terminal.key('q');
+      const record = await ended;
+      await session.closed;
+      assert.equal(record.exit, '0');
+      assert.deepEqual(r.bbs.busyNodes(), []);
     } finally {
       await r.stop();
     }

@@ -126,15 +126,38 @@ std::string ParentHost(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool HostExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+// Errors that say the file system itself cannot be reached, as against a name that is not
+// there: a network or FUSE mount whose server, link or client process has gone (ENOTCONN is what
+// a FUSE mount answers once its client has died), a device taken away.
+bool DriveUnreachable(int err) {
+  switch (err) {
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ESHUTDOWN:
+    case ENOLINK:
+    case ECOMM:
+    case EREMOTEIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM:
+      return true;
+    default:
+      return false;
+  }
 }
 
-bool HostIsDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+// What a failed look at a name says. Only "no such name" is an answer about the name; a folder
+// that cannot be read at all (EIO, or the drive gone) is an error of its own, so that a game
+// folder that vanished is never taken for an empty one.
+bool NameLookupFailed(int err) { return err == EIO || DriveUnreachable(err); }
 
 // An open folder, closed however the scan of it ends (memory short for a name included).
 struct CloseDir {
@@ -178,52 +201,9 @@ bool MatchName(const std::vector<std::string>& names, const std::string& compone
   return false;
 }
 
-// Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
-// order) that equals it ignoring case.
-bool FindComponent(const std::string& dir, const std::string& component, std::string& found) {
-  if (HostExists(JoinHost(dir, component))) {
-    found = component;
-    return true;
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
-  struct stat st {};
-  const bool cacheable = fstat(dfd, &st) == 0 && !SharedFileSystem(dfd);
-  if (cacheable) {
-    std::lock_guard lock(g_listings_mutex);
-    auto it = g_listings.find(dir);
-    if (it != g_listings.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
-        SameTime(it->second.mtime, st.st_mtim)) {
-      ::close(dfd);
-      return MatchName(it->second.names, component, found);
-    }
-  }
-  DirHandle d(fdopendir(dfd));
-  if (!d) {
-    ::close(dfd);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d.get())) names.emplace_back(e->d_name);
-  d.reset();
-  std::sort(names.begin(), names.end());
-  const bool have = MatchName(names, component, found);
-  if (cacheable && names.size() <= kListedNames) {
-    const auto changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    std::lock_guard lock(g_listings_mutex);
-    if (std::chrono::system_clock::now() - changed >= kRacyListing) {
-      if (g_listings.size() >= kListedFolders && !g_listings.count(dir)) g_listings.clear();
-      g_listings[dir] = FolderListing{st.st_dev, st.st_ino, st.st_mtim, std::move(names)};
-    } else {
-      g_listings.erase(dir);
-    }
-  }
-  return have;
-}
-
 uint16_t ErrnoToDos(int err, uint16_t fallback) {
+  if (DriveUnreachable(err)) return kDriveNotReady;
+  if (err == EIO) return fallback == kDeviceWriteFault ? kDeviceWriteFault : kDeviceReadFault;
   switch (err) {
     case ENOENT: return kDosFileNotFound;
     case ENOTDIR: return kDosPathNotFound;
@@ -243,6 +223,77 @@ uint16_t ErrnoToDos(int err, uint16_t fallback) {
     case EAGAIN: return kDosLockViolation;
     default: return fallback;
   }
+}
+
+bool HostExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// kDosOk when `path` is a folder, 3 when it is not there or not a folder, the drive's error when
+// it cannot be looked at.
+uint16_t HostDirState(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return NameLookupFailed(errno) ? ErrnoToDos(errno, kDosPathNotFound) : kDosPathNotFound;
+  }
+  return S_ISDIR(st.st_mode) ? kDosOk : kDosPathNotFound;
+}
+
+// Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
+// order) that equals it ignoring case. kDosOk when found, 2 when not, the drive's error when the
+// folder cannot be read.
+uint16_t FindComponent(const std::string& dir, const std::string& component, std::string& found) {
+  struct stat named;
+  if (lstat(JoinHost(dir, component).c_str(), &named) == 0) {
+    found = component;
+    return kDosOk;
+  }
+  if (NameLookupFailed(errno)) return ErrnoToDos(errno, kDosFileNotFound);
+  auto failed = [](int err) {
+    return NameLookupFailed(err) ? ErrnoToDos(err, kDosFileNotFound) : kDosFileNotFound;
+  };
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return failed(errno);
+  struct stat st {};
+  const bool cacheable = fstat(dfd, &st) == 0 && !SharedFileSystem(dfd);
+  if (cacheable) {
+    std::lock_guard lock(g_listings_mutex);
+    auto it = g_listings.find(dir);
+    if (it != g_listings.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        SameTime(it->second.mtime, st.st_mtim)) {
+      ::close(dfd);
+      return MatchName(it->second.names, component, found) ? kDosOk : kDosFileNotFound;
+    }
+  }
+  DirHandle d(fdopendir(dfd));
+  if (!d) {
+    int err = errno;
+    ::close(dfd);
+    return failed(err);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(d.get())) names.emplace_back(e->d_name);
+  int read_error = errno;
+  d.reset();
+  // A listing cut short by the drive is no proof that the name is not there.
+  if (NameLookupFailed(read_error)) return ErrnoToDos(read_error, kDosFileNotFound);
+  std::sort(names.begin(), names.end());
+  const bool have = MatchName(names, component, found);
+  if (cacheable && names.size() <= kListedNames) {
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    std::lock_guard lock(g_listings_mutex);
+    if (std::chrono::system_clock::now() - changed >= kRacyListing) {
+      if (g_listings.size() >= kListedFolders && !g_listings.count(dir)) g_listings.clear();
+      g_listings[dir] = FolderListing{st.st_dev, st.st_ino, st.st_mtim, std::move(names)};
+    } else {
+      g_listings.erase(dir);
+    }
+  }
+  return have ? kDosOk : kDosFileNotFound;
 }
 
 // How far the next write of `fd` runs over bytes the file already holds (none when it appends).
@@ -543,11 +594,15 @@ uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool 
     // DOS ignores a trailing point: "README." names README.
     while (comp.size() > 1 && comp.back() == '.' && comp != "..") comp.pop_back();
     std::string found;
-    if (FindComponent(host, comp, found)) {
+    uint16_t lookup = FindComponent(host, comp, found);
+    if (lookup == kDosOk) {
       host = JoinHost(host, found);
-      if (!last && !HostIsDir(host)) return kDosPathNotFound;
+      if (!last) {
+        if (uint16_t state = HostDirState(host); state != kDosOk) return state;
+      }
       continue;
     }
+    if (lookup != kDosFileNotFound) return lookup;
     if (!last) return kDosPathNotFound;
     host = JoinHost(host, for_create ? UpperAscii(comp) : comp);
   }
@@ -883,7 +938,7 @@ uint16_t DosChangeDir(std::string_view path) {
   if (p.size() == 2 && p[1] == ':') p += "\\";
   uint16_t err = ResolveDosPath(p, host);
   if (err) return err;
-  if (!HostIsDir(host)) return kDosPathNotFound;
+  if (uint16_t state = HostDirState(host); state != kDosOk) return state;
   if (::chdir(host.c_str()) != 0) return ErrnoToDos(errno, kDosPathNotFound);
   return kDosOk;
 }
@@ -937,9 +992,9 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributes, SearchRec& rec)
   std::string host_dir;
   uint16_t err = ResolveDosPath(dir.empty() ? "." : dir, host_dir);
   if (err) return err;
-  if (!HostIsDir(host_dir)) return kDosPathNotFound;
+  if (uint16_t state = HostDirState(host_dir); state != kDosOk) return state;
   DirHandle d(opendir(host_dir.c_str()));
-  if (!d) return kDosPathNotFound;
+  if (!d) return NameLookupFailed(errno) ? ErrnoToDos(errno, kDosPathNotFound) : kDosPathNotFound;
   auto names = std::make_unique<std::vector<std::string>>();
   while (dirent* e = readdir(d.get())) {
     std::string n = e->d_name;

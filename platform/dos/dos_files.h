@@ -42,6 +42,11 @@ inline constexpr uint16_t kDriveNotReady = 152;
 inline constexpr uint16_t kDeviceWriteFault = 160;
 inline constexpr uint16_t kDeviceReadFault = 161;
 
+// The runtime's device errors (150-162): the drive or the file system behind it failed, as
+// against an answer about a name (2, 3) or a right (5). A network mount that has lost its server
+// answers 152, a failed read or write 161 or 160; no such error says that a file is missing.
+inline constexpr bool IsDeviceError(uint16_t code) { return code >= 150 && code <= 162; }
+
 // The DOS open mode byte: access in bits 0-2, sharing in bits 4-6. The door uses deny-none sharing
 // everywhere (0x40 read, 0x42 read/write). Sharing modes are accepted and not enforced: the nodes
 // of one BBS coordinate through byte-range locks instead.

@@ -2,13 +2,14 @@
 // straight onto a board (tests/screens/game/game_door.cpp), one process per node on one game
 // directory, the terminal on a socketpair, and the shared files checked byte for byte.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
 import { Session } from '../src/host/index.js';
 import {
-  BOX_LINE1, BOX_LINE2, BOX_TITLE, Cell, COMPUTER, doorSys, encodePlayer, encodeRoom, legalMoves, play, readPlayers, readRooms, Room, ROOT,
+  BOX_LINE1, BOX_LINE2, BOX_TITLE, Cell, COMPUTER, doorSys, encodePlayer, encodeRoom, legalMoves, play, readPlayers, readRooms, readShared, Room, ROOT,
   SETUP_TOOL, shownBoard as drawnBoard, startRoom, lastCounts, playAgainstComputer, windowLines, tempDir, TURN_TEXT, VACANT,
 } from './helpers.js';
 
@@ -20,8 +21,19 @@ const skip = (!fs.existsSync(GAME_DOOR) || !fs.existsSync(SETUP_TOOL)) && `no ga
 const SHARED_A = process.env.FLIPO_SHARED_MOUNT_A;
 const SHARED_B = process.env.FLIPO_SHARED_MOUNT_B;
 const SHARED = Boolean(SHARED_A && SHARED_B);
+// A third mount of the folder that a test may take away, as when one machine loses the volume:
+// by killing its client process (scripts/shared-fs-cluster), or by a command that cuts that
+// machine off the network, with the bound in seconds within which its door must then have ended
+// (scripts/shared-fs-faults).
+const SHARED_C = process.env.FLIPO_SHARED_MOUNT_C;
+const SHARED_C_PID = Number(process.env.FLIPO_SHARED_MOUNT_C_PID ?? 0);
+const SHARED_C_LOSE = process.env.FLIPO_SHARED_MOUNT_C_LOSE;
+const SHARED_C_BOUND = Number(process.env.FLIPO_SHARED_MOUNT_C_BOUND ?? 10) * 1000;
 
 const CLOCK = '2XT,145,326,15,1,';
+// A command the two-node game runs once the first move has reached the other seat, and waits
+// for: a fault of the network or of the volume in mid-game (scripts/shared-fs-faults).
+const MIDGAME = process.env.FLIPO_SHARED_MIDGAME;
 
 
 /** A room the door may have written: every field in its range, the discs possible. */
@@ -78,6 +90,8 @@ interface CallerOptions {
   again?: boolean;
   rate?: number;
   keys?: boolean;
+  /** the game directory as this node reaches it, instead of by its number's parity */
+  dir?: string;
 }
 
 /** One node's door and its caller's terminal, with every command the terminal received. */
@@ -92,7 +106,7 @@ class Caller {
   constructor(readonly game: Game, readonly node: number, options: CallerOptions = {}) {
     this.keys = path.join(game.dir, `KEYS${node}.BIN`);
     fs.writeFileSync(this.keys, '');
-    const dir = node % 2 === 0 ? game.otherView : game.dir;
+    const dir = options.dir ?? (node % 2 === 0 ? game.otherView : game.dir);
     this.session = Session.startDoor('setsid', [GAME_DOOR, String(node)], {
       cwd: dir,
       store: tempDir('store'),
@@ -240,6 +254,11 @@ describe('two callers on two nodes', { skip }, () => {
     await bob.turnOf('Bob White', bobFrom);
     assert.deepEqual(shownBoard(bob), board, 'Bob sees Ann\'s move');
     assert.equal(readRooms(game.dir)[0].moves, 1);
+    if (MIDGAME) {
+      const started = Date.now();
+      await promisify(execFile)('sh', ['-c', MIDGAME]);
+      console.log(`mid-game: ${MIDGAME} (${Date.now() - started} ms)`);
+    }
 
     // Bob's move reaches Ann.
     const [i2, j2] = legalMoves(board, 2)[0];
@@ -268,6 +287,8 @@ describe('two callers on two nodes', { skip }, () => {
     assert.equal(players[1].wins + players[2].wins, black === white ? 0 : 1, 'one credit');
     if (black !== white) assert.equal(players[black > white ? 1 : 2].wins, 1);
     assert.equal(readRooms(game.dir)[0].inUse, 0, 'the room freed');
+    for (const r of readRooms(game.dir)) assertValidRoom(r, 'at the end');
+    assert.ok(readPlayers(game.dir).every((p) => p.online === 0 && p.playing === 0), 'nobody online once both visits ended');
     noErrorLog(game);
   });
 
@@ -336,6 +357,53 @@ describe('two callers on two nodes', { skip }, () => {
       c.session.terminal.key(13);
     }
     await Promise.all([ann.finished(), bob.finished(), carl.finished()]);
+    noErrorLog(game);
+  });
+});
+
+describe('a node whose game folder goes away', { skip: skip || (!(SHARED && SHARED_C && (SHARED_C_PID || SHARED_C_LOSE)) && 'needs a mount to take away (scripts/shared-fs-cluster)') }, () => {
+  it('ends its visit with exit code 0 within seconds, the records whole, and the other node plays on', async () => {
+    const game = gameDir(['Ann Black', 'Bob White'], 3600, [startRoom(0, 1, 2)]);
+    const ann = new Caller(game, 1, { rate: 1 });
+    const bob = new Caller(game, 2, { rate: 1, dir: path.join(SHARED_C!, path.basename(game.dir)) });
+    await ann.turnOf('Ann Black', 0);
+    await bob.turnOf('Ann Black', 0);
+    let board = startRoom(0, 1, 2).board;
+    const [i1, j1] = legalMoves(board, 1)[0];
+    board = play(board, i1, j1, 1);
+    ann.session.terminal.pickSquare(i1, j1);
+    await bob.turnOf('Bob White', 0);
+    // Bob's turn: neither node writes until he moves.
+    const players = readShared(path.join(game.dir, 'PLAYERS.DAT'));
+    const rooms = readShared(path.join(game.dir, 'GAMES.DAT'));
+
+    // Bob's machine loses the volume: every call on his mount now fails.
+    const bobFrom = bob.mark();
+    const cut = Date.now();
+    if (SHARED_C_LOSE) execFileSync('sh', ['-c', SHARED_C_LOSE], { stdio: 'inherit' });
+    else process.kill(SHARED_C_PID, 'SIGKILL');
+    const ended = await Promise.race([bob.exited, new Promise<string>((resolve) => setTimeout(() => resolve('still running'), SHARED_C_BOUND + 10_000))]);
+    assert.equal(ended, 0, 'the door on the lost mount ends with exit code 0');
+    const took = bob.exitTime - cut;
+    // A dead client: a poll a second, then the end of the program's three seconds for the
+    // terminal. A machine cut off: the client's timeout first.
+    assert.ok(took < SHARED_C_BOUND, `ended ${took} ms after the cut`);
+    console.log(`the door on the lost mount ended ${took} ms after the cut`);
+    assert.ok(bob.has('fIBMSTD.FNT', bobFrom) && bob.has('2GEXIT', bobFrom), 'his terminal given back');
+    await bob.session.closed;
+
+    assert.ok(readShared(path.join(game.dir, 'PLAYERS.DAT')).equals(players), 'PLAYERS.DAT as it was');
+    assert.ok(readShared(path.join(game.dir, 'GAMES.DAT')).equals(rooms), 'GAMES.DAT as it was');
+
+    // Ann's node goes on: her chat line comes back to her through her mailbox, and she leaves.
+    ann.session.terminal.typeLine('still here');
+    await ann.session.waitFor(() => ann.windowLines().some((l) => l.text === 'Ann Black: still here'), 20_000, 'Ann\'s chat line');
+    ann.session.terminal.key('q');
+    await ann.finished();
+    const stored = readRooms(game.dir)[0];
+    assertValidRoom(stored, 'after the cut');
+    assert.deepEqual(stored.board, board, 'the game as the two left it');
+    assert.equal(readPlayers(game.dir)[1].online, 0, 'Ann has left');
     noErrorLog(game);
   });
 });

@@ -88,6 +88,16 @@ describe('the lobby', { skip }, () => {
       c.key('b');
       await c.row(3, 'ROOM 1', 9);
       await c.row(5, 'ROOM 3', 15);
+      // The arrows do what their hint lines say: the door maps them to "a" and "b".
+      assert.equal(c.terminal.scanKey(80), true, 'down arrow mapped');
+      await c.row(4, 'ROOM 2', 9);
+      await c.row(3, 'ROOM 1', 15);
+      c.terminal.scanKey(72);
+      await c.row(3, 'ROOM 1', 9);
+      c.terminal.scanKey(72);
+      await c.row(5, 'ROOM 3', 9);
+      c.terminal.scanKey(80);
+      await c.row(3, 'ROOM 1', 9);
       c.key('7');
       await c.row(9, 'ROOM 7 AVAILABLE FOR A NEW GAME', 9);
       const from = c.mark();
@@ -99,8 +109,10 @@ describe('the lobby', { skip }, () => {
     const many = new GameDir({ rooms: Array.from({ length: 25 }, () => ({ black: COMPUTER, white: COMPUTER, waiting: 0 })) });
     await withCaller(many, {}, async (c) => {
       await c.row(12, 'ROOM 10 HOSTING');
-      for (const [k, first, last] of [['z', 11, 20], ['z', 16, 25], ['x', 6, 15], ['x', 1, 10]] as const) {
-        c.key(k);
+      // Page Down and Page Up are "z" and "x".
+      for (const [k, first, last] of [['z', 11, 20], [81, 16, 25], ['x', 6, 15], [73, 1, 10]] as const) {
+        if (typeof k === 'number') c.terminal.scanKey(k);
+        else c.key(k);
         await c.row(3, `ROOM ${first} HOSTING`);
         await c.row(12, `ROOM ${last} HOSTING`);
       }
@@ -144,6 +156,7 @@ describe('the lobby', { skip }, () => {
       c.key('p');
       await c.until(() => c.commands.slice(from).includes('*MAIN2.FX1'), 'the game screen');
       await c.until(() => game.players()[2].playing === 1, 'playing');
+      assert.equal(c.terminal.scene.keyMaps.size, 0, 'the list\'s arrows are not the board\'s');
       const playing = c.mark();
       c.key('q');
       await c.until(() => c.commands.slice(playing).includes('*MAIN1.FX1'), 'the lobby again');

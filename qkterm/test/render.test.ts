@@ -8,7 +8,7 @@ import { DoorStream, recordedVisit, START_BOARD } from './doorscript.js';
 import { rig, tempDir } from './helpers.js';
 import { countColour, gameStore, paletteColour, pixel, ROOT } from './look.js';
 
-const PC_BRIGHT_BLUE: [number, number, number] = [85, 85, 255];
+const PC_BRIGHT_BLUE: [number, number, number] = [100, 140, 255];
 const PC_PURPLE: [number, number, number] = [255, 85, 255];
 const PC_WHITE: [number, number, number] = [255, 255, 255];
 const problems = (r: ReturnType<typeof rig>) => r.events.flatMap((e) => (e.kind === 'problem' ? [e.message] : []));

@@ -7,15 +7,20 @@ const BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24;
 const bytes = (...b: number[]) => Uint8Array.from(b);
 
 describe('telnet', () => {
-  it('answers each request once, agreeing to binary mode and refusing what it does not speak', () => {
+  it('answers each offer and request once, agreeing to binary mode and refusing what it does not speak', () => {
     const cases: { name: string; input: number[]; data: number[]; replies: number[] }[] = [
-      { name: 'binary, already offered', input: [IAC, DO, BINARY, IAC, WILL, BINARY], data: [], replies: [] },
+      // The far side's offers may answer our greeting or cross it (a BBS in between kept it):
+      // answered once either way, and never again.
+      { name: 'binary agreed', input: [IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, BINARY], data: [], replies: [IAC, WILL, BINARY, IAC, DO, BINARY] },
+      { name: 'binary refused', input: [IAC, DONT, BINARY, IAC, WONT, BINARY], data: [], replies: [] },
       { name: 'go-ahead suppressed both ways', input: [IAC, WILL, SGA, IAC, DO, SGA], data: [], replies: [IAC, DO, SGA, IAC, WILL, SGA] },
       { name: 'the door echoes', input: [IAC, WILL, ECHO], data: [], replies: [IAC, DO, ECHO] },
       { name: 'we do not echo', input: [IAC, DO, ECHO], data: [], replies: [IAC, WONT, ECHO] },
-      { name: 'no terminal type', input: [IAC, DO, TTYPE], data: [], replies: [IAC, WONT, TTYPE] },
+      { name: 'its terminal type', input: [IAC, DO, TTYPE, IAC, SB, TTYPE, 1, IAC, SE], data: [], replies: [IAC, WILL, TTYPE, IAC, SB, TTYPE, 0, ...Buffer.from('QKTERM'), IAC, SE] },
+      { name: 'no type told before it is agreed', input: [IAC, SB, TTYPE, 1, IAC, SE], data: [], replies: [] },
+      { name: 'no status option', input: [IAC, DO, 5, IAC, WILL, 5], data: [], replies: [IAC, WONT, 5, IAC, DONT, 5] },
       { name: 'a repeated request changes nothing', input: [IAC, WILL, SGA, IAC, WILL, SGA], data: [], replies: [IAC, DO, SGA] },
-      { name: 'binary switched off', input: [IAC, DONT, BINARY, IAC, DONT, BINARY], data: [], replies: [IAC, WONT, BINARY] },
+      { name: 'binary switched off', input: [IAC, DO, BINARY, IAC, DONT, BINARY, IAC, DONT, BINARY], data: [], replies: [IAC, WILL, BINARY, IAC, WONT, BINARY] },
       { name: 'data around a subnegotiation', input: [65, IAC, SB, TTYPE, 1, IAC, IAC, IAC, SE, 66], data: [65, 66], replies: [] },
       { name: 'a doubled 255 is a data byte', input: [1, IAC, IAC, 2], data: [1, IAC, 2], replies: [] },
       { name: 'one-byte commands carry nothing', input: [IAC, 241, 7, IAC, 249], data: [7], replies: [] },
@@ -48,6 +53,12 @@ describe('telnet', () => {
   it('doubles 255 on the way out, and outside binary mode follows CR with NUL both ways', () => {
     const codec = new TelnetCodec();
     assert.deepEqual([...codec.greeting()], [IAC, WILL, BINARY, IAC, DO, BINARY]);
+    // Binary mode begins when the far side agrees, not when we ask for it.
+    assert.deepEqual([...codec.encode(bytes(13))], [13, 0]);
+    assert.deepEqual([...codec.decode(bytes(13, 0)).data], [13]);
+    codec.decode(bytes(IAC, DO, BINARY, IAC, WILL, BINARY));
+    assert.equal(codec.binary, true);
+    assert.deepEqual([...codec.decode(bytes(13, 0)).data], [13, 0]);
     // An answer to the door ends in 255; ZMODEM data holds any byte.
     assert.deepEqual([...codec.encode(bytes(0x51, IAC, 13, 0))], [0x51, IAC, IAC, 13, 0]);
     const text = new TelnetCodec();

@@ -53,4 +53,12 @@ describe('text screen', () => {
     assert.equal(s.line(23).slice(79), 'o');
     assert.equal(s.line(24).trimEnd(), 'kq');
   });
+
+  it('takes huge ANSI parameters as far-off numbers, keeping no more of them than a sequence needs', () => {
+    const s = show(`\x1b[${'9'.repeat(1 << 20)};${'9'.repeat(1 << 20)}Hx\x1b[1;1H\x1b[${'1;'.repeat(1 << 19)}31my\x1b[99999999999999999999Cz`);
+    // Only the first 64 bytes of parameters are kept: a row past the screen, then nothing else.
+    assert.equal(s.line(24).slice(0, 1), 'x');
+    assert.equal(s.line(0).slice(0, 1), 'y');
+    assert.equal(s.line(0).slice(79), 'z');
+  });
 });

@@ -3,7 +3,8 @@ import { execFileSync } from 'node:child_process';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { describe, it } from 'node:test';
-import { crc32, readZip, signatureText, ZipError } from '../src/core/index.js';
+import * as zlib from 'node:zlib';
+import { crc32, MemoryStore, readZip, signatureText, Terminal, ZipError } from '../src/core/index.js';
 import { DirectoryStore } from '../src/host/index.js';
 import { sampleBytes, tempDir, touch } from './helpers.js';
 
@@ -23,30 +24,35 @@ function gameFiles(dir: string): Record<string, { data: Buffer; signature: strin
   return out;
 }
 
-/** A stored-method archive with any names, for what Info-ZIP would never write. */
-function storedZip(entries: { name: string; data: Buffer }[]): Buffer {
+/**
+ * An archive with any names, for what Info-ZIP would never write: stored, or with `packed` the
+ * deflated data and the size and CRC the directory claims for it.
+ */
+function storedZip(entries: { name: string; data: Buffer; packed?: Buffer; size?: number; crc?: number }[]): Buffer {
   const locals: Buffer[] = [];
   const centrals: Buffer[] = [];
   let offset = 0;
   for (const e of entries) {
     const name = Buffer.from(e.name, 'latin1');
+    const body = e.packed ?? e.data;
     const head = Buffer.alloc(30);
     head.writeUInt32LE(0x04034b50, 0);
     head.writeUInt16LE(10, 4);
+    head.writeUInt16LE(e.packed ? 8 : 0, 8);
     head.writeUInt16LE(0x2821, 10);
     head.writeUInt16LE(0x2467, 12);
-    head.writeUInt32LE(crc32(e.data), 14);
-    head.writeUInt32LE(e.data.length, 18);
-    head.writeUInt32LE(e.data.length, 22);
+    head.writeUInt32LE(e.crc ?? crc32(e.data), 14);
+    head.writeUInt32LE(body.length, 18);
+    head.writeUInt32LE(e.size ?? e.data.length, 22);
     head.writeUInt16LE(name.length, 26);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
     central.writeUInt16LE(20, 4);
     head.copy(central, 6, 4, 30);
     central.writeUInt32LE(offset, 42);
-    locals.push(head, name, e.data);
+    locals.push(head, name, body);
     centrals.push(central, name);
-    offset += 30 + name.length + e.data.length;
+    offset += 30 + name.length + body.length;
   }
   const dir = Buffer.concat(centrals);
   const end = Buffer.alloc(22);
@@ -113,6 +119,49 @@ describe('ZIP extraction', () => {
     const [entry] = readZip(storedZip([{ name: 'SUB\\MAIN.PCX', data: Buffer.from('pcx') }]));
     assert.equal(entry.name, 'SUB\\MAIN.PCX');
   });
+
+  it('refuses an entry that inflates past its stated size the moment it would, and the archive with it', () => {
+    // 1 GiB of zeros in about 1 MB: one deflated MB, flushed whole so it stands alone, 1,024 times.
+    const megabyte = zlib.deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: zlib.constants.Z_FULL_FLUSH });
+    const bomb = Buffer.concat([...Array.from({ length: 1024 }, () => megabyte), Buffer.from([0x03, 0x00])]);
+    const hundred = Buffer.alloc(100);
+    const archive = storedZip([
+      { name: 'GOOD.TXT', data: Buffer.from('fine') },
+      { name: 'BOMB.DAT', data: hundred, packed: bomb, size: 100, crc: crc32(hundred) },
+    ]);
+    assert.throws(() => readZip(archive), /BOMB\.DAT inflates to more than the 100 bytes its directory states/);
+    // As an entry with a bad CRC refuses its archive.
+    assert.throws(() => readZip(storedZip([{ name: 'GOOD.TXT', data: Buffer.from('fine') }, { name: 'BAD.TXT', data: Buffer.from('x'), crc: 1 }])), /BAD\.TXT fails its CRC check/);
+    // Stated honestly, the same data is read back whole: the bound is the claim, not the data.
+    const honest = Buffer.concat([megabyte, Buffer.from([0x03, 0x00])]);
+    const [entry] = readZip(storedZip([{ name: 'ZEROS.DAT', data: Buffer.alloc(1 << 20), packed: honest }]));
+    assert.equal(entry.data.length, 1 << 20);
+    const t = new Terminal({ store: new MemoryStore(), send: () => {} });
+    (t as unknown as { fileArrived(n: string, d: Uint8Array, m: number): void }).fileArrived('BOMB.ZIP', archive, 0);
+    assert.deepEqual(t.store.list(), [], 'nothing of the archive is stored');
+  });
+
+  it('reads names in the PC character set and folds only a-z, so no name takes another\'s place', () => {
+    const archive = storedZip([
+      { name: 'SS.TXT', data: Buffer.from('ss') },
+      { name: '\xdf.TXT', data: Buffer.from('block') },
+      { name: '\x81ber.txt', data: Buffer.from('uber') },
+    ]);
+    const entries = readZip(archive);
+    assert.deepEqual(entries.map((e) => e.name), ['SS.TXT', '\u2580.TXT', '\u00fcber.txt']);
+    for (const store of [new MemoryStore(), new DirectoryStore(tempDir('cp437'))]) {
+      for (const e of entries) store.write(e.name, e.data, e.stamp);
+      assert.equal(Buffer.from(store.read('ss.txt')!).toString(), 'ss');
+      assert.equal(Buffer.from(store.read('\u2580.txt')!).toString(), 'block');
+      assert.equal(store.read('\u00dcBER.TXT'), null, 'only a-z fold');
+      // The door asks with its bytes: 0xDF is the file that came as 0xDF.
+      const sent: number[] = [];
+      const t = new Terminal({ store, send: (b) => sent.push(...b) });
+      t.receive(Buffer.from('\x1d{dr\xdf.TXT}\x1d{drSS.TXT}\x1d{dr\x81BER.TXT}', 'latin1'));
+      const answers = Buffer.from(sent).toString('latin1').split('\xff');
+      assert.deepEqual(answers.slice(0, 3).map((a) => a.split(',')[0]), ['5', '2', '4']);
+    }
+  });
 });
 
 describe('resource store directory', () => {
@@ -137,6 +186,35 @@ describe('resource store directory', () => {
     assert.throws(() => again.write('link/new', Buffer.from('x'), stamp), /leave the store|refused/);
     assert.ok(!fs.existsSync(path.join(outside, 'new')));
     for (const bad of ['../x', '/tmp/x', '.qkterm-index.json']) assert.throws(() => again.write(bad, Buffer.from('x'), stamp));
+  });
+
+  it("keeps its own files' names to itself, in any letter case and folder", () => {
+    const root = tempDir('store-own');
+    const stamp = { date: 0x2821, time: 0 };
+    const store = new DirectoryStore(root);
+    for (const name of ['.qkterm-index.json.part/x', '.QKTERM-INDEX.JSON', 'sub/.qkterm-index.json', 'SUB/.Qkterm-Index.Json.part', 'a/.qkterm-index.json.77.part/b', 'MAIN.PCX.1234.part'])
+      assert.throws(() => store.write(name, Buffer.from('x'), stamp), /store keeps for its own files/, name);
+    store.write('A.DAT', Buffer.from('a'), stamp);
+    const again = new DirectoryStore(root);
+    again.write('B.DAT', Buffer.from('b'), stamp);
+    assert.deepEqual(again.list().map((f) => f.name).sort(), ['A.DAT', 'B.DAT']);
+    assert.deepEqual(fs.readdirSync(root).sort(), ['.qkterm-index.json', 'A.DAT', 'B.DAT']);
+  });
+
+  it('refuses a file where a folder is, and a folder where a file is, leaving nothing behind', () => {
+    const root = tempDir('store-dir');
+    const stamp = { date: 0x2821, time: 0 };
+    const store = new DirectoryStore(root);
+    store.write('SUB/A.DAT', Buffer.from('a'), stamp);
+    store.write('FILE.DAT', Buffer.from('f'), stamp);
+    for (let k = 0; k < 3; k++) {
+      assert.throws(() => store.write('sub', Buffer.from('x'), stamp), /SUB is a folder in the store/);
+      assert.throws(() => store.write('file.dat/x', Buffer.from('x'), stamp), /FILE\.DAT is a file in the store, not a folder/);
+    }
+    assert.deepEqual(fs.readdirSync(root).sort(), ['.qkterm-index.json', 'FILE.DAT', 'SUB']);
+    assert.deepEqual(fs.readdirSync(path.join(root, 'SUB')), ['A.DAT']);
+    store.write('B.DAT', Buffer.from('b'), stamp);
+    assert.equal(store.stat('b.dat')?.size, 1);
   });
 
   it('describes a file changed behind its back by the file itself', () => {

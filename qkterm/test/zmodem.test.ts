@@ -204,7 +204,27 @@ describe('upload through the terminal', () => {
     const answers = Buffer.from(r.take()).toString('latin1').split('\xff');
     assert.match(answers[0], /QKTERM/);
     assert.equal(answers[1], '12345,1998,3,7,14,5,8');
-    assert.equal(r.terminal.screen.text().trim(), 'rz', 'the header is not shown as text');
+    assert.equal(r.terminal.screen.text().trim(), '', "neither the header nor the sender's attention string is shown as text");
+  });
+
+  it('shows "rz" and CR as text wherever no upload follows them', () => {
+    for (const [sent, shown] of [
+      ['rz\r', 'rz'],
+      ['rz\rrz\r', 'rz'],
+      ['forz\r\nrz\r*\n', 'forz\n*z'],
+      ['rrz\r**x', '**x'],
+      ['rrz\r*x', '*xz'],
+      ['r', 'r'],
+    ]) {
+      for (const chunk of [1, 2, 100]) {
+        const r = rig();
+        const bytes = Buffer.from(sent, 'latin1');
+        for (let i = 0; i < bytes.length; i += chunk) r.terminal.receive(bytes.subarray(i, i + chunk));
+        r.terminal.idle();
+        const text = r.terminal.screen.text().split('\n').map((l) => l.trimEnd()).join('\n').trim();
+        assert.equal(text, shown, `${JSON.stringify(sent)} in chunks of ${chunk}`);
+      }
+    }
   });
 
   it('tells its listeners how far the file being received has come, without filling the log', () => {

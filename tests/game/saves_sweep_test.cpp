@@ -99,7 +99,15 @@ void SetUpChoices() {
 TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
   const Save saves[] = {
       {"a free room claimed", [] {}, [] { ClaimFreeRoom(); }},
-      {"a room claimed at the end", [] { ClaimFreeRoom(); }, [] { ClaimFreeRoom(); }},
+      // The free room taken and set up first: a node's second claim would let go of a room
+      // still in set-up and take it again.
+      {"a room claimed at the end",
+       [] {
+         ClaimFreeRoom();
+         SetUpChoices();
+         ASSERT_TRUE(FinishRoomSetup());
+       },
+       [] { ClaimFreeRoom(); }},
       {"the creator's choices written",
        [] {
          ClaimFreeRoom();
@@ -122,7 +130,7 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
          CurrentRoom = ListedRoom;
          ASSERT_TRUE(EndGame().ended_here);
        }},
-      {"a new player", [] {}, [] { AddPlayer(); }},
+      {"a new player", [] {}, [] { (void)AddPlayer(); }},
       {"the caller's record saved", [] {},
        [] {
          PlayerRecord me = LoadCurrentPlayer();

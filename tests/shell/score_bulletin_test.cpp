@@ -88,6 +88,13 @@ TEST_F(ScoreBulletin, NamesArePaddedOrWrittenInFullAndCarryNoControlBytes) {
                                           Line(3, "EVIL[2J]0;xNAME          ", 2));
 }
 
+TEST_F(ScoreBulletin, ADamagedNegativeCountIsPrintedAsZero) {
+  Players({{"A", 2}, {"DAMAGED", -7}});
+  WriteScoreBulletin();
+  EXPECT_EQ(dir_.Read("VNSCORE.ANS"), "HEADER\r\n\r\n" + kColour + Line(1, "A                        ", 2) +
+                                          Line(2, "DAMAGED                  ", 0));
+}
+
 TEST_F(ScoreBulletin, NoPlayersFileGivesTheHeaderAndTheColourOnly) {
   WriteScoreBulletin();
   EXPECT_EQ(dir_.Read("VNSCORE.ANS"), "HEADER\r\n\r\n" + kColour);

@@ -2,15 +2,22 @@
 // canvas, with the caller's keys, clicks and typed lines, the resource store in
 // IndexedDB, the upload's progress bar and the sound.
 
+import { BoardKey, BoardKeys } from '../core/boardkeys.js';
+import { callerSeat, MoveHints } from '../core/hints.js';
 import { fileSignature } from '../core/store.js';
 import { Terminal, TerminalEvent } from '../core/terminal.js';
 import { Sound } from './audio.js';
 import { BrowserStore } from './idbstore.js';
 import { keyAction, LINE_KEY } from './keys.js';
+import { drawMarks, marksKey } from './marks.js';
+import { fitScreen } from './layout.js';
 import { paintVisible } from './screen.js';
 
 const IDLE_MS = 100;
 const TRANSFER_QUIET_MS = 10_000;
+const NAME_KEY = 'flipo.name';
+const HINTS_KEY = 'flipo.hints';
+const NAME_PROMPT = 'Your name:';
 
 /** 1234567 as "1,234,567", without the cost of a locale's number formatting on the first call. */
 function grouped(n: number): string {
@@ -33,6 +40,19 @@ async function main(): Promise<void> {
   const lineInput = element<HTMLInputElement>('line-input');
   const progress = element('progress');
   const message = element('message');
+  const end = element('end');
+  const marksCanvas = element<HTMLCanvasElement>('marks');
+  const marksCtx = marksCanvas.getContext('2d')!;
+  const stage = element('stage');
+  const caps = element('caps');
+  const watching = element('watching');
+  const howto = element('howto');
+  const howtoButton = element<HTMLButtonElement>('howto-button');
+  const fullscreenButton = element<HTMLButtonElement>('fullscreen');
+  const hintsButton = document.createElement('button');
+  hintsButton.id = 'hints';
+  hintsButton.type = 'button';
+  fullscreenButton.before(hintsButton);
 
   const store = await BrowserStore.open();
   const sound = new Sound();
@@ -54,13 +74,24 @@ async function main(): Promise<void> {
   let lastInput = Date.now();
   let state: 'connecting' | 'connected' | 'closed' = 'connecting';
   const upload = { name: '', started: 0, fileStarted: 0, bytes: 0, files: 0, shown: 0 };
+  const board = new BoardKeys(terminal);
+  const hints = new MoveHints();
+  hints.enabled = localStorage.getItem(HINTS_KEY) !== 'off';
+  // The caller's name: the one the address gives, or the one typed at the BBS's prompt (kept for
+  // the next visit). The hints need it to tell which seat is his.
+  const caller = { name: params.get('name') ?? '', typing: params.get('name') === null, typed: '', prompted: false };
+  const title = document.title;
 
   const showStatus = () => {
     const line = !lineBox.hidden ? 'typing a line' : `${LINE_KEY}: type a line`;
     const where = state === 'connected' ? 'connected' : state === 'connecting' ? 'calling the BBS…' : 'line closed';
-    status.textContent = `${where} · ${line}${store.problem ? ` · ${store.problem}` : ''}${sound.status ? ` · ${sound.status}` : ''}`;
+    const tune = sound.enabled && sound.musicOn && sound.status ? ` · ${sound.status}` : '';
+    for (const part of document.querySelectorAll<HTMLElement>('.sound-part')) part.hidden = !sound.enabled;
+    status.textContent = `${where} · ${line}${store.problem ? ` · ${store.problem}` : ''}${tune}`;
     soundButton.textContent = sound.enabled ? 'Sound: on' : 'Sound: off';
     soundButton.setAttribute('aria-pressed', String(sound.enabled));
+    hintsButton.textContent = hints.enabled ? 'Hints: on' : 'Hints: off';
+    hintsButton.setAttribute('aria-pressed', String(hints.enabled));
   };
   sound.onChange = () => {
     terminal.soundOn = sound.enabled;
@@ -76,6 +107,15 @@ async function main(): Promise<void> {
   ws.onmessage = (e) => {
     lastInput = Date.now();
     terminal.receive(new Uint8Array(e.data as ArrayBuffer));
+    // The name of the last visit is typed in for the caller at the prompt; Enter takes it.
+    if (caller.typing && !caller.prompted && terminal.screen.text().includes(NAME_PROMPT)) {
+      caller.prompted = true;
+      const remembered = localStorage.getItem(NAME_KEY) ?? '';
+      if (remembered) {
+        caller.typed = remembered;
+        ws.send(new TextEncoder().encode(remembered));
+      }
+    }
     redraw();
     watchQuiet();
   };
@@ -87,9 +127,12 @@ async function main(): Promise<void> {
     redraw();
     progress.hidden = true;
     const why = e.reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
-    message.textContent =
-      e.code === 1000 ? `The call is over: ${why}. Reload the page to call again.` : `The line has dropped: ${why}. Reload the page to call again.`;
-    message.hidden = false;
+    message.textContent = e.code === 1000 ? `The call is over: ${why}.` : `The line has dropped: ${why}.`;
+    end.hidden = false;
+    caps.hidden = true;
+    watching.hidden = true;
+    document.title = title;
+    element('call-again').focus();
     showStatus();
   };
 
@@ -191,6 +234,35 @@ async function main(): Promise<void> {
 
   lineButton.onclick = () => (lineBox.hidden ? openLine() : closeLine());
   soundButton.onclick = () => sound.toggle();
+  const musicOn = element<HTMLInputElement>('music-on');
+  const effectsOn = element<HTMLInputElement>('effects-on');
+  const volume = element<HTMLInputElement>('volume');
+  musicOn.checked = sound.musicOn;
+  effectsOn.checked = sound.effectsOn;
+  volume.value = String(sound.volume);
+  musicOn.onchange = () => sound.setMusic(musicOn.checked);
+  effectsOn.onchange = () => sound.setEffects(effectsOn.checked);
+  volume.oninput = () => sound.setVolume(Number(volume.value));
+  hintsButton.onclick = () => {
+    hints.enabled = !hints.enabled;
+    localStorage.setItem(HINTS_KEY, hints.enabled ? 'on' : 'off');
+    showStatus();
+  };
+  element('call-again').onclick = () => location.reload();
+  howtoButton.onclick = () => {
+    howto.hidden = !howto.hidden;
+    howtoButton.setAttribute('aria-expanded', String(!howto.hidden));
+  };
+  fullscreenButton.onclick = () => {
+    if (document.fullscreenElement) void document.exitFullscreen();
+    else void document.documentElement.requestFullscreen().catch(() => {});
+  };
+  document.addEventListener('fullscreenchange', () => {
+    fullscreenButton.textContent = document.fullscreenElement ? 'Leave full screen' : 'Full screen';
+    fit();
+  });
+  // The buttons of the page take their own keys; the screen takes the rest once clicked.
+  for (const b of [soundButton, hintsButton, fullscreenButton, howtoButton]) b.addEventListener('click', () => canvas.focus());
   lineInput.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       terminal.typeLine(lineInput.value);
@@ -202,18 +274,32 @@ async function main(): Promise<void> {
     e.stopPropagation();
   });
 
+  const capsLock = (e: KeyboardEvent | MouseEvent) => {
+    if (typeof e.getModifierState === 'function') caps.hidden = !e.getModifierState('CapsLock') || state === 'closed';
+  };
+  document.addEventListener('keyup', capsLock);
   document.addEventListener('keydown', (e) => {
     sound.unlock();
+    capsLock(e);
     if (document.activeElement === lineInput) return;
+    // The page's own controls keep their keys (the volume's arrows, a box's Space).
+    if (document.activeElement instanceof HTMLInputElement && e.key !== LINE_KEY) return;
+    if (document.activeElement instanceof HTMLButtonElement && (e.key === 'Enter' || e.key === ' ')) return;
     if (e.key === LINE_KEY) {
       e.preventDefault();
       if (state === 'connected') openLine();
       return;
     }
     if (state !== 'connected') return;
+    const boardKey = boardKeyOf(e);
+    if (boardKey && board.press(boardKey)) {
+      e.preventDefault();
+      return;
+    }
     const action = keyAction(e);
     if (!action) return;
     e.preventDefault();
+    if (caller.typing) typedAtPrompt(e.key);
     if ('bytes' in action) terminal.key(action.bytes[0]);
     else if ('text' in action) terminal.key(action.text);
     else terminal.scanKey(action.scan);
@@ -228,18 +314,74 @@ async function main(): Promise<void> {
     terminal.clickAt(x, y); // a click on nothing clickable sends nothing
   });
 
+  /** What the caller types before the door starts is his name at the BBS's prompt. */
+  function typedAtPrompt(key: string): void {
+    if (key === 'Enter') {
+      const name = caller.typed.trim();
+      if (name) {
+        caller.name = name;
+        localStorage.setItem(NAME_KEY, name);
+      }
+      caller.typed = '';
+    } else if (key === 'Backspace') caller.typed = caller.typed.slice(0, -1);
+    else if ([...key].length === 1) caller.typed += key;
+  }
+  terminal.on((e) => {
+    // The door's first command: the prompt is over.
+    if (caller.typing && (e.kind === 'command' || e.kind === 'query')) caller.typing = false;
+  });
+
   // --- drawing ------------------------------------------------------------------
 
   const fit = () => {
-    // Whole multiples of the screen's pixels where the window allows, so every pixel stays square.
-    const room = Math.min((innerWidth - 16) / canvas.width, (innerHeight - 96) / canvas.height);
-    const scale = room >= 1 ? Math.floor(room) : Math.max(room, 0.25);
-    canvas.style.width = `${canvas.width * scale}px`;
-    canvas.style.height = `${canvas.height * scale}px`;
+    const size = fitScreen(canvas.width, canvas.height, stage.clientWidth, stage.clientHeight);
+    for (const c of [canvas, marksCanvas]) {
+      c.style.width = `${size.width}px`;
+      c.style.height = `${size.height}px`;
+    }
+    canvas.style.imageRendering = size.whole ? 'pixelated' : '';
   };
+  let shownMarks = '';
+  let lastMarks: unknown = null;
+  let wasMyTurn = false;
+  const drawOverlay = () => {
+    hints.caller = caller.name;
+    const marks = hints.update(terminal.scene, terminal.renderer.boardShown);
+    const shown = { cursor: board.cursor(), marks };
+    lastMarks = shown;
+    const key = marksKey(shown) + canvas.width + canvas.height;
+    if (key !== shownMarks) {
+      shownMarks = key;
+      drawMarks(marksCtx, canvas.width, canvas.height, shown);
+    }
+    // An onlooker is told he is watching: a board with two seats, neither of them his.
+    const seats = terminal.scene.graphics && terminal.renderer.boardShown && caller.name !== '' && state === 'connected';
+    watching.hidden = !(seats && callerSeat(terminal.scene, caller.name) === null && seatsShown());
+    if (marks.myTurn && !wasMyTurn && document.hidden) {
+      document.title = `Your move – ${title}`;
+      sound.effect('turn');
+    }
+    wasMyTurn = marks.myTurn;
+  };
+  const seatsShown = () => {
+    const texts = terminal.scene.visibleTexts();
+    const at = (y: number) => texts.some((t) => t.x === 44 && t.y === y && t.text.trim() !== '');
+    return at(273) && at(308);
+  };
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) document.title = title;
+  });
   addEventListener('resize', fit);
-  // A frame is drawn only when something may have changed the screen (the door's bytes, the line's
-  // quiet time, the line closing) or while an animation plays; an idle page draws nothing.
+  new ResizeObserver(() => {
+    fit();
+    redraw();
+  }).observe(stage);
+  // The caller's keys, clicks and switches move the board's cursor and marks; the window's
+  // visibility decides the turn's call.
+  for (const type of ['keydown', 'keyup', 'click', 'change', 'visibilitychange', 'fullscreenchange']) document.addEventListener(type, redraw, true);
+  // A frame is drawn only when something may have changed the screen or its marks (the door's
+  // bytes, the line's quiet time, the line closing, the caller's keys and clicks, the window's size
+  // or visibility) or while an animation plays; an idle page draws nothing.
   const frames = { asked: 0, painted: 0, lastPainted: 0 };
   let frameAsked = false;
   let lastFrame: number | null = null;
@@ -259,6 +401,7 @@ async function main(): Promise<void> {
       frames.lastPainted = Date.now();
     }
     if (canvas.width * 10000 + canvas.height !== before) fit();
+    drawOverlay();
     if (terminal.animating) {
       lastFrame = now;
       redraw();
@@ -277,17 +420,33 @@ async function main(): Promise<void> {
     ws,
     upload,
     frames,
+    board,
+    hints,
+    caller,
     signature: (name: string) => fileSignature(store, name),
     get state() {
       return state;
     },
+    /** what the page marks over the screen now: the cursor, the hints */
+    get marks() {
+      return lastMarks;
+    },
   };
+}
+
+/** The keys the board and the buttons may take (plain ones: with Ctrl or Alt they are the door's). */
+function boardKeyOf(e: KeyboardEvent): BoardKey | null {
+  if (e.ctrlKey || e.altKey || e.metaKey) return null;
+  if (e.key === 'Tab') return e.shiftKey ? 'BackTab' : 'Tab';
+  if (e.key === ' ') return 'Space';
+  return e.key === 'ArrowUp' || e.key === 'ArrowDown' || e.key === 'ArrowLeft' || e.key === 'ArrowRight' || e.key === 'Enter' ? e.key : null;
 }
 
 void main().catch((e) => {
   const m = document.getElementById('message');
-  if (m) {
+  const end = document.getElementById('end');
+  if (m && end) {
     m.textContent = `The terminal could not start: ${(e as Error).message}`;
-    m.hidden = false;
+    end.hidden = false;
   }
 });

@@ -15,3 +15,8 @@ export * from './pcx.js';
 export * from './flc.js';
 export * from './render.js';
 export * from './resources.js';
+export * from './boardkeys.js';
+export * from './hints.js';
+export * from './legible.js';
+export * from './fields.js';
+export * from './bounds.js';

@@ -9,9 +9,12 @@
 // damaged file, coordinates off the page) is reported and changes nothing
 // outside the page; nothing here throws to the caller.
 
+import { BoundedMap, DropReporter, MAX_BLOCK_PIXEL_BYTES, MAX_BLOCKS } from './bounds.js';
 import { Page, TerminalCommand } from './commands.js';
 import { Animation } from './flc.js';
+import { fitText } from './fields.js';
 import { IBMSTD_GLYPHS } from './ibmstd.js';
+import { liftCells } from './legible.js';
 import { BitmapFont, Indexed } from './pcx.js';
 import { ResourceLibrary } from './resources.js';
 import type { TextWindow } from './scene.js';
@@ -21,10 +24,14 @@ export const PAGE_WIDTH = 640;
 export const PAGE_HEIGHT = 480;
 const PAGE_SIZE = PAGE_WIDTH * PAGE_HEIGHT;
 
-/** The PC's sixteen text colours; palette entries 0-15 always hold them after a picture loads. */
+/**
+ * The PC's sixteen text colours; palette entries 0-15 always hold them after a picture loads.
+ * Light blue is lighter than the PC's (85, 85, 255): the room list's highlight is drawn in it on
+ * the lobby's dark blue, where the PC's reads at 3.6 to 1 and this one at 5.9.
+ */
 export const PC_COLOURS: readonly (readonly [number, number, number])[] = [
   [0, 0, 0], [0, 0, 170], [0, 170, 0], [0, 170, 170], [170, 0, 0], [170, 0, 170], [170, 85, 0], [170, 170, 170],
-  [85, 85, 85], [85, 85, 255], [85, 255, 85], [85, 255, 255], [255, 85, 85], [255, 85, 255], [255, 255, 85], [255, 255, 255],
+  [85, 85, 85], [100, 140, 255], [85, 255, 85], [85, 255, 255], [255, 85, 85], [255, 85, 255], [255, 255, 85], [255, 255, 255],
 ];
 
 /** Sprites leave this index out: what is under it shows through. Blocks are placed whole. */
@@ -81,7 +88,10 @@ function within(r: Rect): boolean {
 export class Renderer {
   readonly pages: Record<Page, Uint8Array> = { BP: new Uint8Array(PAGE_SIZE), WP: new Uint8Array(PAGE_SIZE), VP: new Uint8Array(PAGE_SIZE) };
   palette = defaultPalette();
-  readonly blocks = new Map<string, Indexed>();
+  /** saved blocks by name, bounded by count and pixels: the one used longest ago goes first */
+  readonly blocks: BoundedMap<string, Indexed>;
+  /** told of each block the bound drops, by its name as the door wrote it upper-cased */
+  onBlockDropped: (name: string) => void = () => {};
   /** the font of the last "f" command, for text of sizes other than 0 and 1 */
   fontName = DEFAULT_FONT;
   /** set once discs are drawn, until the screen changes: clicks then pick squares */
@@ -94,11 +104,20 @@ export class Renderer {
   private rgba: Uint8ClampedArray = new Uint8ClampedArray(PAGE_SIZE * 4);
   private shownSize = { width: PAGE_WIDTH, height: PAGE_HEIGHT };
   private readonly reportedWindowFonts = new WeakSet<TextWindow>();
+  private readonly drops = new DropReporter((m) => this.report(m));
 
   constructor(
     private readonly library: ResourceLibrary,
     private readonly onProblem: (message: string) => void = () => {},
-  ) {}
+  ) {
+    this.blocks = new BoundedMap<string, Indexed>(MAX_BLOCKS, MAX_BLOCK_PIXEL_BYTES, (b) => b.pixels.length, {
+      touch: true,
+      dropped: (name, _, why) => {
+        this.drops.drop('saved blocks', () => `${why === 'count' ? `more than ${MAX_BLOCKS} saved blocks` : `saved blocks over ${MAX_BLOCK_PIXEL_BYTES >> 20} MB`}: block ${name}, used longest ago, is dropped`);
+        this.onBlockDropped(name);
+      },
+    });
+  }
 
   report(message: string): void {
     this.problems.push(message);
@@ -345,7 +364,9 @@ export class Renderer {
     if (colour < 0 || colour > 255) this.report(`text colour ${colour} is not a palette entry; ${colour & 255} is used`);
     // Text on the visible page stands on the back page's background, so that a
     // line drawn again (the clock, a name) does not pile up on the old one.
-    drawString(this.pages[page], PAGE_WIDTH, PAGE_HEIGHT, font, x, y - font.height, text, colour & 255, page === 'VP' ? this.pages.BP : null);
+    // Laid out to fit its field, and never drawn past it.
+    const fitted = fitText(x, y, text, PAGE_WIDTH);
+    drawString(this.pages[page], PAGE_WIDTH, PAGE_HEIGHT, font, x, y - font.height, fitted.text, colour & 255, page === 'VP' ? this.pages.BP : null, fitted.right);
     if (page === 'VP') this.dirty = true;
   }
 
@@ -373,9 +394,15 @@ export class Renderer {
   private composeGraphics(windows: readonly TextWindow[]): void {
     const out = this.composed;
     out.set(this.pages.VP);
-    windows.forEach((w, k) => this.drawWindow(out, w, k === windows.length - 1));
+    const drawn = windows.map((w, k) => this.drawWindow(out, w, k === windows.length - 1));
     this.shownSize = { width: PAGE_WIDTH, height: PAGE_HEIGHT };
     this.toRgba(out, PAGE_SIZE, this.palette);
+    // The windows' letters in colours that read on their ground.
+    const colours = PC_COLOURS.map((_, i) => [this.palette[i * 3], this.palette[i * 3 + 1], this.palette[i * 3 + 2]] as const);
+    windows.forEach((w, k) => {
+      const d = drawn[k];
+      if (d) liftCells(this.rgba, PAGE_WIDTH, PAGE_HEIGHT, w.screen, d.font, w.geometry.x, d.textTop, w.geometry.cellWidth, d.pitch, colours, true, d.first, d.count);
+    });
   }
 
   private composeText(screen: TextScreen): void {
@@ -387,6 +414,7 @@ export class Renderer {
     const pal = new Uint8Array(768);
     PC_COLOURS.forEach((c, i) => pal.set(c, i * 3));
     this.toRgba(out, width * height, pal);
+    liftCells(this.rgba, width, height, screen, BUILTIN_FONT, 0, 0, 8, 16, PC_COLOURS, false);
   }
 
   private toRgba(indices: Uint8Array, count: number, pal: Uint8Array): void {
@@ -401,9 +429,10 @@ export class Renderer {
     for (let i = 0; i < count; i++) px[i] = rgb[indices[i]];
   }
 
-  private drawWindow(out: Uint8Array, w: TextWindow, top: boolean): void {
+  /** Draws a window; returns its font and where its text begins, or null when nothing is drawn. */
+  private drawWindow(out: Uint8Array, w: TextWindow, top: boolean): ({ font: BitmapFont; textTop: number } & RowView) | null {
     const g = w.geometry;
-    if (g.width <= 0 || g.height <= 0) return;
+    if (g.width <= 0 || g.height <= 0) return null;
     let font: BitmapFont;
     try {
       font = this.font(w.font);
@@ -412,7 +441,7 @@ export class Renderer {
         this.reportedWindowFonts.add(w);
         this.report(`window ${w.numbers[0]}: ${(e as Error).message}`);
       }
-      return;
+      return null;
     }
     const frameColour = w.numbers[5] & 255;
     let textTop = g.y;
@@ -427,7 +456,9 @@ export class Renderer {
       bar(g.y + g.height - g.cellHeight, w.footer);
       textTop += g.cellHeight;
     }
-    drawCells(out, PAGE_WIDTH, PAGE_HEIGHT, w.screen, font, g.x, textTop, g.cellWidth, g.cellHeight, top && w.flags[4] ? w.numbers[6] & 15 : -1, true);
+    const view = spacedRows(w.screen, font, g.cellHeight, g.y + g.height - (w.flags[0] ? g.cellHeight : 0) - textTop);
+    drawCells(out, PAGE_WIDTH, PAGE_HEIGHT, w.screen, font, g.x, textTop, g.cellWidth, view.pitch, top && w.flags[4] ? w.numbers[6] & 15 : -1, true, view.first, view.count);
+    return { font, textTop, ...view };
   }
 }
 
@@ -504,6 +535,30 @@ function drawString(
 }
 
 /** Character cells with their colours; a cursor cell is underlined when cursorColour >= 0. */
+/** Which of a window's rows are drawn, and how far apart. */
+interface RowView {
+  first: number;
+  count: number;
+  pitch: number;
+}
+
+/** Rows of an 8-pixel font in 8-pixel cells touch: such a window's rows are drawn 2 pixels apart. */
+const ROW_GAP = 2;
+
+/**
+ * A window whose font fills its cells is drawn with a gap between its rows: as many rows as the
+ * window's height holds that way, the ones around the cursor (where the newest lines are).
+ */
+function spacedRows(screen: TextScreen, font: BitmapFont, cellHeight: number, height: number): RowView {
+  const all: RowView = { first: 0, count: screen.rows, pitch: cellHeight };
+  if (font.height < cellHeight || cellHeight > 8 || screen.rows < 3) return all;
+  const pitch = cellHeight + ROW_GAP;
+  const count = Math.max(1, Math.floor(height / pitch));
+  if (count >= screen.rows) return { ...all, pitch };
+  const first = Math.min(screen.rows - count, Math.max(0, screen.row - count + 1));
+  return { first, count, pitch };
+}
+
 function drawCells(
   out: Uint8Array,
   width: number,
@@ -516,10 +571,12 @@ function drawCells(
   ch: number,
   cursorColour: number,
   clip: boolean,
+  first = 0,
+  count = screen.rows,
 ): void {
   const h = Math.min(font.height, ch);
-  for (let r = 0; r < screen.rows; r++) {
-    const top = y0 + r * ch;
+  for (let r = first; r < Math.min(screen.rows, first + count); r++) {
+    const top = y0 + (r - first) * ch;
     if (clip && top + ch > height) break;
     for (let c = 0; c < screen.columns; c++) {
       const left = x0 + c * cw;

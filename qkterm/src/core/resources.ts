@@ -7,6 +7,7 @@
 
 import { Animation, decodeFlc } from './flc.js';
 import { BitmapFont, decodePcx, FormatError, parseFont, Picture } from './pcx.js';
+import { doorName, foldCase, nameKey } from './names.js';
 import { ResourceStore } from './store.js';
 import { readZip } from './zip.js';
 
@@ -32,13 +33,17 @@ export class ResourceLibrary {
     private readonly report: (message: string) => void,
   ) {}
 
+  // Names from the door (its commands and its theme's text) are bytes; the store's are in the
+  // characters the PC shows for them, as are an archive's (see doorName).
   select(prefix: string): void {
+    prefix = doorName(prefix);
     if (prefix === this.setPrefix) return;
     this.setPrefix = prefix;
     this.reselect();
   }
 
   theme(name: string): void {
+    name = doorName(name);
     if (name === this.themeName) return;
     this.themeName = name;
     this.reselect();
@@ -59,12 +64,13 @@ export class ResourceLibrary {
 
   /** The bytes of a named resource, or null when no container and no file holds it. */
   find(name: string): Uint8Array | null {
-    const key = name.toUpperCase();
+    const wanted = doorName(name);
+    const key = nameKey(wanted);
     for (const entries of this.searchOrder()) {
       const hit = entries.get(key);
       if (hit) return hit;
     }
-    return this.store.read(name);
+    return this.store.read(wanted);
   }
 
   picture(name: string): Picture {
@@ -118,7 +124,7 @@ export class ResourceLibrary {
   }
 
   private cached<T>(key: string, make: () => T): T {
-    const k = key.toUpperCase();
+    const k = foldCase(key);
     if (this.decoded.has(k)) return this.decoded.get(k) as T;
     const value = make();
     this.decoded.set(k, value);
@@ -129,14 +135,14 @@ export class ResourceLibrary {
     if (this.containers) return this.containers;
     const names: string[] = [];
     if (this.setPrefix) {
-      const prefix = this.setPrefix.toUpperCase();
+      const prefix = foldCase(this.setPrefix);
       for (const f of this.store.list().sort((a, b) => (a.name < b.name ? -1 : 1)))
-        if (f.name.toUpperCase().startsWith(prefix)) names.push(f.name);
+        if (foldCase(f.name).startsWith(prefix)) names.push(f.name);
     }
     const out: Map<string, Uint8Array>[] = [];
     const seen = new Set<string>();
     const add = (name: string) => {
-      const key = name.toUpperCase();
+      const key = nameKey(name);
       if (seen.has(key) || seen.size >= MAX_CONTAINERS) return;
       seen.add(key);
       const entries = this.open(name);
@@ -149,7 +155,7 @@ export class ResourceLibrary {
       if (manifest)
         for (const line of textLines(manifest)) {
           const m = /^BANK=(.+)$/i.exec(line);
-          if (m) add(m[1].trim());
+          if (m) add(doorName(m[1].trim()));
         }
     }
     this.containers = out;
@@ -160,14 +166,14 @@ export class ResourceLibrary {
     const file = this.store.stat(name);
     if (!file) return null;
     const version = `${file.size},${file.stamp.date},${file.stamp.time}`;
-    const known = this.opened.get(name.toUpperCase());
+    const known = this.opened.get(nameKey(name));
     if (known && known.version === version) return known.entries;
     const data = this.store.read(name);
     let entries: Map<string, Uint8Array> | null = null;
     if (data)
       try {
         entries = new Map<string, Uint8Array>();
-        for (const e of readZip(data)) entries.set(e.name.toUpperCase(), e.data);
+        for (const e of readZip(data)) entries.set(nameKey(e.name), e.data);
       } catch (e) {
         entries = null;
         if (!this.broken.has(name)) {
@@ -175,7 +181,7 @@ export class ResourceLibrary {
           this.report(`resource container ${name} cannot be read: ${(e as Error).message}`);
         }
       }
-    this.opened.set(name.toUpperCase(), { version, entries });
+    this.opened.set(nameKey(name), { version, entries });
     return entries;
   }
 }

@@ -4,6 +4,7 @@
 // as the game draws it. Rendering is a separate concern; this model is what
 // a renderer, the text view and the tests all read.
 
+import { BoundedMap, DropReporter, MAX_BLOCK_ITEM_BYTES, MAX_BLOCKS, MAX_INPUTS, MAX_MISSING_PICTURES, MAX_PAGE_ITEM_BYTES, MAX_PAGE_ITEMS, MAX_WINDOWS, textBytes } from './bounds.js';
 import { Page, TerminalCommand } from './commands.js';
 import { TextScreen } from './textscreen.js';
 
@@ -12,9 +13,46 @@ export type Item =
   | { kind: 'block'; x: number; y: number; name: string }
   | { kind: 'text'; x: number; y: number; colour: number; size: number; text: string };
 
-export interface PageState {
-  picture: string | null;
-  items: Item[];
+function itemBytes(it: Item): number {
+  return textBytes(it.kind === 'text' ? it.text : it.name);
+}
+
+/**
+ * What is drawn on one page, by place: whatever is drawn covers what was drawn at the same spot
+ * before (a disc turned over, the clock redrawn every second), so one item of a kind is kept per
+ * point, found at once however many the page holds. Newest last; past the page's bound the
+ * oldest go.
+ */
+export class PageState {
+  private readonly byPlace: BoundedMap<string, Item>;
+
+  constructor(
+    public picture: string | null = null,
+    items: Iterable<Item> = [],
+    dropped: (item: Item) => void = () => {},
+  ) {
+    this.byPlace = new BoundedMap<string, Item>(MAX_PAGE_ITEMS, MAX_PAGE_ITEM_BYTES, itemBytes, { dropped: (_, item) => dropped(item) });
+    for (const it of items) this.place(it);
+  }
+
+  place(item: Item): void {
+    const key = `${item.kind}${item.x},${item.y}`;
+    this.byPlace.delete(key);
+    this.byPlace.set(key, item);
+  }
+
+  /** In drawing order, oldest first. */
+  values(): IterableIterator<Item> {
+    return this.byPlace.values();
+  }
+
+  get size(): number {
+    return this.byPlace.size;
+  }
+
+  get items(): Item[] {
+    return [...this.byPlace.values()];
+  }
 }
 
 export interface Block {
@@ -122,8 +160,14 @@ export type Cell = '.' | 'B' | 'W';
 
 const MAX_SOUNDS = 64;
 
-function emptyPage(): PageState {
-  return { picture: null, items: [] };
+/** Text whose corner lies off the page cannot be drawn: it is not kept either. */
+function textOnPage(x: number, y: number): boolean {
+  return x >= 0 && x < SCREEN_WIDTH && y > 0 && y <= SCREEN_HEIGHT;
+}
+
+/** A picture is at most a page in size: one whose lower left corner is this far off cannot touch the page. */
+function pictureMayShow(x: number, y: number): boolean {
+  return x < SCREEN_WIDTH && x > -SCREEN_WIDTH && y >= 0 && y < 2 * SCREEN_HEIGHT - 1;
 }
 
 function inside(x: number, y: number, r: Rect): boolean {
@@ -132,12 +176,14 @@ function inside(x: number, y: number, r: Rect): boolean {
 
 export class Scene {
   graphics = false;
-  pages: Record<Page, PageState> = { BP: emptyPage(), WP: emptyPage(), VP: emptyPage() };
-  blocks = new Map<string, Block>();
-  regions = new Map<number, Region>();
-  fields = new Map<number, Field>();
-  keyMaps = new Map<number, { key: number; character: string }>();
-  buttons = new Map<number, PushButton>();
+  pages: Record<Page, PageState>;
+  /** the blocks the door saved, the one used longest ago dropped first past the bound */
+  blocks: BoundedMap<string, Block>;
+  /** the door's input definitions, the oldest dropped first past the bound (a frame at most each) */
+  regions: BoundedMap<number, Region>;
+  fields: BoundedMap<number, Field>;
+  keyMaps: BoundedMap<number, { key: number; character: string }>;
+  buttons: BoundedMap<number, PushButton>;
   windows: TextWindow[] = [];
   scale = { width: 8, height: 16 };
   cursor = { column: 1, row: 1 };
@@ -150,10 +196,36 @@ export class Scene {
   palette = '';
   resources = '';
   backgroundPaused = false;
-  /** pictures the door asked for that the store does not hold */
+  /** pictures the door asked for that the store does not hold (the latest, bounded) */
   missingPictures = new Set<string>();
+  private readonly drops: DropReporter;
+  /** told of each block the bound drops, by its upper-cased name */
+  onBlockDropped: (name: string) => void = () => {};
 
-  constructor(private readonly hasFile: (name: string) => boolean = () => true) {}
+  constructor(
+    private readonly hasFile: (name: string) => boolean = () => true,
+    onProblem: (message: string) => void = () => {},
+  ) {
+    this.drops = new DropReporter(onProblem);
+    const inputs = <K, V>(what: string) =>
+      new BoundedMap<K, V>(MAX_INPUTS, Infinity, () => 0, { dropped: (id) => this.drops.drop(what, () => `more than ${MAX_INPUTS} ${what}: ${what} ${String(id)}, the oldest, is dropped`) });
+    this.regions = inputs('regions');
+    this.fields = inputs('fields');
+    this.keyMaps = inputs('key mappings');
+    this.buttons = inputs('push buttons');
+    this.blocks = new BoundedMap<string, Block>(MAX_BLOCKS, MAX_BLOCK_ITEM_BYTES, (b) => b.items.reduce((n, it) => n + itemBytes(it), 64), {
+      touch: true,
+      dropped: (name, b, why) => {
+        this.drops.drop('saved blocks', () => `${why === 'count' ? `more than ${MAX_BLOCKS} saved blocks` : 'the saved blocks hold too many items'}: block ${b.name}, used longest ago, is dropped`);
+        this.onBlockDropped(name);
+      },
+    });
+    this.pages = { BP: this.emptyPage('BP'), WP: this.emptyPage('WP'), VP: this.emptyPage('VP') };
+  }
+
+  private emptyPage(page: Page, picture: string | null = null, items: Iterable<Item> = []): PageState {
+    return new PageState(picture, items, () => this.drops.drop(`items on ${page}`, () => `page ${page} holds ${MAX_PAGE_ITEMS} items or ${MAX_PAGE_ITEM_BYTES >> 20} MB of them, the most it keeps: the oldest are dropped`));
+  }
 
   apply(c: TerminalCommand): void {
     switch (c.kind) {
@@ -200,6 +272,10 @@ export class Scene {
         }
         if (place.columns < 1 || place.rows < 1) place.geometry.width = place.geometry.height = 0;
         this.windows.push({ numbers: c.numbers, flags: c.flags, title: c.title, footer: c.footer, font: c.font, screen, geometry: place.geometry, problem: place.problem });
+        if (this.windows.length > MAX_WINDOWS) {
+          const gone = this.windows.shift()!;
+          this.drops.drop('windows', () => `more than ${MAX_WINDOWS} windows open: window ${gone.numbers[0]}, the one under all others, is dropped`);
+        }
         // Text goes on from the top left of the new window.
         this.cursor = { column: 1, row: 1 };
         return;
@@ -221,11 +297,15 @@ export class Scene {
       }
       case 'loadPicture':
         // A picture replaces the whole back page.
-        this.pages.BP = { picture: c.name, items: [] };
-        if (!this.hasFile(c.name)) this.missingPictures.add(c.name);
+        this.pages.BP = this.emptyPage('BP', c.name);
+        if (!this.hasFile(c.name)) {
+          this.missingPictures.delete(c.name);
+          this.missingPictures.add(c.name);
+          if (this.missingPictures.size > MAX_MISSING_PICTURES) this.missingPictures.delete(this.missingPictures.values().next().value as string);
+        }
         return;
       case 'copyPage':
-        this.pages[c.to] = clonePage(this.pages[c.from]);
+        this.pages[c.to] = this.emptyPage(c.to, this.pages[c.from].picture, this.pages[c.from].values());
         return;
       case 'cutPage':
         return this.cut(c.from, c.to, c, c.x - c.x1, c.y - c.y2);
@@ -238,7 +318,8 @@ export class Scene {
           y1: c.y1,
           y2: c.y2,
           picture: bp.picture,
-          items: bp.items.filter((it) => inside(it.x, it.y, c)).map((it) => ({ ...it })),
+          // Items are never changed once placed: the block shares them with the page.
+          items: [...bp.values()].filter((it) => inside(it.x, it.y, c)),
         });
         return;
       }
@@ -246,12 +327,16 @@ export class Scene {
         this.blocks.delete(c.name.toUpperCase());
         return;
       case 'putBlock':
+        // A block in use is kept before one that is not.
+        this.blocks.get(c.name.toUpperCase());
         this.place('VP', { kind: 'block', x: c.x, y: c.y, name: c.name });
         return;
       case 'sprite':
         this.place('WP', { kind: 'sprite', x: c.x, y: c.y, name: c.name });
         return;
       case 'text':
+        // The renderer tells the problem; nothing of it is kept.
+        if (!textOnPage(c.x, c.y)) return;
         this.place(c.page, { kind: 'text', x: c.x, y: c.y, colour: c.colour, size: c.size, text: c.text });
         return;
       case 'region':
@@ -267,6 +352,7 @@ export class Scene {
         else this.keyMaps.set(c.key, { key: c.key, character: c.character });
         return;
       case 'pushButton':
+        this.blocks.get(c.up.toUpperCase());
         this.buttons.set(c.id, { id: c.id, up: c.up, down: c.down, x: c.x, y: c.y, key: c.key, character: c.character, label: c.label });
         return;
       case 'sound':
@@ -285,20 +371,14 @@ export class Scene {
   }
 
   private clearGraphics(): void {
-    this.pages = { BP: emptyPage(), WP: emptyPage(), VP: emptyPage() };
+    this.pages = { BP: this.emptyPage('BP'), WP: this.emptyPage('WP'), VP: this.emptyPage('VP') };
     this.windows = [];
   }
 
-  /**
-   * Whatever is drawn covers what was drawn at the same spot before: a disc
-   * turned over, the clock redrawn every second. Keeping only the top one also
-   * keeps a long visit from growing the page without end.
-   */
   private place(page: Page, item: Item): void {
-    const items = this.pages[page].items;
-    const at = items.findIndex((it) => it.kind === item.kind && it.x === item.x && it.y === item.y);
-    if (at >= 0) items.splice(at, 1);
-    items.push(item);
+    // The renderer tells the problem of a picture placed off the page; the scene keeps nothing of it.
+    if (item.kind !== 'text' && !pictureMayShow(item.x, item.y)) return;
+    this.pages[page].place(item);
   }
 
   private cut(from: Page, to: Page, rect: Rect, dx: number, dy: number): void {
@@ -309,14 +389,14 @@ export class Scene {
     const within = (it: Item, r: Rect) => inside(at(it).x, at(it).y, r);
     const kept = this.pages[to].items.filter((it) => !within(it, target));
     const moved = this.pages[from].items.filter((it) => within(it, rect)).map((it) => ({ ...it, x: it.x + dx, y: it.y + dy }));
-    this.pages[to] = { picture: this.pages[to].picture ?? this.pages[from].picture, items: [...kept, ...moved] };
+    this.pages[to] = this.emptyPage(to, this.pages[to].picture ?? this.pages[from].picture, [...kept, ...moved]);
   }
 
   /** The board as the visible page shows it: rows j = 1..8, columns i = 1..8. */
   board(): Cell[][] {
     const rows: Cell[][] = [];
     for (let j = 0; j < BOARD.size; j++) rows.push(new Array<Cell>(BOARD.size).fill('.'));
-    for (const it of this.pages.VP.items) {
+    for (const it of this.pages.VP.values()) {
       if (it.kind !== 'sprite') continue;
       const i = (it.x - BOARD.left) / BOARD.step;
       const j = (it.y - BOARD.top) / BOARD.step;
@@ -366,7 +446,7 @@ export class Scene {
     out.push(`music: ${this.music}  theme: ${this.theme}  font: ${this.font}  effects: ${this.effects}`);
     for (const page of ['BP', 'WP', 'VP'] as Page[]) {
       const p = this.pages[page];
-      out.push(`${page}: ${p.picture ?? '(empty)'}, ${p.items.length} items`);
+      out.push(`${page}: ${p.picture ?? '(empty)'}, ${p.size} items`);
     }
     const texts = this.visibleTexts();
     const byRow = new Map<number, typeof texts>();
@@ -388,8 +468,4 @@ export class Scene {
     }
     return out.join('\n');
   }
-}
-
-function clonePage(p: PageState): PageState {
-  return { picture: p.picture, items: p.items.map((it) => ({ ...it })) };
 }

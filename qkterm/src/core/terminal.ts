@@ -9,7 +9,7 @@
 import { parseCommand, TerminalCommand } from './commands.js';
 import { encodeCp437, latin1ToBytes } from './cp437.js';
 import { DosStamp, signatureText, stampFromDate, stampFromWallClockSeconds } from './dostime.js';
-import { nameProblem } from './names.js';
+import { doorName, nameProblem } from './names.js';
 import { Renderer, VisibleScreen } from './render.js';
 import { ResourceLibrary } from './resources.js';
 import { Scene } from './scene.js';
@@ -66,6 +66,17 @@ export type Hit =
   | { kind: 'region'; id: number; bytes: number[] }
   | { kind: 'square'; column: number; row: number; bytes: number[] };
 
+/** How many bytes at the end of bytes[from, to) may begin the attention string before an upload. */
+function attentionTail(bytes: Uint8Array, from: number, to: number): number {
+  const attention = ZmodemDetector.ATTENTION;
+  for (let n = Math.min(attention.length, to - from); n > 0; n--) {
+    let match = true;
+    for (let k = 0; k < n && match; k++) match = bytes[to - n + k] === attention[k];
+    if (match) return n;
+  }
+  return 0;
+}
+
 export class Terminal {
   readonly screen = new TextScreen();
   readonly scene: Scene;
@@ -100,7 +111,10 @@ export class Terminal {
     const problem = (message: string) => this.emit({ kind: 'problem', message });
     this.library = new ResourceLibrary(this.store, problem);
     this.renderer = new Renderer(this.library, problem);
-    this.scene = new Scene((name) => this.library.find(name) !== null);
+    this.scene = new Scene((name) => this.library.find(name) !== null, problem);
+    // A block the bound drops on one side is gone on the other too: its picture and its place.
+    this.renderer.onBlockDropped = (name) => this.scene.blocks.delete(name);
+    this.scene.onBlockDropped = (name) => this.renderer.blocks.delete(name);
     this.parser = new StreamParser({
       text: (bytes) => this.text(bytes),
       command: (text) => this.command(text),
@@ -171,11 +185,13 @@ export class Terminal {
         continue;
       }
       if (!this.detector.holding) {
-        // Nothing can start an upload before the next "*": hand that much over whole.
+        // Nothing can start an upload before the next "*" but the sender's attention string
+        // just before it: hand the rest over whole.
         let star = bytes.indexOf(ZPAD, i);
         if (star < 0) star = bytes.length;
-        if (star > i) this.parser.push(bytes.subarray(i, star));
-        i = star;
+        const end = Math.max(i, star - attentionTail(bytes, i, star));
+        if (end > i) this.parser.push(bytes.subarray(i, end));
+        i = end;
         if (i === bytes.length) break;
       }
       const out = this.detector.push(bytes[i++]);
@@ -202,8 +218,8 @@ export class Terminal {
       {
         send: (b) => this.options.send(b),
         // A name the store would refuse is skipped before any of its data comes.
-        offer: (o) => nameProblem(o.name),
-        file: (f) => this.fileArrived(f.name, f.data, f.mtime),
+        offer: (o) => nameProblem(doorName(o.name)),
+        file: (f) => this.fileArrived(doorName(f.name), f.data, f.mtime),
         end: (outcome, message) => {
           this.receiver = null;
           this.emit({ kind: 'transferEnded', outcome, message });
@@ -319,7 +335,7 @@ export class Terminal {
   }
 
   private answer(q: Extract<TerminalCommand, { kind: 'query' | 'fileQuery' }>): string {
-    if (q.kind === 'fileQuery') return fileSignature(this.store, q.name);
+    if (q.kind === 'fileQuery') return fileSignature(this.store, doorName(q.name));
     switch (q.query) {
       case 'QKTERM':
         return this.options.identity ?? 'QKTERM 1.0';

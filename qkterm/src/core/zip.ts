@@ -1,12 +1,14 @@
 // Reading the door's ZIP archives. The central directory is the authority
 // (sizes, method, DOS stamp, where each local header is); fflate only inflates
 // the data. Every entry is checked -- sizes, CRC-32, name -- before anything is
-// handed back, so a damaged archive changes nothing in the store.
+// handed back, so a damaged archive changes nothing in the store. An entry
+// stops inflating the moment it would pass the size the directory states for
+// it, so the work an archive costs is bounded by what it may produce.
 
-import { inflateSync } from 'fflate';
+import { Inflate } from 'fflate';
 import { crc32 } from './crc.js';
 import { DosStamp } from './dostime.js';
-import { nameProblem } from './names.js';
+import { doorName, nameProblem } from './names.js';
 
 export interface ZipEntry {
   name: string;
@@ -32,10 +34,11 @@ function u16(b: Uint8Array, at: number): number {
 function u32(b: Uint8Array, at: number): number {
   return (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
 }
-function latin1(b: Uint8Array): string {
+/** A name without the UTF-8 flag is in the PC's character set, as DOS wrote it. */
+function cp437(b: Uint8Array): string {
   let s = '';
   for (let i = 0; i < b.length; i++) s += String.fromCharCode(b[i]);
-  return s;
+  return doorName(s);
 }
 function utf8(b: Uint8Array): string {
   return new TextDecoder('utf-8', { fatal: false }).decode(b);
@@ -47,6 +50,35 @@ function findEndRecord(zip: Uint8Array): number {
     if (u32(zip, at) === END_SIGNATURE && at + END_SIZE + u16(zip, at + 20) === zip.length) return at;
   }
   throw new ZipError('no end of central directory record');
+}
+
+/** Input fed to the inflater at a time: deflate expands it at most about 1,032 times (2 MB). */
+const INFLATE_STEP = 2 * 1024;
+
+class TooLarge extends Error {}
+
+/** An entry's data, inflated piece by piece and refused as soon as it would pass `size` bytes. */
+function inflateEntry(packed: Uint8Array, size: number, name: string): Uint8Array {
+  const out = new Uint8Array(size);
+  let at = 0;
+  const inflater = new Inflate((chunk) => {
+    if (at + chunk.length > size) throw new TooLarge();
+    out.set(chunk, at);
+    at += chunk.length;
+  });
+  try {
+    let from = 0;
+    do {
+      const to = Math.min(packed.length, from + INFLATE_STEP);
+      inflater.push(packed.subarray(from, to), to === packed.length);
+      from = to;
+    } while (from < packed.length);
+  } catch (e) {
+    if (e instanceof TooLarge) throw new ZipError(`entry ${name} inflates to more than the ${size} bytes its directory states`);
+    throw new ZipError(`entry ${name} does not inflate: ${(e as Error).message}`);
+  }
+  if (at !== size) throw new ZipError(`entry ${name} inflates to ${at} bytes, not ${size}`);
+  return out;
 }
 
 /** All file entries of an archive, checked; directory entries are left out. */
@@ -78,7 +110,7 @@ export function readZip(zip: Uint8Array): ZipEntry[] {
     at += 46 + nameLength + extraLength + commentLength;
     if (at > end) throw new ZipError(`central record ${n + 1} runs past the directory`);
 
-    const name = flags & 0x0800 ? utf8(nameBytes) : latin1(nameBytes);
+    const name = flags & 0x0800 ? utf8(nameBytes) : cp437(nameBytes);
     if (name.endsWith('/') || name.endsWith('\\')) continue;
     const problem = nameProblem(name);
     if (problem) throw new ZipError(`entry ${JSON.stringify(name)} refused: ${problem}`);
@@ -104,12 +136,7 @@ export function readZip(zip: Uint8Array): ZipEntry[] {
       if (packedSize !== size) throw new ZipError(`stored entry ${name} has mismatched sizes`);
       data = packed.slice();
     } else if (method === 8) {
-      try {
-        data = inflateSync(packed, { out: new Uint8Array(size) });
-      } catch (e) {
-        throw new ZipError(`entry ${name} does not inflate: ${(e as Error).message}`);
-      }
-      if (data.length !== size) throw new ZipError(`entry ${name} inflates to ${data.length} bytes, not ${size}`);
+      data = inflateEntry(packed, size, name);
     } else {
       throw new ZipError(`entry ${name} uses compression method ${method}, which is not supported`);
     }

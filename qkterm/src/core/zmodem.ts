@@ -763,12 +763,15 @@ export class ZmodemReceiver {
  */
 export class ZmodemDetector {
   private static readonly PATTERN = [ZPAD, ZDLE, ZHEX, 0x30, 0x30];
+  /** "rz" and CR: what a sender types first for a shell at the far end. It is no text for the caller. */
+  static readonly ATTENTION = [0x72, 0x7a, 0x0d];
   private pending: number[] = [];
   private matched = 0;
+  private lead = 0;
 
   /** True while bytes are held back as the possible start of an upload. */
   get holding(): boolean {
-    return this.matched > 0;
+    return this.matched > 0 || this.lead > 0;
   }
 
   /**
@@ -778,9 +781,16 @@ export class ZmodemDetector {
    */
   push(b: number): number[] | null {
     const pattern = ZmodemDetector.PATTERN;
+    const attention = ZmodemDetector.ATTENTION;
     if (this.matched === 0) {
-      if (b !== ZPAD) return [b];
-      this.pending = [b];
+      if (this.lead < attention.length && b === attention[this.lead]) {
+        this.pending.push(b);
+        this.lead++;
+        return [];
+      }
+      if (b !== ZPAD || (this.lead > 0 && this.lead < attention.length)) return this.release(b);
+      this.pending.push(b);
+      this.lead = 0;
       this.matched = 1;
       return [];
     }
@@ -799,9 +809,16 @@ export class ZmodemDetector {
       this.pending.push(b);
       return this.pending.length > 64 ? [this.pending.shift()!] : [];
     }
+    return this.release(b);
+  }
+
+  /** What was held is text after all; b is looked at afresh. */
+  private release(b: number): number[] | null {
     const released = this.pending;
     this.pending = [];
     this.matched = 0;
+    this.lead = 0;
+    if (released.length === 0) return [b];
     const rest = this.push(b);
     return rest === null ? null : released.concat(rest);
   }
@@ -811,6 +828,7 @@ export class ZmodemDetector {
     const out = this.pending;
     this.pending = [];
     this.matched = 0;
+    this.lead = 0;
     return out;
   }
 }

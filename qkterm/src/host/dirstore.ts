@@ -7,10 +7,25 @@
 import * as fs from 'node:fs';
 import * as path from 'node:path';
 import { DosStamp, dateFromStamp, stampFromDate } from '../core/dostime.js';
-import { nameKey, storeName } from '../core/names.js';
+import { foldCase, nameKey, storeName } from '../core/names.js';
 import { ResourceStore, StoredFile } from '../core/store.js';
 
 export const INDEX_NAME = '.qkterm-index.json';
+
+/**
+ * The store's own files: the index, its temporary copy, and the temporary copy of a file being
+ * written. No name from outside may take one of these, in any letter case or folder: a folder
+ * named like the index's temporary copy would stop every later write.
+ */
+function ownName(part: string): boolean {
+  const folded = foldCase(part);
+  return folded === foldCase(INDEX_NAME) || folded.startsWith(`${foldCase(INDEX_NAME)}.`) || /\.\d+\.PART$/.test(folded);
+}
+
+/** Names of a folder's entries that match part the DOS way: its own spelling first. */
+function spelling(names: string[], part: string): string | undefined {
+  return names.includes(part) ? part : names.find((n) => foldCase(n) === foldCase(part));
+}
 
 interface IndexEntry {
   size: number;
@@ -46,7 +61,7 @@ export class DirectoryStore implements ResourceStore {
         return null;
       }
       const part = parts[k];
-      const hit = names.includes(part) ? part : names.find((n) => n.toUpperCase() === part.toUpperCase());
+      const hit = spelling(names, part);
       if (hit === undefined) return null;
       dir = path.join(dir, hit);
     }
@@ -70,7 +85,7 @@ export class DirectoryStore implements ResourceStore {
 
   stat(name: string): StoredFile | null {
     const safe = storeName(name);
-    if (safe === null || nameKey(safe) === nameKey(INDEX_NAME)) return null;
+    if (safe === null || safe.split('/').some(ownName)) return null;
     const p = this.find(safe);
     if (!p) return null;
     const st = fs.statSync(p);
@@ -90,29 +105,36 @@ export class DirectoryStore implements ResourceStore {
   write(name: string, data: Uint8Array, stamp: DosStamp): StoredFile {
     const safe = storeName(name);
     if (safe === null) throw new Error(`refused file name ${JSON.stringify(name)}`);
-    if (nameKey(safe) === nameKey(INDEX_NAME)) throw new Error(`${name} is the store's own index`);
+    if (safe.split('/').some(ownName)) throw new Error(`${name} is a name the store keeps for its own files`);
     let target = this.find(safe);
     if (!target) {
       const parts = safe.split('/');
       let dir = this.root;
-      for (const part of parts) {
-        const names = fs.readdirSync(dir);
-        const hit = names.includes(part) ? part : names.find((n) => n.toUpperCase() === part.toUpperCase());
+      for (let k = 0; k < parts.length; k++) {
+        const part = parts[k];
+        const hit = spelling(fs.readdirSync(dir), part);
         const next = path.join(dir, hit ?? part);
         if (hit !== undefined && !this.contained(next)) throw new Error(`${name} would leave the store`);
-        if (part === parts[parts.length - 1]) target = next;
+        if (k === parts.length - 1) target = next;
         else if (hit === undefined) fs.mkdirSync(next);
+        else if (!fs.statSync(next).isDirectory()) throw new Error(`${name}: ${this.relative(next)} is a file in the store, not a folder`);
         dir = next;
       }
       if (!target) throw new Error(`refused file name ${JSON.stringify(name)}`);
     }
+    if (fs.statSync(target, { throwIfNoEntry: false })?.isDirectory()) throw new Error(`${name}: ${this.relative(target)} is a folder in the store`);
     // Written beside the old copy and renamed over it: an interrupted write
-    // leaves the previous file intact.
+    // leaves the previous file intact, and a failed one leaves nothing.
     const temporary = `${target}.${process.pid}.part`;
-    fs.writeFileSync(temporary, data);
-    const when = dateFromStamp(stamp);
-    fs.utimesSync(temporary, when, when);
-    fs.renameSync(temporary, target);
+    try {
+      fs.writeFileSync(temporary, data);
+      const when = dateFromStamp(stamp);
+      fs.utimesSync(temporary, when, when);
+      fs.renameSync(temporary, target);
+    } catch (e) {
+      fs.rmSync(temporary, { force: true });
+      throw e;
+    }
     const st = fs.statSync(target);
     const rel = this.relative(target);
     this.index[nameKey(rel)] = { size: st.size, mtimeMs: st.mtimeMs, date: stamp.date, time: stamp.time };
@@ -122,8 +144,14 @@ export class DirectoryStore implements ResourceStore {
 
   private saveIndex(): void {
     const p = path.join(this.root, INDEX_NAME);
-    fs.writeFileSync(`${p}.part`, JSON.stringify(this.index));
-    fs.renameSync(`${p}.part`, p);
+    const temporary = `${p}.${process.pid}.part`;
+    try {
+      fs.writeFileSync(temporary, JSON.stringify(this.index));
+      fs.renameSync(temporary, p);
+    } catch (e) {
+      fs.rmSync(temporary, { force: true });
+      throw e;
+    }
   }
 
   list(): StoredFile[] {
@@ -132,7 +160,7 @@ export class DirectoryStore implements ResourceStore {
       for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
         const p = path.join(dir, entry.name);
         if (entry.isDirectory()) walk(p);
-        else if (entry.isFile() && entry.name !== INDEX_NAME && !entry.name.endsWith('.part')) {
+        else if (entry.isFile() && !ownName(entry.name)) {
           const f = this.stat(this.relative(p));
           if (f) out.push(f);
         }

@@ -63,6 +63,15 @@ TEST_F(Windows, HighScoresMarkWhoIsPlayingNow) {
   EXPECT_NE(std::find(sent.begin(), sent.end(), "3MREGN,55,256,432,179,187,1,Q,"), sent.end());
 }
 
+TEST_F(Windows, HighScoresShowADamagedNegativeCountAsZero) {
+  AddRecord("SOMEBODY", 0, 0, 3);
+  AddRecord("DAMAGED", 0, 0, -7);
+  ArriveAfter(0, "\x1b");
+  HighScores();
+  Commands sent = TakeCommands();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,67,15,8,DAMAGED                 0"), sent.end());
+}
+
 TEST_F(Windows, HighScoresWithoutPlayersDrawNothing) {
   HighScores();
   EXPECT_TRUE(TakeCommands().empty());

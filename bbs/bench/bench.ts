@@ -3,7 +3,8 @@
 //     (the title waits for a key; the key is pressed at once and the wait is left out);
 //   - ZMODEM reception in the browser beside the Node host, both through the BBS from sz;
 //   - from a click on a square to the other browser's redraw of it.
-// Usage: node dist/bench/bench.js [MB]   (the door and the page as scripts/test builds them)
+// Usage: node dist/bench/bench.js [MB] [reception]   (the door and the page as scripts/test builds
+// them; "reception" runs the ZMODEM figure alone)
 
 import * as fs from 'node:fs';
 import * as os from 'node:os';
@@ -118,7 +119,7 @@ async function reception(browser: Browser, mb: number): Promise<string> {
     }
     const b = median(browserRates);
     const n = median(nodeRates);
-    return `ZMODEM reception of ${mb} MB from sz through the BBS: browser ${b.toFixed(1)} MB/s, Node host ${n.toFixed(1)} MB/s (${((100 * b) / n).toFixed(0)}%; goal >= 50%)`;
+    return `ZMODEM reception of ${mb} MB from sz through the BBS: browser ${b.toFixed(1)} MB/s, Node host ${n.toFixed(1)} MB/s (${((100 * b) / n).toFixed(0)}%; goal >= 80%)`;
   } finally {
     await r.stop();
   }
@@ -200,6 +201,7 @@ async function main(): Promise<void> {
   const mb = Number(process.argv[2] ?? 8);
   const browser = await launch();
   try {
+    if (process.argv[3] === 'reception') return console.log(await reception(browser, mb));
     const real = await startBbs({ nodes: 3 });
     try {
       const lobby = await lobbyTimes(browser, real.bbs.port);

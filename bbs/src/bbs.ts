@@ -69,6 +69,13 @@ const NAME_INPUT_LIMIT = 80;
 const SEND_HIGH_WATER = 1 << 20;
 /** the most of the door's output one WebSocket message gathers */
 const MESSAGE_SIZE = 256 * 1024;
+/**
+ * The least time between two messages to a browser while the door keeps writing: a browser pays
+ * a fixed cost for each message, and a door streaming an upload in small writes would otherwise
+ * become thousands of them a second. A first write after a pause, and the door's first answer to
+ * what the caller sent, leave at once.
+ */
+const MESSAGE_GAP_MS = 2;
 
 const IAC = 255;
 /** How long the BBS waits, once the name is in, for the caller's terminal to answer its questions. */
@@ -535,9 +542,11 @@ export class Bbs extends EventEmitter {
     };
     this.lines.add(entry);
     pipe.on('error', () => {});
+    let callerSpoke = false;
     ws.on('message', (data: Buffer, isBinary: boolean) => {
       const bytes = isBinary ? data : Buffer.from(data.toString('utf8'), 'latin1');
       if (bytes.length > o.maxMessage) return this.tooLarge(ws, bytes.length);
+      callerSpoke = true;
       // The door reads at its own pace: when it falls behind, this caller's line waits.
       if (!pipe.write(bytes)) {
         ws.pause();
@@ -548,22 +557,36 @@ export class Bbs extends EventEmitter {
     const written = () => {
       if (pipe.isPaused() && (ws.readyState !== WebSocket.OPEN || ws.bufferedAmount < SEND_HIGH_WATER / 4)) pipe.resume();
     };
-    // What the door wrote in one go leaves in one message: a browser pays for each message.
+    // What the door wrote in one go leaves in one message, and while it keeps writing on its own,
+    // what it wrote within MESSAGE_GAP_MS: a browser pays for each message.
     let queued: Buffer[] = [];
     let queuedBytes = 0;
+    let lastSent = -Infinity;
+    let waiting = false;
     const flush = () => {
-      if (queued.length === 0 || ws.readyState !== WebSocket.OPEN) return void (queued = []);
+      if (queued.length === 0 || ws.readyState !== WebSocket.OPEN) return void ((queued = []), (queuedBytes = 0));
       const message = queued.length === 1 ? queued[0] : Buffer.concat(queued, queuedBytes);
       queued = [];
       queuedBytes = 0;
+      lastSent = performance.now();
+      callerSpoke = false;
       ws.send(message, written);
       if (ws.bufferedAmount > SEND_HIGH_WATER) pipe.pause();
+    };
+    const flushLater = () => {
+      waiting = false;
+      flush();
     };
     pipe.on('data', (chunk: Buffer) => {
       queued.push(chunk);
       queuedBytes += chunk.length;
       if (queuedBytes >= MESSAGE_SIZE) flush();
-      else if (queued.length === 1) setImmediate(flush);
+      else if (!waiting) {
+        waiting = true;
+        const wait = callerSpoke ? 0 : lastSent + MESSAGE_GAP_MS - performance.now();
+        if (wait > 0) setTimeout(flushLater, wait);
+        else setImmediate(flushLater);
+      }
     });
     ws.on('close', () => pipe.resume());
     ws.on('close', () => hangup());

@@ -158,6 +158,27 @@ describe('the BBS', { timeout: 60_000 }, () => {
     }
   });
 
+  it("gathers a door's stream of small writes into few messages, every byte in order", async () => {
+    const pieces = 2000;
+    const r = await startBbs({ door: FIXTURE_DOOR, nodes: 1, env: { FIXTURE_STREAM: String(pieces) } });
+    try {
+      const c = await call(r.bbs.port, 'Ann');
+      let messages = 0;
+      c.ws.on('message', () => messages++);
+      await c.waitFor('door node=1');
+      const expected = Array.from({ length: pieces }, (_, k) => String.fromCharCode(0x41 + (k % 26)).repeat(1024)).join('');
+      const from = c.text.indexOf('\r\n', c.text.indexOf('door node=1')) + 2;
+      await until(() => c.text.length >= from + expected.length, 'the stream');
+      assert.ok(c.text.slice(from) === expected, 'the stream arrives whole and in order');
+      // 200 ms of writes at most one message every 2 ms apart: far fewer messages than writes.
+      assert.ok(messages < pieces / 5, `${messages} messages for ${pieces} writes`);
+      c.send('k');
+      await c.waitFor('got 1');
+    } finally {
+      await r.stop();
+    }
+  });
+
   it('sends SIGHUP on a hang-up and SIGTERM after the grace time to a door that stays', async () => {
     const signals = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'flipo-sig-')), 'signals');
     const r = await startBbs({ door: FIXTURE_DOOR, hangupGraceMs: 500, env: { FIXTURE_SIGNALS: signals, FIXTURE_STUBBORN: '1' } });

@@ -66,9 +66,9 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       await pageWait(page, `q.terminal.scene.keyMaps.size > 0`);
       for (const key of ['a', 'Z', '7', 'Enter', 'Escape', 'Backspace', 'ArrowUp', 'ArrowDown', 'Control+c', 'Shift', 'F2', 'Escape']) await page.keyboard.press(key);
       // ArrowDown has no mapping: nothing. F2 opens line entry, whose Escape closes it unsent.
-      await until(() => readInput(input).length >= 7, 'the keys at the door');
+      await until(() => readInput(input).length >= 8, 'the keys at the door');
       await page.keyboard.press('x');
-      await until(() => readInput(input).length >= 8, 'the last key');
+      await until(() => readInput(input).length >= 9, 'the last key');
       assert.deepEqual(Buffer.from(readInput(input)).toString('latin1'), 'aZ7\r\x1b\bH\x03x');
       // x ends this door: the page says the call is over, not that the line dropped.
       await pageWait(page, `q.state === 'closed'`);

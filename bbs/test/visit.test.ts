@@ -61,6 +61,23 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
     const clock = await pageValue<string>(ann.page, `q.commands.filter((c) => c.startsWith('2XT,145,326,')).pop()`);
     assert.match(clock, /,(59|60):\d\d$/);
     await shot(ann.page, 'visit-lobby');
+    // Idle in the lobby, the page draws a frame only for what the door sends: the clock's ticks,
+    // each painted, and no frame between them.
+    const idle = await ann.page.evaluate(async () => {
+      const q = (window as unknown as { qkterm: { ws: WebSocket; frames: { asked: number; painted: number; lastPainted: number }; commands: string[] } }).qkterm;
+      let messages = 0;
+      const count = () => messages++;
+      q.ws.addEventListener('message', count);
+      const ticks = q.commands.length;
+      const [asked, painted] = [q.frames.asked, q.frames.painted];
+      await new Promise((r) => setTimeout(r, 3000));
+      q.ws.removeEventListener('message', count);
+      const tickTexts = q.commands.slice(ticks).filter((c) => c.startsWith('2XT,145,326,'));
+      return { messages, ticks: tickTexts.length, asked: q.frames.asked - asked, painted: q.frames.painted - painted, paintedLast: q.frames.lastPainted };
+    });
+    assert.ok(idle.ticks >= 2, `the clock ticked (${idle.ticks})`);
+    assert.ok(idle.painted >= idle.ticks, `each tick painted (${idle.painted} paints, ${idle.ticks} ticks)`);
+    assert.ok(idle.asked <= idle.messages + 1, `${idle.asked} frames for ${idle.messages} messages in 3 s`);
   });
 
   it('lets two callers create and join a room and play by clicking squares, each seeing the other', async (t) => {

@@ -6,7 +6,7 @@ import { Duplex, PassThrough } from 'node:stream';
 import { describe, it } from 'node:test';
 import {
   encodeBinaryHeader, encodeHexHeader, encodeSubpacket, Frame, Header, parseFileInfo, positionHeader,
-  ZCRCE, ZCRCG, ZCRCQ, ZCRCW, ZmodemReceiver, ReceivedFile,
+  ZCRCE, ZCRCG, ZCRCQ, ZCRCW, ZmodemReceiver, ReceivedFile, crc32Update,
 } from '../src/core/index.js';
 import { DirectoryStore, Session } from '../src/host/index.js';
 import { frame, rig, sampleBytes, tempDir, touch } from './helpers.js';
@@ -46,9 +46,26 @@ function upload(name: string, data: Buffer, crc32: boolean, ends = [ZCRCG, ZCRCQ
   return Buffer.concat(parts);
 }
 
+describe('CRC-32', () => {
+  it('is the bitwise definition at every length and start, and the check value', () => {
+    const bitwise = (bytes: Uint8Array, from: number, to: number) => {
+      let c = 0xffffffff;
+      for (let i = from; i < to; i++) {
+        c ^= bytes[i];
+        for (let k = 0; k < 8; k++) c = c & 1 ? (c >>> 1) ^ 0xedb88320 : c >>> 1;
+      }
+      return c | 0;
+    };
+    const bytes = sampleBytes(64);
+    for (let from = 0; from < 9; from++) for (let to = from; to <= bytes.length; to++) assert.equal(crc32Update(0xffffffff, bytes, from, to), bitwise(bytes, from, to), `${from}..${to}`);
+    assert.equal(~crc32Update(0xffffffff, Buffer.from('123456789')) >>> 0, 0xcbf43926);
+  });
+});
+
 describe('ZMODEM receiver', () => {
-  for (const crc32 of [false, true]) {
-    it(`takes a file with CRC-${crc32 ? 32 : 16}, every byte value, every frame end, fed a byte at a time`, () => {
+  // A byte at a time, every escape pair split; 7 bytes, some split and some not; the whole at once.
+  for (const [crc32, chunk] of [[false, 1], [true, 1], [true, 7], [false, Infinity], [true, Infinity]] as const) {
+    it(`takes a file with CRC-${crc32 ? 32 : 16}, every byte value, every frame end, fed ${chunk === 1 ? 'a byte' : chunk === Infinity ? 'all' : `${chunk} bytes`} at a time`, () => {
       const { r, files, ends, take } = receiver();
       r.feed(encodeHexHeader({ type: Frame.ZRQINIT, data: [0, 0, 0, 0] }));
       const [init] = take();
@@ -56,7 +73,7 @@ describe('ZMODEM receiver', () => {
       assert.equal(init.data[3] & 0x20, 0x20, 'offers CRC-32');
       const data = Buffer.concat([ALL_BYTES, ALL_BYTES, Buffer.from('@\r@\r\x18\x18\x18\x18\x18\x18\x11\x13')]);
       const line = upload('main.zip', data, crc32);
-      for (let i = 0; i < line.length; i++) assert.equal(r.feed(line.subarray(i, i + 1)), -1);
+      for (let i = 0; i < line.length; i += chunk) assert.equal(r.feed(line.subarray(i, i + chunk)), -1);
       const answers = take();
       assert.deepEqual(answers.map((h) => h.type), [Frame.ZRPOS, Frame.ZACK, Frame.ZRINIT]);
       assert.equal(files.length, 1);

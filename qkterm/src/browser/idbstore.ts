@@ -70,6 +70,18 @@ export class BrowserStore implements ResourceStore {
     return this.pending;
   }
 
+  /**
+   * Holds the IndexedDB writes back until the returned function is called (while an upload runs:
+   * copying a large file into IndexedDB stalls the page, and with it the upload's next answer).
+   * The files are in memory at once as ever.
+   */
+  hold(): () => void {
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    this.pending = this.pending.then(() => gate);
+    return release;
+  }
+
   private queue(op: (store: IDBObjectStore) => IDBRequest): void {
     const db = this.db;
     if (!db) return;

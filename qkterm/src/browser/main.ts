@@ -16,6 +16,11 @@ const NAME_KEY = 'flipo.name';
 const HINTS_KEY = 'flipo.hints';
 const NAME_PROMPT = 'Your name:';
 
+/** 1234567 as "1,234,567", without the cost of a locale's number formatting on the first call. */
+function grouped(n: number): string {
+  return String(Math.trunc(n)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+}
+
 function element<T extends HTMLElement>(id: string): T {
   const e = document.getElementById(id);
   if (!e) throw new Error(`the page has no #${id}`);
@@ -108,12 +113,15 @@ async function main(): Promise<void> {
         ws.send(new TextEncoder().encode(remembered));
       }
     }
+    redraw();
+    watchQuiet();
   };
   ws.onclose = (e) => {
     const wasOpen = state === 'connected';
     state = 'closed';
     closeLine();
     terminal.lineClosed();
+    redraw();
     progress.hidden = true;
     const why = e.reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
     message.textContent = e.code === 1000 ? `The call is over: ${why}.` : `The line has dropped: ${why}.`;
@@ -125,18 +133,33 @@ async function main(): Promise<void> {
     showStatus();
   };
 
-  setInterval(() => {
+  // The line's quiet time: text held back as the possible start of an upload is shown once the
+  // line has been quiet a moment, and an upload's receiver is nudged after a longer silence. The
+  // timer runs only after input, so an idle page has no timer waking it.
+  let quietTimer: ReturnType<typeof setTimeout> | null = null;
+  function watchQuiet(): void {
+    if (quietTimer === null) quietTimer = setTimeout(quietCheck, IDLE_MS);
+  }
+  function quietCheck(): void {
+    quietTimer = null;
+    const wanted = terminal.transferring ? TRANSFER_QUIET_MS : IDLE_MS;
     const quiet = Date.now() - lastInput;
-    if (terminal.transferring ? quiet >= TRANSFER_QUIET_MS : quiet >= IDLE_MS) {
-      if (terminal.transferring) lastInput = Date.now();
-      terminal.idle();
+    if (quiet < wanted) {
+      quietTimer = setTimeout(quietCheck, wanted - quiet);
+      return;
     }
-  }, IDLE_MS);
+    if (terminal.transferring) lastInput = Date.now();
+    if (terminal.idle()) redraw();
+    if (terminal.transferring) watchQuiet();
+  }
 
+  let releaseStore: (() => void) | null = null;
   terminal.on((e: TerminalEvent) => {
     switch (e.kind) {
       case 'transferStarted':
         Object.assign(upload, { name: '', started: performance.now(), bytes: 0, files: 0 });
+        releaseStore?.();
+        releaseStore = store.hold();
         break;
       case 'transferProgress':
         if (e.name !== upload.name) {
@@ -154,6 +177,8 @@ async function main(): Promise<void> {
       case 'transferEnded':
         progress.hidden = true;
         upload.name = '';
+        releaseStore?.();
+        releaseStore = null;
         break;
       case 'command':
         if (e.command.kind === 'music') sound.music(e.command.name, e.command.name ? store.read(e.command.name) : null);
@@ -182,7 +207,7 @@ async function main(): Promise<void> {
     upload.shown++;
     upload.bytes = received;
     element('progress-file').textContent = name;
-    element('progress-bytes').textContent = `${received.toLocaleString('en')} of ${size.toLocaleString('en')} bytes`;
+    element('progress-bytes').textContent = `${grouped(received)} of ${grouped(size)} bytes`;
     element('progress-rate').textContent = rate ? `${(rate / 1024).toFixed(1)} KB/s` : '';
     element('progress-left').textContent = rate ? `${Math.ceil(left)} s left` : '';
     element('progress-fill').style.width = `${(share * 100).toFixed(1)}%`;
@@ -344,21 +369,44 @@ async function main(): Promise<void> {
     if (!document.hidden) document.title = title;
   });
   addEventListener('resize', fit);
-  new ResizeObserver(fit).observe(stage);
-  let lastFrame = performance.now();
+  new ResizeObserver(() => {
+    fit();
+    redraw();
+  }).observe(stage);
+  // The caller's keys, clicks and switches move the board's cursor and marks; the window's
+  // visibility decides the turn's call.
+  for (const type of ['keydown', 'keyup', 'click', 'change', 'visibilitychange', 'fullscreenchange']) document.addEventListener(type, redraw, true);
+  // A frame is drawn only when something may have changed the screen or its marks (the door's
+  // bytes, the line's quiet time, the line closing, the caller's keys and clicks, the window's size
+  // or visibility) or while an animation plays; an idle page draws nothing.
+  const frames = { asked: 0, painted: 0, lastPainted: 0 };
+  let frameAsked = false;
+  let lastFrame: number | null = null;
+  function redraw(): void {
+    if (frameAsked) return;
+    frameAsked = true;
+    requestAnimationFrame(frame);
+  }
   const frame = (now: number) => {
-    // The effects' animations run on the page's clock.
-    terminal.advance(Math.min(now - lastFrame, 1000));
-    lastFrame = now;
+    frameAsked = false;
+    frames.asked++;
+    // The effects' animations run on the page's clock, from the frame after the one they started in.
+    if (lastFrame !== null) terminal.advance(Math.min(now - lastFrame, 1000));
     const before = canvas.width * 10000 + canvas.height;
-    paint(ctx, terminal);
+    if (paint(ctx, terminal)) {
+      frames.painted++;
+      frames.lastPainted = Date.now();
+    }
     if (canvas.width * 10000 + canvas.height !== before) fit();
     drawOverlay();
-    requestAnimationFrame(frame);
+    if (terminal.animating) {
+      lastFrame = now;
+      redraw();
+    } else lastFrame = null;
   };
   fit();
   showStatus();
-  requestAnimationFrame(frame);
+  redraw();
   canvas.focus();
 
   // For the page's tests and benchmarks.
@@ -368,6 +416,7 @@ async function main(): Promise<void> {
     sound,
     ws,
     upload,
+    frames,
     board,
     hints,
     caller,

@@ -12,14 +12,19 @@ const CRC16_TABLE: Uint16Array = (() => {
   return table;
 })();
 
-const CRC32_TABLE: Int32Array = (() => {
-  const table = new Int32Array(256);
+/**
+ * Eight tables of 256 (slicing by eight): table k gives a byte's effect k bytes further on, so
+ * the register takes eight bytes a step instead of one.
+ */
+const CRC32_TABLES: Int32Array = (() => {
+  const t = new Int32Array(8 * 256);
   for (let n = 0; n < 256; n++) {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c;
+    t[n] = c;
   }
-  return table;
+  for (let n = 0; n < 256; n++) for (let k = 1; k < 8; k++) t[k * 256 + n] = t[t[(k - 1) * 256 + n] & 0xff] ^ (t[(k - 1) * 256 + n] >>> 8);
+  return t;
 })();
 
 /** Continues a CRC-16/XMODEM over bytes (start from 0). */
@@ -30,8 +35,16 @@ export function crc16(bytes: ArrayLike<number>, crc = 0, start = 0, end = bytes.
 
 /** Continues a CRC-32 register (start from 0xFFFFFFFF; the value sent is its complement). */
 export function crc32Update(register: number, bytes: ArrayLike<number>, start = 0, end = bytes.length): number {
+  const t = CRC32_TABLES;
   let c = register | 0;
-  for (let i = start; i < end; i++) c = CRC32_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  let i = start;
+  for (; i + 8 <= end; i += 8) {
+    const lo = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
+    c =
+      t[1792 + (lo & 0xff)] ^ t[1536 + ((lo >>> 8) & 0xff)] ^ t[1280 + ((lo >>> 16) & 0xff)] ^ t[1024 + (lo >>> 24)] ^
+      t[768 + bytes[i + 4]] ^ t[512 + bytes[i + 5]] ^ t[256 + bytes[i + 6]] ^ t[bytes[i + 7]];
+  }
+  for (; i < end; i++) c = t[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
   return c;
 }
 

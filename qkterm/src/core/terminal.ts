@@ -200,13 +200,15 @@ export class Terminal {
     }
   }
 
-  /** The host calls this when the line has been quiet for a few seconds. */
-  idle(): void {
-    if (this.receiver) this.receiver.timeout();
-    else {
-      const held = this.detector.flush();
-      if (held.length) this.parser.push(held);
+  /** The host calls this when the line has been quiet for a while; true when it put held text on the screen. */
+  idle(): boolean {
+    if (this.receiver) {
+      this.receiver.timeout();
+      return false;
     }
+    const held = this.detector.flush();
+    if (held.length) this.parser.push(held);
+    return held.length > 0;
   }
 
   private startReceiving(): void {
@@ -320,6 +322,11 @@ export class Terminal {
   /** The screen as the caller sees it now; `version` grows whenever its pixels may have changed. */
   visible(): VisibleScreen {
     return this.renderer.compose(this.scene.graphics, this.scene.windows, this.screen);
+  }
+
+  /** True while an animation plays on: the screen then changes with time, not only with the door's bytes. */
+  get animating(): boolean {
+    return this.renderer.animating && !this.scene.backgroundPaused;
   }
 
   /** Time passes for the animations (not while the door has paused the background). */

@@ -163,6 +163,24 @@ function isCommandLead(b: number, at: number): boolean {
 }
 const COMMAND_LEAD_LENGTH = 3;
 
+/** Bytes that cannot be plain data inside a subpacket: ZDLE, and XON and XOFF with either parity. */
+const NOT_DATA: Uint8Array = (() => {
+  const t = new Uint8Array(256);
+  for (const b of [ZDLE, XON, XOFF, XON | 0x80, XOFF | 0x80]) t[b] = 1;
+  return t;
+})();
+
+/** The data byte a ZDLE pair stands for, by its second byte; -1 for a frame end or a second ZDLE. */
+const UNESCAPED: Int16Array = (() => {
+  const t = new Int16Array(256);
+  for (let b = 0; b < 256; b++) t[b] = b ^ 0x40;
+  for (let b = ZCRCE; b <= ZCRCW; b++) t[b] = -1;
+  t[ZDLE] = -1;
+  t[ZRUB0] = 0x7f;
+  t[ZRUB1] = 0xff;
+  return t;
+})();
+
 const enum State {
   Hunt, // looking for ZPAD
   Pad, // ZPAD seen, waiting for ZDLE
@@ -452,30 +470,67 @@ export class ZmodemReceiver {
 
   /** The hot loop: plain data bytes go straight into the file buffer. */
   private takeData(bytes: Uint8Array, i: number, end: number): number {
-    const intoFile = this.dataFor === Frame.ZDATA;
     while (this.hexTrailer && i < end) {
       const c = bytes[i] & 0x7f;
       if (c !== 0x0d && c !== 0x0a) break;
       i++;
     }
     if (i < end) this.hexTrailer = false;
+    if (this.dataFor !== Frame.ZDATA) return this.takeControl(bytes, i, end);
+    let file = this.file;
+    let length = this.fileLength;
+    while (i < end) {
+      // Up to the next byte that is not data, or the end of the room in the buffer.
+      const stop = Math.min(end, i + file.length - length);
+      const from = i;
+      while (i < stop && !NOT_DATA[bytes[i]]) file[length++] = bytes[i++];
+      if (i > from) this.canRun = 0;
+      if (i === end) break;
+      const b = bytes[i];
+      // An escaped data byte whose pair is in this chunk is taken here too; a frame end, a
+      // ZDLE run and a pair split between chunks go the byte-at-a-time way.
+      const escaped = b === ZDLE && i + 1 < end ? UNESCAPED[bytes[i + 1]] : -1;
+      if (!NOT_DATA[b] || escaped >= 0) {
+        if (length === file.length) {
+          this.fileLength = length;
+          if (!this.growFile()) return end;
+          file = this.file;
+        }
+        if (escaped >= 0) {
+          file[length++] = escaped;
+          i += 2;
+          this.canRun = 0;
+        }
+        continue;
+      }
+      i++;
+      if (b === ZDLE) {
+        this.fileLength = length;
+        this.canRun = 1;
+        this.zdlePending = true;
+        return i;
+      }
+      // XON and XOFF are the line's, not the file's.
+    }
+    this.fileLength = length;
+    return i;
+  }
+
+  /** The same for a ZFILE, ZSINIT or ZCOMMAND subpacket, into the control buffer. */
+  private takeControl(bytes: Uint8Array, i: number, end: number): number {
     while (i < end) {
       const b = bytes[i];
-      if (b === ZDLE || (b & 0x7f) === XON || (b & 0x7f) === XOFF) {
+      if (NOT_DATA[b]) {
+        i++;
         if (b === ZDLE) {
-          i++;
           this.canRun = 1;
           this.zdlePending = true;
           return i;
         }
-        i++;
         continue;
       }
       this.canRun = 0;
-      if (intoFile) {
-        if (this.fileLength === this.file.length && !this.growFile()) return end;
-        this.file[this.fileLength++] = b;
-      } else if (!this.pushControl(b)) return end;
+      if (!this.pushControl(b)) return end;
       i++;
     }
     return i;
@@ -613,7 +668,9 @@ export class ZmodemReceiver {
       case Frame.ZEOF: {
         if (!this.offer || headerPosition(h) !== this.fileLength) return; // a stale ZEOF: the sender retries
         const offer = this.offer;
-        const data = this.file.slice(0, this.fileLength);
+        // The buffer is handed over when the file filled it exactly (its size was announced);
+        // the receiver keeps no reference to it.
+        const data = this.fileLength === this.file.length ? this.file : this.file.slice(0, this.fileLength);
         this.offer = null;
         this.file = new Uint8Array(0);
         this.fileLength = 0;

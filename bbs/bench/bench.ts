@@ -28,7 +28,7 @@ async function watch(page: Page): Promise<void> {
     const q = (window as unknown as { qkterm: Record<string, unknown> & { terminal: { on(f: (e: { kind: string; text?: string }) => void): void } } }).qkterm;
     const marks: Record<string, number> = {};
     const counts: Record<string, number> = {};
-    q.marks = marks;
+    q.times = marks;
     q.counts = counts;
     q.terminal.on((e) => {
       const key = e.kind === 'command' ? e.text! : e.kind;
@@ -43,7 +43,7 @@ async function lobbyTimes(browser: Browser, port: number): Promise<string> {
   const opened = Date.now();
   await watch(page);
   const title = await Promise.race([
-    pageWait(page, `q.marks['*MAIN.FX1'] !== undefined`, 120_000).then(() => true),
+    pageWait(page, `q.times['*MAIN.FX1'] !== undefined`, 120_000).then(() => true),
     pageWait(page, `q.state === 'closed'`, 120_000).then(() => false),
   ]);
   if (!title) {
@@ -58,7 +58,7 @@ async function lobbyTimes(browser: Browser, port: number): Promise<string> {
     const start = Date.now();
     await pageWait(page, 'typeof q === "object"');
     await watch(page);
-    await pageWait(page, `q.marks['*MAIN.FX1'] !== undefined`, 60_000);
+    await pageWait(page, `q.times['*MAIN.FX1'] !== undefined`, 60_000);
     const t = await reachLobby(page, start);
     rows.push(t.door);
     parts.push(`${t.firstQuestion} ms to the door's first question, ${t.titleToLobby} ms from the title key to the lobby`);
@@ -73,12 +73,12 @@ async function lobbyTimes(browser: Browser, port: number): Promise<string> {
 
 /** Presses the title key at once; the door's work is the time outside the title wait. */
 async function reachLobby(page: Page, start: number): Promise<{ door: number; upload: number; firstQuestion: number; titleToLobby: number }> {
-  const title = await pageValue<number>(page, `q.marks['*MAIN.FX1']`);
+  const title = await pageValue<number>(page, `q.times['*MAIN.FX1']`);
   const key = Date.now();
   await page.keyboard.press('Enter');
   await pageWait(page, `q.terminal.scene.visibleTexts().some((t) => t.x === 256 && t.y === 27 && t.text === 'FLIPTON GAMES CURRENTLY BEING PLAYED')`, 60_000);
   const lobby = Date.now();
-  const m = await pageValue<Record<string, number>>(page, 'q.marks');
+  const m = await pageValue<Record<string, number>>(page, 'q.times');
   const upload = m.transferStarted && m.transferEnded ? m.transferEnded - m.transferStarted : 0;
   return { door: title - start + (lobby - key), upload, firstQuestion: m.query - start, titleToLobby: lobby - key };
 }
@@ -96,8 +96,8 @@ async function reception(browser: Browser, mb: number): Promise<string> {
     for (let round = 0; round < 3; round++) {
       const { page, context } = await openPage(browser, r.bbs.port, `?name=B${round}`);
       await watch(page);
-      await pageWait(page, `q.marks.transferEnded !== undefined`, 300_000);
-      const m = await pageValue<Record<string, number>>(page, 'q.marks');
+      await pageWait(page, `q.times.transferEnded !== undefined`, 300_000);
+      const m = await pageValue<Record<string, number>>(page, 'q.times');
       browserRates.push(data.length / 1048576 / ((m.transferEnded - m.transferStarted) / 1000));
       await context.close();
 
@@ -131,9 +131,9 @@ async function clickToRedraw(browser: Browser, port: number): Promise<string> {
   try {
     for (const c of [a, b]) {
       await watch(c.page);
-      await pageWait(c.page, `q.marks['*MAIN.FX1'] !== undefined`, 120_000);
+      await pageWait(c.page, `q.times['*MAIN.FX1'] !== undefined`, 120_000);
       await c.page.keyboard.press('Enter');
-      await pageWait(c.page, `q.marks['*MAIN1.FX1'] !== undefined`, 60_000);
+      await pageWait(c.page, `q.times['*MAIN1.FX1'] !== undefined`, 60_000);
     }
     // Clicker creates a room against a person, Watcher joins it, both open it.
     const count = (page: Page, text: string) => pageValue<number>(page, `q.counts[${JSON.stringify(text)}] ?? 0`);
@@ -154,7 +154,7 @@ async function clickToRedraw(browser: Browser, port: number): Promise<string> {
     await box(b.page, true, opened, closed);
     for (const c of [a, b]) {
       await c.page.keyboard.press('p');
-      await pageWait(c.page, `q.marks['*MAIN2.FX1'] !== undefined`, 30_000);
+      await pageWait(c.page, `q.times['*MAIN2.FX1'] !== undefined`, 30_000);
     }
     await pageWait(a.page, `q.terminal.scene.board().flat().filter((c) => c !== '.').length === 4`, 30_000);
     await a.page.waitForTimeout(1000);

@@ -24,7 +24,9 @@ constexpr int kDropFileLines = 52;
 constexpr int kUserNameLine = 10;
 constexpr int kSecondsLeftLine = 18;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Puts the current directory back when loading leaves, also when a runtime error unwinds through
 // it: the end-of-program chain then finds SETUP.DAT and writes its log in the program's own
@@ -129,7 +131,9 @@ int32_t DefaultTimeMinutes() {
   return minutes > 0 ? minutes : kStandardDefaultMinutes;
 }
 
-int32_t MaxTimeMinutes() { return MinutesSetting("FLIPO_TIME_MAX"); }
+int32_t MaxTimeMinutes() {
+  return MinutesSetting("FLIPO_TIME_MAX");
+}
 
 std::string GrantedSecondsText(std::string_view line18) {
   const int32_t given = DecimalValue(line18);

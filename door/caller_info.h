@@ -52,10 +52,10 @@ std::string GrantedSecondsText(std::string_view line18);
 // The COM port a DOOR.SYS line 1 names (1-33), 0 for none.
 uint8_t PortFromLine(std::string_view line);
 // The folder LoadCallerInfo looks for DOOR.SYS in, given a setup record's drop-file location and
-// the current directory. "n/a" is the current directory as it stands. A location with a dot anywhere names
-// the file and is cut back to its last separator ('\' or '/'); when no separator is left (DOOR.SYS
-// alone) the file is in the current directory, as it is for an empty location. One trailing
-// separator goes, except the root's ("C:\").
+// the current directory. "n/a" is the current directory as it stands. A location with a dot
+// anywhere names the file and is cut back to its last separator ('\' or '/'); when no separator is
+// left (DOOR.SYS alone) the file is in the current directory, as it is for an empty location. One
+// trailing separator goes, except the root's ("C:\").
 std::string DropDirectory(std::string_view location, std::string_view current_dir);
 
 }  // namespace door

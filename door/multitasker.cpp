@@ -48,6 +48,8 @@ void DetectMultitasker() {
   }
 }
 
-MultitaskerKind CurrentMultitasker() { return PortIsOpen ? g_kind : kPlainDos; }
+MultitaskerKind CurrentMultitasker() {
+  return PortIsOpen ? g_kind : kPlainDos;
+}
 
 }  // namespace door

@@ -11,13 +11,13 @@ namespace door {
 inline constexpr size_t kNodeSetupSize = 203;
 
 struct NodeSetup {
-  bool force_fossil = false;          // offset 3
-  std::string drop_location;          // offset 5, capacity 79; "n/a": the current directory
-  std::string bulletin_dir;           // offset 85, capacity 79; "n/a": the current directory
-  bool custom_uart = false;           // offset 175
-  std::string uart_base;              // offset 176, capacity 8: hexadecimal, upper case ("3E8")
-  std::string irq;                    // offset 185, capacity 8: decimal 0-15
-  std::string vector;                 // offset 194, capacity 8: hexadecimal
+  bool force_fossil = false;  // offset 3
+  std::string drop_location;  // offset 5, capacity 79; "n/a": the current directory
+  std::string bulletin_dir;   // offset 85, capacity 79; "n/a": the current directory
+  bool custom_uart = false;   // offset 175
+  std::string uart_base;      // offset 176, capacity 8: hexadecimal, upper case ("3E8")
+  std::string irq;            // offset 185, capacity 8: decimal 0-15
+  std::string vector;         // offset 194, capacity 8: hexadecimal
   // The bytes the door does not use, kept so a record can be written back unchanged.
   std::array<uint8_t, kNodeSetupSize> raw{};
 };

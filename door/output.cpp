@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kForegroundCodes[16] = {";30",   ";34",   ";32",   ";36",   ";31",   ";35",
                                               ";33",   ";37",   ";1;30", ";1;34", ";1;32", ";1;36",
                                               ";1;31", ";1;35", ";1;33", ";1;37"};
-constexpr const char* kBackgroundCodes[8] = {";40", ";44", ";42", ";46", ";41", ";45", ";43", ";47"};
+constexpr const char* kBackgroundCodes[8] = {";40", ";44", ";42", ";46",
+                                             ";41", ";45", ";43", ";47"};
 
 }  // namespace
 
@@ -30,7 +31,9 @@ void SendRaw(std::string_view text) {
   if (!CarrierPresent()) platform::Halt();
 }
 
-void SendText(std::string_view text) { SendRaw(text); }
+void SendText(std::string_view text) {
+  SendRaw(text);
+}
 
 void SendLine(std::string_view text) {
   std::string line(text);
@@ -51,7 +54,9 @@ void SetRemoteColor(int16_t foreground, int16_t background) {
   SendRaw(AnsiColorText(foreground, background));
 }
 
-void RemoteGotoXY(int16_t x, int16_t y) { SendRaw("\x1b[" + IntText(y) + ";" + IntText(x) + "H"); }
+void RemoteGotoXY(int16_t x, int16_t y) {
+  SendRaw("\x1b[" + IntText(y) + ";" + IntText(x) + "H");
+}
 
 void ClearRemoteScreen() {
   SendRaw("\x1b[2J");

@@ -40,15 +40,24 @@ constexpr const char* kVectorTexts[16] = {"8",  "9",  "A",  "B",  "C",  "D",  "E
 
 int16_t ResultOfStatus(uint16_t status) {
   switch (status) {
-    case ports::kCommOk: return kPortOnline;
-    case ports::kCommBadSize: return kPortBadSize;
-    case ports::kCommNoMemory: return kPortNoMemory;
-    case ports::kCommNoUart: return kPortNoUart;
-    case ports::kCommNoFreeSlot: return kPortNoFreeSlot;
-    case ports::kCommBadBaud: return kPortBadBaud;
-    case ports::kCommLineRefused: return kPortLineRefused;
-    case ports::kCommBadParity: return kPortBadParity;
-    default: return kPortDriverError;
+    case ports::kCommOk:
+      return kPortOnline;
+    case ports::kCommBadSize:
+      return kPortBadSize;
+    case ports::kCommNoMemory:
+      return kPortNoMemory;
+    case ports::kCommNoUart:
+      return kPortNoUart;
+    case ports::kCommNoFreeSlot:
+      return kPortNoFreeSlot;
+    case ports::kCommBadBaud:
+      return kPortBadBaud;
+    case ports::kCommLineRefused:
+      return kPortLineRefused;
+    case ports::kCommBadParity:
+      return kPortBadParity;
+    default:
+      return kPortDriverError;
   }
 }
 
@@ -149,9 +158,15 @@ bool CarrierPresent() {
   return ports::CarrierDetected(CallerPort);
 }
 
-bool CallerTransmitReady() { return ports::TransmitReady(CallerPort); }
-void CallerWriteByte(uint8_t byte) { ports::WriteByte(CallerPort, byte); }
-bool CallerByteAvailable() { return ports::ByteAvailable(CallerPort); }
+bool CallerTransmitReady() {
+  return ports::TransmitReady(CallerPort);
+}
+void CallerWriteByte(uint8_t byte) {
+  ports::WriteByte(CallerPort, byte);
+}
+bool CallerByteAvailable() {
+  return ports::ByteAvailable(CallerPort);
+}
 
 uint8_t CallerReadByte() {
   uint8_t byte = 0;

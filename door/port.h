@@ -26,15 +26,15 @@ extern transfer::ProtocolRecord* TransferProtocol;
 // Results of OpenCallerPort.
 inline constexpr int16_t kPortOnline = 0;
 inline constexpr int16_t kPortNoCarrier = 1;
-inline constexpr int16_t kPortBadSize = -1;        // 8901
-inline constexpr int16_t kPortNoMemory = -2;       // 8
-inline constexpr int16_t kPortNoUart = -3;         // 8906
-inline constexpr int16_t kPortNoFreeSlot = -4;     // 2900
-inline constexpr int16_t kPortBadBaud = -5;        // 8903
-inline constexpr int16_t kPortLineRefused = -6;    // 8900
-inline constexpr int16_t kPortBadParity = -7;      // 8907
-inline constexpr int16_t kPortDriverError = -8;    // any other status
-inline constexpr int16_t kPortLocal = -10;         // "KB": nothing opened
+inline constexpr int16_t kPortBadSize = -1;      // 8901
+inline constexpr int16_t kPortNoMemory = -2;     // 8
+inline constexpr int16_t kPortNoUart = -3;       // 8906
+inline constexpr int16_t kPortNoFreeSlot = -4;   // 2900
+inline constexpr int16_t kPortBadBaud = -5;      // 8903
+inline constexpr int16_t kPortLineRefused = -6;  // 8900
+inline constexpr int16_t kPortBadParity = -7;    // 8907
+inline constexpr int16_t kPortDriverError = -8;  // any other status
+inline constexpr int16_t kPortLocal = -10;       // "KB": nothing opened
 
 // Opens the port the drop file names (Caller) with the node's settings (CurrentSetup), keeping
 // the line settings the BBS left. On 0 or 1 copies the caller's name into `player_name`. Always

@@ -13,7 +13,9 @@ uint8_t* CurrentPlayer = nullptr;
 uint8_t* SpareRecord = nullptr;
 std::string PlayerName;
 
-void SetTimeLimit(int32_t seconds) { StartTimerSeconds(TimeLeftTimer, seconds); }
+void SetTimeLimit(int32_t seconds) {
+  StartTimerSeconds(TimeLeftTimer, seconds);
+}
 
 void ResetProgramValues() {
   NodeNumber = 0;

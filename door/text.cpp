@@ -6,11 +6,19 @@
 
 namespace door {
 
-std::string IntText(int16_t n) { return std::to_string(n); }
-std::string WordText(uint16_t n) { return std::to_string(n); }
-std::string LongText(int32_t n) { return std::to_string(n); }
+std::string IntText(int16_t n) {
+  return std::to_string(n);
+}
+std::string WordText(uint16_t n) {
+  return std::to_string(n);
+}
+std::string LongText(int32_t n) {
+  return std::to_string(n);
+}
 
-std::string Pad2(int16_t n) { return (n < 10 ? "0" : "") + IntText(n); }
+std::string Pad2(int16_t n) {
+  return (n < 10 ? "0" : "") + IntText(n);
+}
 
 std::string Pad3(int16_t n) {
   if (n < 10) return "00" + IntText(n);

@@ -19,7 +19,9 @@ int32_t SecondsToTicks(int32_t seconds) {
   const int64_t ticks = int64_t{seconds} * 1675 / 92;
   return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN, INT32_MAX));
 }
-int32_t TicksToSeconds(int32_t ticks) { return (ticks + 9) * 92 / 1675; }
+int32_t TicksToSeconds(int32_t ticks) {
+  return (ticks + 9) * 92 / 1675;
+}
 
 int32_t CurrentTick() {
   platform::Registers r;
@@ -80,8 +82,12 @@ int32_t ExpiryTick(int32_t now, const Timer& timer) {
   return TimerExpiredAt(timer, now) ? now : timer.end + 1;
 }
 // The tick TicksLeft reaches 0 at.
-int32_t EmptyTick(int32_t now, const Timer& timer) { return now + TicksLeftAt(timer, now); }
-int32_t NextSecondTick(int32_t now, const Timer& timer) { return NextSecondsChangeAt(timer, now); }
+int32_t EmptyTick(int32_t now, const Timer& timer) {
+  return now + TicksLeftAt(timer, now);
+}
+int32_t NextSecondTick(int32_t now, const Timer& timer) {
+  return NextSecondsChangeAt(timer, now);
+}
 
 }  // namespace
 
@@ -94,8 +100,12 @@ int32_t NextSecondsChangeAt(const Timer& timer, int32_t now) {
   return now + left - fewest + 1;
 }
 
-bool TimerExpired(const Timer& timer) { return TimerExpiredAt(timer, TickFor(ExpiryTick, timer)); }
-int32_t TicksLeft(const Timer& timer) { return TicksLeftAt(timer, TickFor(EmptyTick, timer)); }
+bool TimerExpired(const Timer& timer) {
+  return TimerExpiredAt(timer, TickFor(ExpiryTick, timer));
+}
+int32_t TicksLeft(const Timer& timer) {
+  return TicksLeftAt(timer, TickFor(EmptyTick, timer));
+}
 int32_t SecondsLeft(const Timer& timer) {
   return TicksToSeconds(TicksLeftAt(timer, TickFor(NextSecondTick, timer)));
 }
@@ -113,6 +123,8 @@ void DelaySeconds(int16_t seconds) {
   }
 }
 
-bool CallerTimeUsedUp() { return TimerExpired(TimeLeftTimer); }
+bool CallerTimeUsedUp() {
+  return TimerExpired(TimeLeftTimer);
+}
 
 }  // namespace door

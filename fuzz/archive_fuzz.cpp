@@ -32,8 +32,12 @@ std::string Content(flipo_fuzz::Input& in) {
   for (uint8_t k = 0; k < pieces && out.size() < 300000; ++k) {
     uint8_t kind = in.U8();
     switch (kind % 4) {
-      case 0: out += in.Bytes(in.U8()); break;
-      case 1: out.append(size_t{in.U16()} % 20000, static_cast<char>(in.U8())); break;
+      case 0:
+        out += in.Bytes(in.U8());
+        break;
+      case 1:
+        out.append(size_t{in.U16()} % 20000, static_cast<char>(in.U8()));
+        break;
       case 2: {  // a copy of earlier bytes, overlapping allowed
         size_t distance = 1 + in.U16() % 40000;
         size_t length = 3 + in.U16() % 2000;
@@ -68,9 +72,12 @@ std::string Name(flipo_fuzz::Input& in) {
 }
 
 uint32_t Le16(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8);
+  return static_cast<uint8_t>(s[at]) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8);
 }
-uint32_t Le32(const std::string& s, size_t at) { return Le16(s, at) | (Le16(s, at + 2) << 16); }
+uint32_t Le32(const std::string& s, size_t at) {
+  return Le16(s, at) | (Le16(s, at + 2) << 16);
+}
 
 std::string Inflate(const std::string& stream, size_t size) {
   std::string out(size, '\0');
@@ -112,7 +119,8 @@ std::map<std::string, std::string> ReadArchive(const std::string& zip) {
     std::string stored = zip.substr(data_at, packed);
     std::string bytes = method == 8 ? Inflate(stored, size) : stored;
     Check(method == 8 || (method == 0 && packed == size), "a stored entry of another size");
-    Check(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())) == crc,
+    Check(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())) ==
+              crc,
           "an entry's CRC is not its data's");
     Check(entries.emplace(name, bytes).second, "a file stored twice");
     at += 46 + name_length + extra;
@@ -147,10 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The door's own masks: a folder at most, a name part and an extension part.
       static const char kMaskChars[] = "*?ABCX1";
       std::string mask = in.U8() & 1 ? "SUB\\" : "";
-      for (int k = in.U8() % 9; k > 0; --k) mask.push_back(kMaskChars[in.U8() % (sizeof kMaskChars - 1)]);
+      for (int k = in.U8() % 9; k > 0; --k)
+        mask.push_back(kMaskChars[in.U8() % (sizeof kMaskChars - 1)]);
       if (in.U8() & 1) {
         mask.push_back('.');
-        for (int k = in.U8() % 4; k > 0; --k) mask.push_back(kMaskChars[in.U8() % (sizeof kMaskChars - 1)]);
+        for (int k = in.U8() % 4; k > 0; --k)
+          mask.push_back(kMaskChars[in.U8() % (sizeof kMaskChars - 1)]);
       }
       Check(zip::AddNameMask(mask, list), "no memory for a mask");
     }
@@ -174,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status != 0) {
     Check(status == zip::kZipNoMatch || (budget >= 0 && status == zip::kZipDiskFull),
           "a build failed without a cause");
-    Check(Dir().Exists("RES.ZIP") && Dir().Read("RES.ZIP").empty(), "a failed build left no empty archive");
+    Check(Dir().Exists("RES.ZIP") && Dir().Read("RES.ZIP").empty(),
+          "a failed build left no empty archive");
     return 0;
   }
   std::map<std::string, std::string> entries = ReadArchive(Dir().Read("RES.ZIP"));

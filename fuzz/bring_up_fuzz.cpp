@@ -77,14 +77,29 @@ void Look(int32_t now) {
     if (text.size() < 2 || text[0] != 'd') continue;
     flipo_fuzz::Input& in = *g_line.answers;
     switch (in.empty() ? 0 : in.U8() % 8) {
-      case 0: Say(TrueAnswer(text) + "\xff"); break;
-      case 1: Say("NO\xff"); break;
-      case 2: Say(in.Bytes(in.U8() % 32) + "\xff"); break;
-      case 3: Say(std::string(300, 'S') + "\xff"); break;
-      case 4: break;  // never
-      case 5: Say(TrueAnswer(text) + "\xff" + TrueAnswer(text) + "\xff"); break;
-      case 6: g_line.quiet_until = now + in.U8() * 2; break;  // late: the next burst waits
-      default: g_line.hung_up = true; break;
+      case 0:
+        Say(TrueAnswer(text) + "\xff");
+        break;
+      case 1:
+        Say("NO\xff");
+        break;
+      case 2:
+        Say(in.Bytes(in.U8() % 32) + "\xff");
+        break;
+      case 3:
+        Say(std::string(300, 'S') + "\xff");
+        break;
+      case 4:
+        break;  // never
+      case 5:
+        Say(TrueAnswer(text) + "\xff" + TrueAnswer(text) + "\xff");
+        break;
+      case 6:
+        g_line.quiet_until = now + in.U8() * 2;
+        break;  // late: the next burst waits
+      default:
+        g_line.hung_up = true;
+        break;
     }
   }
 }
@@ -116,7 +131,9 @@ void LineService(platform::Registers& r) {
 game::PlayerBytes g_current{};
 game::PlayerBytes g_spare{};
 bool g_lobby_reached = false;
-void Lobby() { g_lobby_reached = true; }
+void Lobby() {
+  g_lobby_reached = true;
+}
 
 }  // namespace
 
@@ -124,14 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flipo_fuzz::Input in(data, size);
   const std::string answer_bytes = in.Piece();
   const std::string burst_bytes = in.Rest();
-  flipo_fuzz::Input answers(reinterpret_cast<const uint8_t*>(answer_bytes.data()), answer_bytes.size());
-  flipo_fuzz::Input bursts(reinterpret_cast<const uint8_t*>(burst_bytes.data()), burst_bytes.size());
+  flipo_fuzz::Input answers(reinterpret_cast<const uint8_t*>(answer_bytes.data()),
+                            answer_bytes.size());
+  flipo_fuzz::Input bursts(reinterpret_cast<const uint8_t*>(burst_bytes.data()),
+                           burst_bytes.size());
   Dir().Clear();
   // The door's own files, small: the resources it compares and packs, its text screens.
   for (const terminal::ResourceFile& f : terminal::kResourceFiles) {
     Dir().Write(f.name, std::string(64 + (f.name[0] * 7) % 300, f.name[1]));
   }
-  for (const char* screen : {"QTERMREQ.ANS", "COMPRESS.ANS", "ZIPERROR.ANS"}) Dir().Write(screen, "\x1b[2Jsorry\r\n");
+  for (const char* screen : {"QTERMREQ.ANS", "COMPRESS.ANS", "ZIPERROR.ANS"})
+    Dir().Write(screen, "\x1b[2Jsorry\r\n");
   platform::ResetRuntimeForTesting();
   platform::SetIdleRule(false);
   // Five hundred times real time: the ten-second questions take 20 ms.

@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // positive number of seconds, at most the cap. Without one the door refuses the visit.
     const int32_t seconds = door::DecimalValue(c.SecondsLeftText);
     if (c.PortNumber != 0) Check(seconds > 0, "a caller granted no time");
-    if (door::MaxTimeMinutes() > 0) Check(seconds <= door::MaxTimeMinutes() * 60, "time past the cap");
+    if (door::MaxTimeMinutes() > 0)
+      Check(seconds <= door::MaxTimeMinutes() * 60, "time past the cap");
     door::SetTimeLimit(seconds);
     CheckSetupFields(door::CurrentSetup);
   } catch (const platform::RuntimeFault&) {

@@ -16,13 +16,13 @@
 #include "door/text.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/dos/idle.h"
 #include "game/board.h"
 #include "game/computer.h"
 #include "game/events.h"
 #include "game/players.h"
 #include "game/rooms.h"
 #include "game/visit.h"
+#include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
 
@@ -85,20 +85,27 @@ std::deque<std::string> KeptByTheBound(const std::vector<std::string>& records) 
   return kept;
 }
 
-std::string EventName(uint16_t index) { return std::to_string(index) + ".EVT"; }
+std::string EventName(uint16_t index) {
+  return std::to_string(index) + ".EVT";
+}
 
 void Operation(flipo_fuzz::Input& in) {
   uint8_t op = in.U8();
   uint16_t index = in.U8() % 6;
   switch (op % 16) {
-    case 0: ReadRoom(index); break;
+    case 0:
+      ReadRoom(index);
+      break;
     case 1:
       ReadRoom(index);
       CurrentRoom = ListedRoom;
       CurrentRoom.RoomNumber = index;
       WriteRoom();
       break;
-    case 2: (void)LastRoomIndex(); (void)FindFreeRoom(); break;
+    case 2:
+      (void)LastRoomIndex();
+      (void)FindFreeRoom();
+      break;
     case 3: {
       uint16_t claimed = ClaimFreeRoom();
       ReadRoom(claimed);
@@ -169,12 +176,15 @@ void Operation(flipo_fuzz::Input& in) {
       // Only the caller's own record changed, or one new one was added after the old ones.
       const std::string after = Dir().Read("PLAYERS.DAT");
       const size_t old_count = before.size() / kPlayerRecordSize;
-      Check(after.size() <= (old_count + 1) * kPlayerRecordSize, "the player file grew past one record");
-      const std::string wanted = door::UpperText(door::Caller.UserName.substr(0, kPlayerNameCapacity));
+      Check(after.size() <= (old_count + 1) * kPlayerRecordSize,
+            "the player file grew past one record");
+      const std::string wanted =
+          door::UpperText(door::Caller.UserName.substr(0, kPlayerNameCapacity));
       for (size_t k = 0; k < old_count; ++k) {
         const std::string was = before.substr(k * kPlayerRecordSize, kPlayerRecordSize);
         if (after.compare(k * kPlayerRecordSize, kPlayerRecordSize, was) == 0) continue;
-        Check(door::UpperText(DecodePlayer(reinterpret_cast<const uint8_t*>(was.data())).PlayerName) == wanted,
+        Check(door::UpperText(
+                  DecodePlayer(reinterpret_cast<const uint8_t*>(was.data())).PlayerName) == wanted,
               "saving the caller wrote over another player's record");
       }
       break;
@@ -222,7 +232,9 @@ void Operation(flipo_fuzz::Input& in) {
       }
       break;
     }
-    case 13: BroadcastEvent(in.U8() % 7, 0, 0, in.Bytes(in.U8())); break;
+    case 13:
+      BroadcastEvent(in.U8() % 7, 0, 0, in.Bytes(in.U8()));
+      break;
     case 14: {
       // The node takes the whole file into its own queue once that queue is empty, and hands
       // the events on from there, oldest first.

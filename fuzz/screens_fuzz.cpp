@@ -150,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (which % 8) {
       case 0:
       case 1:
-      case 2: screens::Lobby(); break;
+      case 2:
+        screens::Lobby();
+        break;
       case 3: {  // seated in a room, as the lobby opens the game screen
         game::ReadRoom(room_index % 4);
         game::CurrentRoom = game::ListedRoom;
@@ -176,10 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         screens::WatchScreen();
         break;
 #ifdef FLIPO_FUZZ_LOBBY_SCREENS
-      case 5: screens::HighScores(); break;
-      case 6: screens::HelpViewer(); break;
+      case 5:
+        screens::HighScores();
+        break;
+      case 6:
+        screens::HelpViewer();
+        break;
 #endif
-      default: (void)screens::MessageBox(name, name, "", "", "", "", name); break;
+      default:
+        (void)screens::MessageBox(name, name, "", "", "", "", name);
+        break;
     }
   } catch (const platform::ProgramHalt&) {
     // The caller hung up.
@@ -192,9 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::getenv("FLIPO_FUZZ_TRACE")) std::fprintf(stderr, "%s\n", fossil.sent.c_str());
   const std::string players = Dir().Read("PLAYERS.DAT");
   if (size_t{my_index} * game::kPlayerRecordSize + game::kPlayerRecordSize <= players.size()) {
-    game::PlayerRecord me = game::DecodePlayer(
-        reinterpret_cast<const uint8_t*>(players.data()) + size_t{my_index} * game::kPlayerRecordSize);
-    Check(door::UpperText(me.PlayerName) == door::UpperText(name.substr(0, game::kPlayerNameCapacity)),
+    game::PlayerRecord me = game::DecodePlayer(reinterpret_cast<const uint8_t*>(players.data()) +
+                                               size_t{my_index} * game::kPlayerRecordSize);
+    Check(door::UpperText(me.PlayerName) ==
+              door::UpperText(name.substr(0, game::kPlayerNameCapacity)),
           "the caller's record holds another player");
   }
 

@@ -62,11 +62,14 @@ std::string ProperAnswer(wire::Decoder& decoder, size_t& seen, uint32_t& positio
         case transfer::kZeof:
           say += wire::HexHeader(transfer::kZrinit, (uint32_t{flags} << 24) | buffer);
           break;
-        case transfer::kZfin: say += wire::HexHeader(transfer::kZfin, 0) + "OO"; break;
+        case transfer::kZfin:
+          say += wire::HexHeader(transfer::kZfin, 0) + "OO";
+          break;
         case transfer::kZdata:
           if (e.value != position) say += wire::Bin32Header(transfer::kZrpos, position);
           break;
-        default: break;
+        default:
+          break;
       }
     } else if (e.kind == wire::Event::Subpacket) {
       if (e.type == transfer::kZfile) {
@@ -147,18 +150,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint8_t op = in.U8();
     switch (op % 8) {
-      case 0: port.line.Say(in.Bytes(in.U8())); break;
-      case 1: port.line.Say(wire::HexHeader(in.U8() % 20, in.U32())); break;
-      case 2: port.line.Say(wire::Bin16Header(in.U8() % 20, in.U32())); break;
-      case 3: port.line.Say(wire::Bin32Header(in.U8() % 20, in.U32())); break;
-      case 4: port.line.Say(std::string(in.U8() % 8, static_cast<char>(transfer::kCan))); break;
-      case 5: clock.Pass(in.U8() % 64); break;
+      case 0:
+        port.line.Say(in.Bytes(in.U8()));
+        break;
+      case 1:
+        port.line.Say(wire::HexHeader(in.U8() % 20, in.U32()));
+        break;
+      case 2:
+        port.line.Say(wire::Bin16Header(in.U8() % 20, in.U32()));
+        break;
+      case 3:
+        port.line.Say(wire::Bin32Header(in.U8() % 20, in.U32()));
+        break;
+      case 4:
+        port.line.Say(std::string(in.U8() % 8, static_cast<char>(transfer::kCan)));
+        break;
+      case 5:
+        clock.Pass(in.U8() % 64);
+        break;
       case 6: {  // a position request or acknowledgement inside the file
         uint8_t type = (op & 0x80) ? transfer::kZack : transfer::kZrpos;
         port.line.Say(wire::HexHeader(type, in.U16() % (kFileSize + 64)));
         break;
       }
-      default: port.line.Say(ProperAnswer(decoder, seen, position, flags, buffer)); break;
+      default:
+        port.line.Say(ProperAnswer(decoder, seen, position, flags, buffer));
+        break;
     }
   }
   if (!finished) flipo_fuzz::Fail("the sender does not finish after its receiver went quiet");

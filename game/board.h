@@ -36,8 +36,8 @@ struct Direction {
   int16_t dj;
 };
 // Always walked in this order: flips and the computer's working data follow it.
-inline constexpr std::array<Direction, 8> DirectionTable{{
-    {0, 1}, {0, -1}, {1, 0}, {-1, 0}, {-1, 1}, {-1, -1}, {1, -1}, {1, 1}}};
+inline constexpr std::array<Direction, 8> DirectionTable{
+    {{0, 1}, {0, -1}, {1, 0}, {-1, 0}, {-1, 1}, {-1, -1}, {1, -1}, {1, 1}}};
 
 struct GameRoom {
   int16_t BlackSeat = 0;
@@ -53,11 +53,19 @@ struct GameRoom {
   friend bool operator==(const GameRoom&, const GameRoom&) = default;
 };
 
-constexpr bool OnBoard(int16_t i, int16_t j) { return i >= 1 && i <= 8 && j >= 1 && j <= 8; }
-constexpr int CellOffset(int16_t i, int16_t j) { return (i - 1) * 8 + (j - 1); }
-inline uint8_t CellAt(const Board& board, int16_t i, int16_t j) { return board[CellOffset(i, j)]; }
+constexpr bool OnBoard(int16_t i, int16_t j) {
+  return i >= 1 && i <= 8 && j >= 1 && j <= 8;
+}
+constexpr int CellOffset(int16_t i, int16_t j) {
+  return (i - 1) * 8 + (j - 1);
+}
+inline uint8_t CellAt(const Board& board, int16_t i, int16_t j) {
+  return board[CellOffset(i, j)];
+}
 // 1 <-> 2; anything else (a damaged record) is taken as white, so black is its opponent.
-constexpr uint8_t OtherColour(uint8_t colour) { return colour == CellBlack ? CellWhite : CellBlack; }
+constexpr uint8_t OtherColour(uint8_t colour) {
+  return colour == CellBlack ? CellWhite : CellBlack;
+}
 
 // The end square of a capturing line from (i, j) in direction (di, dj), or (0, 0) when that
 // direction captures nothing. (i, j) itself is not looked at.

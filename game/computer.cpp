@@ -48,22 +48,24 @@ bool ComputerMove() {
     options.seed = support::RandSeed();
     planned = ChooseMove(chosen.Board, chosen.Turn, options);
   }
-  const RoomUpdate update = UpdateRoom(chosen.RoomNumber, [&chosen, level, planned](GameRoom& stored) {
-    if (!SamePosition(stored, chosen) || SeatOf(stored, stored.Turn) != ComputerId) return false;
-    if (level == ComputerLevel::kClassic) {
-      PlayComputerTurn(stored);
-    } else if (planned == kNoSquare) {
-      PassTurn(stored);
-    } else {
-      MakeMove(stored, planned.i, planned.j);
-    }
-    return true;
-  });
+  const RoomUpdate update =
+      UpdateRoom(chosen.RoomNumber, [&chosen, level, planned](GameRoom& stored) {
+        if (!SamePosition(stored, chosen) || SeatOf(stored, stored.Turn) != ComputerId)
+          return false;
+        if (level == ComputerLevel::kClassic) {
+          PlayComputerTurn(stored);
+        } else if (planned == kNoSquare) {
+          PassTurn(stored);
+        } else {
+          MakeMove(stored, planned.i, planned.j);
+        }
+        return true;
+      });
   if (!update.written) return false;
   CurrentRoom = update.room;
 
-  int16_t human = CurrentRoom.BlackSeat != ComputerId ? CurrentRoom.BlackSeat
-                                                       : CurrentRoom.WhiteSeat;
+  int16_t human =
+      CurrentRoom.BlackSeat != ComputerId ? CurrentRoom.BlackSeat : CurrentRoom.WhiteSeat;
   // Only a seat holding a player's record index has anybody to tell.
   if (human < 0) return true;
   ReadPlayer(static_cast<uint16_t>(human));

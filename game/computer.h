@@ -16,11 +16,11 @@ Square PlayComputerTurn(GameRoom& room);
 Square PlayComputerTurn(GameRoom& room, ComputerLevel level, uint32_t seed);
 
 // The computer's turn in CurrentRoom, whose side to move must be ComputerId, at the sysop's level
-// (FLIPO_COMPUTER): the generator is seeded from the time of day, one move or pass is played on the room as the file holds it,
-// under its lock, and the human seat gets a kind-5 turn notice (which his node only writes while
-// he is online). Only when the file still holds CurrentRoom's position with the computer to move;
-// otherwise nothing is played or written, CurrentRoom stays, ListedRoom holds the file's record,
-// and the answer is false.
+// (FLIPO_COMPUTER): the generator is seeded from the time of day, one move or pass is played on the
+// room as the file holds it, under its lock, and the human seat gets a kind-5 turn notice (which
+// his node only writes while he is online). Only when the file still holds CurrentRoom's position
+// with the computer to move; otherwise nothing is played or written, CurrentRoom stays, ListedRoom
+// holds the file's record, and the answer is false.
 bool ComputerMove();
 
 }  // namespace game

@@ -22,21 +22,33 @@ constexpr Bits kLastRow = 0xFF00000000000000ULL;      // i = 8
 constexpr Bits kBorder = kFirstColumn | kLastColumn | kFirstRow | kLastRow;
 constexpr Bits kCorners = 0x8100000000000081ULL;
 
-constexpr int Count(Bits b) { return std::popcount(b); }
-constexpr Bits Bit(int k) { return Bits{1} << k; }
+constexpr int Count(Bits b) {
+  return std::popcount(b);
+}
+constexpr Bits Bit(int k) {
+  return Bits{1} << k;
+}
 
 // One step of every disc in direction d, dropping what would wrap round an edge. The order is
 // that of the board's DirectionTable: (0,1) (0,-1) (1,0) (-1,0) (-1,1) (-1,-1) (1,-1) (1,1).
 constexpr Bits Step(Bits b, int d) {
   switch (d) {
-    case 0: return (b << 1) & ~kFirstColumn;
-    case 1: return (b >> 1) & ~kLastColumn;
-    case 2: return b << 8;
-    case 3: return b >> 8;
-    case 4: return (b >> 7) & ~kFirstColumn;
-    case 5: return (b >> 9) & ~kLastColumn;
-    case 6: return (b << 7) & ~kLastColumn;
-    default: return (b << 9) & ~kFirstColumn;
+    case 0:
+      return (b << 1) & ~kFirstColumn;
+    case 1:
+      return (b >> 1) & ~kLastColumn;
+    case 2:
+      return b << 8;
+    case 3:
+      return b >> 8;
+    case 4:
+      return (b >> 7) & ~kFirstColumn;
+    case 5:
+      return (b >> 9) & ~kLastColumn;
+    case 6:
+      return (b << 7) & ~kLastColumn;
+    default:
+      return (b << 9) & ~kFirstColumn;
   }
 }
 
@@ -182,15 +194,13 @@ int Evaluate(const Position& p) {
   const Bits occupied = p.own | p.opp;
   const Bits empty = ~occupied;
   const int empties = Count(empty);
-  const std::array<Bits, 4> full{FullLines(kLines.rows, occupied),
-                                 FullLines(kLines.columns, occupied),
-                                 FullLines(kLines.diagonals, occupied),
-                                 FullLines(kLines.antiDiagonals, occupied)};
+  const std::array<Bits, 4> full{
+      FullLines(kLines.rows, occupied), FullLines(kLines.columns, occupied),
+      FullLines(kLines.diagonals, occupied), FullLines(kLines.antiDiagonals, occupied)};
   int score = 0;
   score += 12 * (Count(LegalSet(p.own, p.opp)) - Count(LegalSet(p.opp, p.own)));
   score += 80 * (Count(p.own & kCorners) - Count(p.opp & kCorners));
-  score += 20 * (Count(StableDiscs(p.own, full)) -
-                 Count(StableDiscs(p.opp, full)));
+  score += 20 * (Count(StableDiscs(p.own, full)) - Count(StableDiscs(p.opp, full)));
   for (const CornerZone& zone : kCornerZones) {
     if (occupied & zone.corner) continue;
     score -= 30 * (Count(p.own & zone.x) - Count(p.opp & zone.x));
@@ -423,8 +433,7 @@ int SolveRoot(Search& search, const Position& p, const MoveList& list) {
 void MoveToFront(MoveList& list, int square) {
   for (int k = 0; k < list.count; ++k) {
     if (list.squares[static_cast<std::size_t>(k)] != square) continue;
-    std::rotate(list.squares.begin(), list.squares.begin() + k,
-                list.squares.begin() + k + 1);
+    std::rotate(list.squares.begin(), list.squares.begin() + k, list.squares.begin() + k + 1);
     return;
   }
 }
@@ -464,7 +473,9 @@ ComputerLevel ParseComputerLevel(const char* value) {
   return ComputerLevel::kClassic;
 }
 
-ComputerLevel ComputerLevelSetting() { return ParseComputerLevel(std::getenv("FLIPO_COMPUTER")); }
+ComputerLevel ComputerLevelSetting() {
+  return ParseComputerLevel(std::getenv("FLIPO_COMPUTER"));
+}
 
 Square ChooseMove(const Board& board, uint8_t colour, const EngineOptions& options) {
   const Position p = FromBoard(board, colour);

@@ -19,7 +19,6 @@ using platform::DosFile;
 using platform::FileHandle;
 using platform::RangeLock;
 
-
 namespace {
 
 // Player n's mailbox lock: byte kEventGuard + n of PLAYERS.DAT, past every record.
@@ -177,7 +176,9 @@ NodeEvent DecodeEvent(const uint8_t* b) {
   return event;
 }
 
-std::string EventFileName(uint16_t index) { return door::WordText(index) + ".EVT"; }
+std::string EventFileName(uint16_t index) {
+  return door::WordText(index) + ".EVT";
+}
 
 void PostEvent(uint16_t target, uint8_t kind, uint8_t arg1, uint8_t arg2, int32_t tag,
                std::string_view text) {
@@ -197,8 +198,8 @@ void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view t
   DosFile players;
   if (!shared::OpenShared(kPlayersFile, players)) return;
   NodeEvent event{kind, arg1, arg2, 0, std::string(text.substr(0, kEventTextCapacity))};
-  uint32_t count = std::min<uint32_t>(shared::WholeRecords(players.get(), kPlayerRecordSize),
-                                      0x10000);
+  uint32_t count =
+      std::min<uint32_t>(shared::WholeRecords(players.get(), kPlayerRecordSize), 0x10000);
   std::vector<uint8_t> block(kScanBlock * kPlayerRecordSize);
   for (uint32_t first = 0; first < count; first += kScanBlock) {
     uint32_t n = std::min(kScanBlock, count - first);
@@ -236,8 +237,7 @@ void TakeMailbox(uint16_t index, std::deque<NodeEvent>& queue) {
   bool change_waiting[2] = {false, false};
   for (uint32_t first = 0; first < count; first += kTakeBlock) {
     uint32_t n = std::min(kTakeBlock, count - first);
-    if (!shared::ReadAt(file.get(), first * kEventRecordSize, block.data(),
-                        n * kEventRecordSize)) {
+    if (!shared::ReadAt(file.get(), first * kEventRecordSize, block.data(), n * kEventRecordSize)) {
       platform::RunError(platform::kReadPastEnd);
     }
     for (uint32_t k = 0; k < n; ++k) {
@@ -290,7 +290,9 @@ bool LineAllowed() {
   return true;
 }
 
-void TellCaller(std::string_view text) { g_writer(kWarningColour, text); }
+void TellCaller(std::string_view text) {
+  g_writer(kWarningColour, text);
+}
 
 void ResetEventsForTesting() {
   g_taken.clear();
@@ -316,7 +318,9 @@ std::string ShownEventText(std::string_view text) {
   return shown;
 }
 
-void SetEventLineWriter(EventLineWriter writer) { g_writer = writer ? writer : WriteToCaller; }
+void SetEventLineWriter(EventLineWriter writer) {
+  g_writer = writer ? writer : WriteToCaller;
+}
 
 void ProcessEvents() {
   PlayerRecord me = LoadCurrentPlayer();
@@ -327,9 +331,14 @@ void ProcessEvents() {
         case kLobbyLineEvent:
           g_writer(EventColour(event.EventTag), ShownEventText(event.EventText));
           break;
-        case kPlayersChangedEvent: PlayersChanged = true; break;
-        case kRoomsChangedEvent: RoomsChanged = true; break;
-        default: break;
+        case kPlayersChangedEvent:
+          PlayersChanged = true;
+          break;
+        case kRoomsChangedEvent:
+          RoomsChanged = true;
+          break;
+        default:
+          break;
       }
     } else if (me.Playing == 1) {
       switch (event.EventKind) {
@@ -343,7 +352,8 @@ void ProcessEvents() {
           }
           g_writer(kColourInForce, ShownEventText(event.EventText));
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -389,6 +399,8 @@ void PollEvents() {
   if (g_taken.count(me) != 0 || MailboxWaiting(me)) ProcessEvents();
 }
 
-uint32_t EventFileProbes() { return g_probes; }
+uint32_t EventFileProbes() {
+  return g_probes;
+}
 
 }  // namespace game

@@ -59,7 +59,8 @@ std::string EventFileName(uint16_t index);
 // such record. Text is cut to 255 characters.
 void PostEvent(uint16_t target, uint8_t kind, uint8_t arg1, uint8_t arg2, int32_t tag,
                std::string_view text);
-// Posts to every player who is inside the game and not at a game screen, each with his own index as tag.
+// Posts to every player who is inside the game and not at a game screen, each with his own index as
+// tag.
 void BroadcastEvent(uint8_t kind, uint8_t arg1, uint8_t arg2, std::string_view text);
 // The oldest event of player `index`'s mailbox. When this node's queue for him is empty, every
 // whole record of his file is taken into it at once (past kMailboxBound, as a post would have

@@ -46,7 +46,9 @@ uint8_t* Buffer(uint8_t* block) {
   return block;
 }
 
-uint32_t RecordOffset(uint32_t index) { return index * kPlayerRecordSize; }
+uint32_t RecordOffset(uint32_t index) {
+  return index * kPlayerRecordSize;
+}
 
 bool ReadRecord(platform::FileHandle handle, uint32_t index, PlayerBytes& bytes) {
   return shared::ReadAt(handle, RecordOffset(index), bytes.data(), bytes.size());
@@ -138,12 +140,16 @@ PlayerRecord DecodePlayer(const uint8_t* b) {
   return r;
 }
 
-PlayerRecord LoadCurrentPlayer() { return DecodePlayer(Buffer(door::CurrentPlayer)); }
+PlayerRecord LoadCurrentPlayer() {
+  return DecodePlayer(Buffer(door::CurrentPlayer));
+}
 void StoreCurrentPlayer(const PlayerRecord& record) {
   PlayerBytes b = EncodePlayer(record);
   std::copy(b.begin(), b.end(), Buffer(door::CurrentPlayer));
 }
-PlayerRecord LoadSpareRecord() { return DecodePlayer(Buffer(door::SpareRecord)); }
+PlayerRecord LoadSpareRecord() {
+  return DecodePlayer(Buffer(door::SpareRecord));
+}
 void StoreSpareRecord(const PlayerRecord& record) {
   PlayerBytes b = EncodePlayer(record);
   std::copy(b.begin(), b.end(), Buffer(door::SpareRecord));
@@ -187,7 +193,8 @@ bool AddPlayer() {
   uint32_t count = shared::WholeRecords(file.get(), kPlayerRecordSize);
   if (count >= kMaxPlayers) return false;
   PlayerRecord record;
-  record.PlayerName = std::string(std::string_view(door::Caller.UserName).substr(0, kPlayerNameCapacity));
+  record.PlayerName =
+      std::string(std::string_view(door::Caller.UserName).substr(0, kPlayerNameCapacity));
   record.RecordIndex = static_cast<uint16_t>(count);
   PlayerBytes bytes = EncodePlayer(record);
   // A record cut off at the end of the file is no player's; the new one goes over it.

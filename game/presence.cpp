@@ -43,7 +43,9 @@ void DropPresence() {
   g_presence_file.Close();
 }
 
-bool HoldingPresence() { return g_presence_lock.held(); }
+bool HoldingPresence() {
+  return g_presence_lock.held();
+}
 
 bool PresenceHeld(platform::FileHandle players, uint16_t index) {
   // DOS can only ask by trying: a probe that gets the byte lets go of it at once. Two probes that
@@ -78,12 +80,14 @@ bool ClearGhost(platform::FileHandle players, uint16_t index) {
 int32_t CountPresentPlayers() {
   DosFile players;
   if (!shared::OpenShared(kPlayersFile, players)) return 0;
-  uint32_t count = std::min<uint32_t>(shared::WholeRecords(players.get(), kPlayerRecordSize), 0x10000);
+  uint32_t count =
+      std::min<uint32_t>(shared::WholeRecords(players.get(), kPlayerRecordSize), 0x10000);
   std::vector<uint8_t> block(kScanBlock * kPlayerRecordSize);
   int32_t present = 0;
   for (uint32_t first = 0; first < count; first += kScanBlock) {
     uint32_t n = std::min(kScanBlock, count - first);
-    if (!shared::ReadAt(players.get(), first * kPlayerRecordSize, block.data(), n * kPlayerRecordSize)) {
+    if (!shared::ReadAt(players.get(), first * kPlayerRecordSize, block.data(),
+                        n * kPlayerRecordSize)) {
       break;
     }
     for (uint32_t k = 0; k < n; ++k) {

@@ -10,7 +10,6 @@ namespace game {
 using platform::DosFile;
 using platform::RangeLock;
 
-
 namespace {
 
 constexpr char kGamesFile[] = "GAMES.DAT";
@@ -33,7 +32,9 @@ constexpr int kAtBoardAt = 74;
 constexpr int kMoveCountAt = 75;
 static_assert(kBoardAt + 64 == kTurnAt && kMoveCountAt + 2 == kRoomRecordSize);
 
-uint32_t RecordOffset(uint32_t index) { return index * kRoomRecordSize; }
+uint32_t RecordOffset(uint32_t index) {
+  return index * kRoomRecordSize;
+}
 
 bool ReadRecord(platform::FileHandle handle, uint32_t index, GameRoom& room) {
   RoomBytes bytes{};

@@ -61,8 +61,8 @@ uint32_t WholeRecords(FileHandle handle, uint32_t record_size) {
 
 void SeekTo(FileHandle handle, uint32_t offset) {
   uint32_t position = 0;
-  platform::CheckIo(platform::DosSeek(handle, static_cast<int32_t>(offset),
-                                      platform::SeekFrom::Start, position));
+  platform::CheckIo(
+      platform::DosSeek(handle, static_cast<int32_t>(offset), platform::SeekFrom::Start, position));
 }
 
 bool ReadAt(FileHandle handle, uint32_t offset, void* buffer, size_t count) {
@@ -82,7 +82,8 @@ void WriteAt(FileHandle handle, uint32_t offset, const void* buffer, size_t coun
   // only, as it had before. The caller holds the lock that makes the end its own.
   if (offset + done > size) {
     uint32_t position = 0;
-    if (platform::DosSeek(handle, static_cast<int32_t>(size), platform::SeekFrom::Start, position) == platform::kDosOk)
+    if (platform::DosSeek(handle, static_cast<int32_t>(size), platform::SeekFrom::Start,
+                          position) == platform::kDosOk)
       (void)platform::DosTruncateHere(handle);
   }
   platform::CheckIo(err);

@@ -15,8 +15,12 @@ bool& RoomChanged = g_visit.RoomChanged;
 bool& EventsSeen = g_visit.EventsSeen;
 door::Timer& EventPollTimer = g_visit.EventPollTimer;
 
-Visit& ThisVisit() { return g_visit; }
+Visit& ThisVisit() {
+  return g_visit;
+}
 
-void ResetVisit() { g_visit = Visit{}; }
+void ResetVisit() {
+  g_visit = Visit{};
+}
 
 }  // namespace game

@@ -15,8 +15,8 @@
 namespace game {
 
 struct Visit {
-  GameRoom CurrentRoom;   // the room the caller sits in or watches
-  GameRoom ListedRoom;    // the record ReadRoom read last
+  GameRoom CurrentRoom;  // the room the caller sits in or watches
+  GameRoom ListedRoom;   // the record ReadRoom read last
   GameOverNotice LastGameOver;
   // Raised by the event poll, cleared by the screen that acts on them.
   bool PlayersChanged = false;

@@ -37,7 +37,9 @@ void CallPort(uint8_t com_number, uint8_t function) {
   platform::Intr(kFossilInterrupt, g_regs);
 }
 
-void Call(const PortRecord* port, uint8_t function) { CallPort(port->ComNumber, function); }
+void Call(const PortRecord* port, uint8_t function) {
+  CallPort(port->ComNumber, function);
+}
 
 // Functions 01h and 03h answer the modem status in AL and the line status in AH. No interrupt
 // handler shares a FOSSIL record, so plain stores do.
@@ -106,7 +108,9 @@ void FossilPeekByte(PortRecord* port, uint8_t& byte, uint16_t index) {
   byte = g_regs.al();
 }
 
-void FossilSendLineBreak(PortRecord* port) { ReportError(port, kCommNotSupported + kDataClass); }
+void FossilSendLineBreak(PortRecord* port) {
+  ReportError(port, kCommNotSupported + kDataClass);
+}
 
 // The driver hooks its own interrupts and keeps the chip: nothing to do.
 void FossilHookInterrupts(PortRecord*, bool) {}
@@ -114,7 +118,9 @@ void FossilUnhookInterrupts(PortRecord*, bool) {}
 void FossilSaveUartState(PortRecord*, UartSaveArea&) {}
 void FossilRestoreUartState(PortRecord*, UartSaveArea&) {}
 
-uint8_t FossilHardwareFlowState(PortRecord* port) { return port->RxFlowBits == 1 ? 1 : 0; }
+uint8_t FossilHardwareFlowState(PortRecord* port) {
+  return port->RxFlowBits == 1 ? 1 : 0;
+}
 
 void FossilFlushBuffers(PortRecord* port, bool flush_input, bool flush_output) {
   support::SetCommStatus(kCommOk);
@@ -142,7 +148,9 @@ int RateCode(uint32_t baud) {
   return -1;
 }
 
-uint32_t RateOfCode(uint8_t code) { return kRates[code & 7]; }
+uint32_t RateOfCode(uint8_t code) {
+  return kRates[code & 7];
+}
 
 void FossilOpenPort(PortRecord*& port, uint8_t com_number, uint16_t, uint16_t) {
   support::SetCommStatus(kCommOk);

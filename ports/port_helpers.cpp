@@ -12,7 +12,9 @@
 namespace ports {
 namespace {
 
-bool StatusClear() { return support::GetCommStatus() == kCommOk; }
+bool StatusClear() {
+  return support::GetCommStatus() == kCommOk;
+}
 
 }  // namespace
 
@@ -106,8 +108,12 @@ void WriteBlock(PortRecord* port, const uint8_t* buffer, uint16_t length, uint16
   written = length;
 }
 
-void FlushInput(PortRecord* port) { FlushBuffers(port, true, false); }
-void FlushOutput(PortRecord* port) { FlushBuffers(port, false, true); }
+void FlushInput(PortRecord* port) {
+  FlushBuffers(port, true, false);
+}
+void FlushOutput(PortRecord* port) {
+  FlushBuffers(port, false, true);
+}
 
 uint16_t OutputPending(PortRecord* port) {
   uint16_t in_free = 0, out_free = 0, in_used = 0, out_used = 0;
@@ -166,11 +172,17 @@ uint8_t TakeModemStatus(PortRecord* port, uint8_t keep_mask) {
   return status;
 }
 
-bool CarrierDetected(PortRecord* port) { return TakeModemStatus(port, 0xFF) & kModemCarrier; }
+bool CarrierDetected(PortRecord* port) {
+  return TakeModemStatus(port, 0xFF) & kModemCarrier;
+}
 
-uint16_t PortBaseAddress(PortRecord* port) { return port->BaseAddress; }
+uint16_t PortBaseAddress(PortRecord* port) {
+  return port->BaseAddress;
+}
 
-void InstallAbortCheck(PortRecord* port, AbortCheckProc check) { port->AbortCheck = check; }
+void InstallAbortCheck(PortRecord* port, AbortCheckProc check) {
+  port->AbortCheck = check;
+}
 
 void SetPortOptions(PortRecord* port, uint16_t bits) {
   port->Options = static_cast<uint16_t>(port->Options | (bits & ~kOptionSecondController));

@@ -11,13 +11,16 @@
 namespace ports {
 namespace {
 
-void NotBound() { support::SetCommStatus(kCommNotBound); }
+void NotBound() {
+  support::SetCommStatus(kCommNotBound);
+}
 
 // The table before any driver binds: every operation refuses with 8905, so a port layer without
 // a driver reports an error instead of pretending to work.
 constexpr PortOperations kDefaultEntries = {
-    [](PortRecord*&, uint8_t, uint32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
-       uint16_t) { NotBound(); },
+    [](PortRecord*&, uint8_t, uint32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, uint16_t) {
+      NotBound();
+    },
     [](PortRecord*&, uint8_t, uint16_t, uint16_t) { NotBound(); },
     [](PortRecord*&) { NotBound(); },
     [](PortRecord*, uint32_t, uint8_t, uint8_t, uint8_t) { NotBound(); },
@@ -71,9 +74,13 @@ struct StartUp {
 PortOperations PortOps = kDefaultEntries;
 PortRecord* PortRegistry[kRegistrySize + 1] = {};
 
-void InstallDefaultPortOps() { PortOps = kDefaultEntries; }
+void InstallDefaultPortOps() {
+  PortOps = kDefaultEntries;
+}
 
-void SelectUartDriver() { BindUartEntries(); }
+void SelectUartDriver() {
+  BindUartEntries();
+}
 
 void InitPorts() {
   for (auto& entry : PortRegistry) entry = nullptr;
@@ -114,7 +121,9 @@ void ClearRegistryEntry(uint8_t index) {
 
 void DoNothingErrorHook(void*, uint16_t&) {}
 
-bool NeverAbort(PortRecord*) { return false; }
+bool NeverAbort(PortRecord*) {
+  return false;
+}
 
 void CommonReportError(PortRecord* port, uint16_t code) {
   support::SetCommStatus(code);

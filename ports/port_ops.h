@@ -99,7 +99,9 @@ inline void OpenPortWithLine(PortRecord*& p, uint8_t com, uint32_t baud, uint8_t
 inline void OpenPort(PortRecord*& p, uint8_t com, uint16_t in_size, uint16_t out_size) {
   PortOps.OpenPort(p, com, in_size, out_size);
 }
-inline void ClosePort(PortRecord*& p) { PortOps.ClosePort(p); }
+inline void ClosePort(PortRecord*& p) {
+  PortOps.ClosePort(p);
+}
 inline void SetLineParams(PortRecord* p, uint32_t baud, uint8_t parity, uint8_t data_bits,
                           uint8_t stop_bits) {
   PortOps.SetLineParams(p, baud, parity, data_bits, stop_bits);
@@ -108,35 +110,63 @@ inline void GetLineParams(PortRecord* p, uint32_t& baud, uint8_t& parity, uint8_
                           uint8_t& stop_bits, bool from_hardware) {
   PortOps.GetLineParams(p, baud, parity, data_bits, stop_bits, from_hardware);
 }
-inline void SetModemLines(PortRecord* p, bool dtr, bool rts) { PortOps.SetModemLines(p, dtr, rts); }
+inline void SetModemLines(PortRecord* p, bool dtr, bool rts) {
+  PortOps.SetModemLines(p, dtr, rts);
+}
 inline void GetModemLines(PortRecord* p, bool& dtr, bool& rts) {
   PortOps.GetModemLines(p, dtr, rts);
 }
-inline void ReadByte(PortRecord* p, uint8_t& b) { PortOps.ReadByte(p, b); }
-inline void PeekByte(PortRecord* p, uint8_t& b, uint16_t index) { PortOps.PeekByte(p, b, index); }
-inline void WriteByte(PortRecord* p, uint8_t b) { PortOps.WriteByte(p, b); }
-inline void KickTransmitter(PortRecord* p) { PortOps.KickTransmitter(p); }
-inline bool ByteAvailable(PortRecord* p) { return PortOps.ByteAvailable(p); }
-inline bool TransmitReady(PortRecord* p) { return PortOps.TransmitReady(p); }
-inline void SendLineBreak(PortRecord* p) { PortOps.SendLineBreak(p); }
+inline void ReadByte(PortRecord* p, uint8_t& b) {
+  PortOps.ReadByte(p, b);
+}
+inline void PeekByte(PortRecord* p, uint8_t& b, uint16_t index) {
+  PortOps.PeekByte(p, b, index);
+}
+inline void WriteByte(PortRecord* p, uint8_t b) {
+  PortOps.WriteByte(p, b);
+}
+inline void KickTransmitter(PortRecord* p) {
+  PortOps.KickTransmitter(p);
+}
+inline bool ByteAvailable(PortRecord* p) {
+  return PortOps.ByteAvailable(p);
+}
+inline bool TransmitReady(PortRecord* p) {
+  return PortOps.TransmitReady(p);
+}
+inline void SendLineBreak(PortRecord* p) {
+  PortOps.SendLineBreak(p);
+}
 inline void HookInterrupts(PortRecord* p, bool install_vector) {
   PortOps.HookInterrupts(p, install_vector);
 }
 inline void UnhookInterrupts(PortRecord* p, bool restore_vector) {
   PortOps.UnhookInterrupts(p, restore_vector);
 }
-inline void SaveUartState(PortRecord* p, UartSaveArea& s) { PortOps.SaveUartState(p, s); }
-inline void RestoreUartState(PortRecord* p, UartSaveArea& s) { PortOps.RestoreUartState(p, s); }
-inline void ReportError(PortRecord* p, uint16_t code) { PortOps.ReportError(p, code); }
-inline uint8_t ReadLineStatus(PortRecord* p) { return PortOps.ReadLineStatus(p); }
-inline uint8_t ReadModemStatus(PortRecord* p) { return PortOps.ReadModemStatus(p); }
+inline void SaveUartState(PortRecord* p, UartSaveArea& s) {
+  PortOps.SaveUartState(p, s);
+}
+inline void RestoreUartState(PortRecord* p, UartSaveArea& s) {
+  PortOps.RestoreUartState(p, s);
+}
+inline void ReportError(PortRecord* p, uint16_t code) {
+  PortOps.ReportError(p, code);
+}
+inline uint8_t ReadLineStatus(PortRecord* p) {
+  return PortOps.ReadLineStatus(p);
+}
+inline uint8_t ReadModemStatus(PortRecord* p) {
+  return PortOps.ReadModemStatus(p);
+}
 inline void SetHardwareFlow(PortRecord* p, bool enable, uint16_t high_water, uint16_t low_water,
                             uint16_t flow_options) {
   PortOps.SetHardwareFlow(p, enable, high_water, low_water, flow_options);
 }
-inline uint8_t HardwareFlowState(PortRecord* p) { return PortOps.HardwareFlowState(p); }
-inline void GetBufferCounts(PortRecord* p, uint16_t& in_free, uint16_t& out_free,
-                            uint16_t& in_used, uint16_t& out_used) {
+inline uint8_t HardwareFlowState(PortRecord* p) {
+  return PortOps.HardwareFlowState(p);
+}
+inline void GetBufferCounts(PortRecord* p, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
+                            uint16_t& out_used) {
   PortOps.GetBufferCounts(p, in_free, out_free, in_used, out_used);
 }
 inline void FlushBuffers(PortRecord* p, bool flush_input, bool flush_output) {

@@ -21,14 +21,14 @@ using AbortCheckProc = bool (*)(PortRecord* port);
 using ClosePortProc = void (*)(PortRecord*& port);
 
 // Table: option bit => meaning. The defaults after open are 0x0077 (UART) and 0xA077 (FOSSIL).
-inline constexpr uint16_t kOptionPartialWrites = 0x0004;    // write what fits, no room check
-inline constexpr uint16_t kOptionRestoreUart = 0x0010;      // U: close writes SavedUart back
-inline constexpr uint16_t kOptionDropLinesAtClose = 0x0020; // U: close clears modem control
-inline constexpr uint16_t kOptionRaiseLinesAtOpen = 0x0040; // U: OpenPortWithLine raises DTR/RTS
-inline constexpr uint16_t kOptionSecondController = 0x1000; // U: IRQ on the second 8259; protected
-inline constexpr uint16_t kOptionTransmitWait = 0x2000;     // F: send with function 01h
-inline constexpr uint16_t kOptionExactRoom = 0x4000;        // F: report the driver's exact room
-inline constexpr uint16_t kOptionRoomLessOne = 0x8000;      // F: an empty buffer shows size - 1
+inline constexpr uint16_t kOptionPartialWrites = 0x0004;     // write what fits, no room check
+inline constexpr uint16_t kOptionRestoreUart = 0x0010;       // U: close writes SavedUart back
+inline constexpr uint16_t kOptionDropLinesAtClose = 0x0020;  // U: close clears modem control
+inline constexpr uint16_t kOptionRaiseLinesAtOpen = 0x0040;  // U: OpenPortWithLine raises DTR/RTS
+inline constexpr uint16_t kOptionSecondController = 0x1000;  // U: IRQ on the second 8259; protected
+inline constexpr uint16_t kOptionTransmitWait = 0x2000;      // F: send with function 01h
+inline constexpr uint16_t kOptionExactRoom = 0x4000;         // F: report the driver's exact room
+inline constexpr uint16_t kOptionRoomLessOne = 0x8000;       // F: an empty buffer shows size - 1
 inline constexpr uint16_t kUartDefaultOptions = 0x0077;
 inline constexpr uint16_t kFossilDefaultOptions = 0xA077;
 
@@ -60,9 +60,9 @@ struct UartSaveArea {
 struct PortRecord {
   uint16_t BaseAddress = 0;  // U
   uint16_t Options = 0;
-  uint16_t InSize = 0;       // F: 65535
+  uint16_t InSize = 0;  // F: 65535
   std::atomic<uint16_t> InCount{0};
-  uint16_t OutSize = 0;      // F: 65535
+  uint16_t OutSize = 0;               // F: 65535
   std::atomic<uint16_t> OutCount{0};  // F: stays 0
   std::atomic<uint16_t> RxOverflows{0};
   uint16_t FlowHighWater = 0;
@@ -76,12 +76,12 @@ struct PortRecord {
   std::atomic<uint8_t*> OutHead{nullptr};
   std::atomic<uint8_t*> OutTail{nullptr};
   uint8_t* OutEnd = nullptr;
-  uint8_t ComNumber = 0;     // U: 0..7; F: the FOSSIL port number
+  uint8_t ComNumber = 0;  // U: 0..7; F: the FOSSIL port number
   uint8_t IntVector = 0;
   uint8_t Irq = 0;
   uint8_t IerValue = 0;
-  uint8_t RegistryIndex = 0; // 1..36
-  uint8_t IsrSlot = 0;       // U: equals RegistryIndex
+  uint8_t RegistryIndex = 0;             // 1..36
+  uint8_t IsrSlot = 0;                   // U: equals RegistryIndex
   std::atomic<uint8_t> ModemStatus{0};   // bit 7 carrier
   std::atomic<uint8_t> ModemControl{0};  // bit 0 DTR, bit 1 RTS, bit 3 OUT2
   std::atomic<uint8_t> LineStatus{0};
@@ -103,7 +103,7 @@ struct PortRecord {
   uint8_t TxFlowLevels = 0;
   uint8_t TxFlowMask = 0;
   uint8_t RxFlowLevels = 0;
-  uint8_t RxFlowBits = 0;       // F: 1 while hardware flow control is on
+  uint8_t RxFlowBits = 0;  // F: 1 while hardware flow control is on
   std::atomic<uint8_t> RxThrottled{0};
   uint8_t StripErrorClass = 0;  // set by the transfer layer: ReportError keeps only the condition
   ClosePortProc CloseProc = nullptr;

@@ -4,7 +4,9 @@
 
 namespace ports {
 
-int32_t TickCounter() { return static_cast<int32_t>(platform::BiosTicks()); }
+int32_t TickCounter() {
+  return static_cast<int32_t>(platform::BiosTicks());
+}
 
 int32_t SecondsToTicks(int32_t seconds) {
   // 32-bit arithmetic that wraps, as the counter's users expect.
@@ -38,7 +40,11 @@ void StartTimer(TickTimer& timer, int32_t ticks) {
 }
 // The port's loops wait on counts another thread changes (the output draining), which wake no
 // idle wait: they keep looking at every tick.
-bool TimerDone(const TickTimer& timer) { return TimerDoneAt(timer, TickCounter()); }
-int32_t TicksElapsed(const TickTimer& timer) { return TicksElapsedAt(timer, TickCounter()); }
+bool TimerDone(const TickTimer& timer) {
+  return TimerDoneAt(timer, TickCounter());
+}
+int32_t TicksElapsed(const TickTimer& timer) {
+  return TicksElapsedAt(timer, TickCounter());
+}
 
 }  // namespace ports

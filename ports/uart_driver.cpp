@@ -40,7 +40,8 @@ using platform::kUartScratch;
 
 // Interrupt enables: received data, line status and modem status while idle; the transmitter
 // empty interrupt joins only while a transmission runs.
-constexpr uint8_t kIerIdle = platform::kIerReceivedData | platform::kIerLineStatus | platform::kIerModemStatus;
+constexpr uint8_t kIerIdle =
+    platform::kIerReceivedData | platform::kIerLineStatus | platform::kIerModemStatus;
 constexpr uint8_t kIerTransmitting = kIerIdle | platform::kIerTransmitEmpty;
 static_assert(kIerIdle == 0x0D && kIerTransmitting == 0x0F);
 
@@ -64,7 +65,7 @@ constexpr uint8_t kDataBitsBits[4] = {0x00, 0x01, 0x02, 0x03};      // 5 6 7 8
 constexpr uint8_t kStopBitsBits[2] = {0x00, 0x04};                  // 1 2
 
 constexpr ComEntry kInitialComTable[kComCount] = {
-    {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
+    {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
     {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
 };
 // Table: COM3 and COM4 rows by machine.
@@ -81,7 +82,9 @@ void Out(const PortRecord* port, uint16_t reg, uint8_t value) {
   PortOut(static_cast<uint16_t>(port->BaseAddress + reg), value);
 }
 
-void SetStatus(uint16_t code) { support::SetCommStatus(code); }
+void SetStatus(uint16_t code) {
+  support::SetCommStatus(code);
+}
 
 // ----- interrupt entries -----
 
@@ -180,7 +183,8 @@ void ServiceInterrupt(uint8_t slot) {
         break;
       }
       default: {  // modem status
-        port->ModemStatus = static_cast<uint8_t>(In(port, kUartModemStatus) | (port->ModemStatus & 0x0B));
+        port->ModemStatus =
+            static_cast<uint8_t>(In(port, kUartModemStatus) | (port->ModemStatus & 0x0B));
         // CTS or DSR may be back. A transmission still running carries on by its own
         // interrupts; starting another byte now would wait on the holding register here.
         if (port->OutCount != 0 && port->TxIdle) StartTransmit(port);
@@ -230,10 +234,17 @@ void ApplyComMode(uint8_t com_number) {
   if (com_number != 2 && com_number != 3) return;
   const ComEntry* rows = nullptr;
   switch (ComTableMode) {
-    case kComModePs2: rows = kPs2Rows; break;
-    case kComModeStandard: rows = kStandardRows; break;
-    case kComModeDetect: rows = IsPs2Machine() ? kPs2Rows : kStandardRows; break;
-    default: return;
+    case kComModePs2:
+      rows = kPs2Rows;
+      break;
+    case kComModeStandard:
+      rows = kStandardRows;
+      break;
+    case kComModeDetect:
+      rows = IsPs2Machine() ? kPs2Rows : kStandardRows;
+      break;
+    default:
+      return;
   }
   ComTable[2] = rows[0];
   ComTable[3] = rows[1];
@@ -261,7 +272,6 @@ void WaitLineStatus(PortRecord* port, uint8_t bits) {
     if (In(port, kUartLineStatus) & bits) return;
   }
 }
-
 
 void UartGetLineParams(PortRecord* port, uint32_t& baud, uint8_t& parity, uint8_t& data_bits,
                        uint8_t& stop_bits, bool from_hardware);
@@ -328,11 +338,21 @@ void UartGetLineParams(PortRecord* port, uint32_t& baud, uint8_t& parity, uint8_
     port->DataBits = static_cast<uint8_t>((lcr & 3) + 5);
     port->StopBits = (lcr & 0x04) ? 2 : 1;
     switch ((lcr >> 3) & 7) {
-      case 1: port->Parity = kParityOdd; break;
-      case 3: port->Parity = kParityEven; break;
-      case 5: port->Parity = kParityMark; break;
-      case 7: port->Parity = kParitySpace; break;
-      default: port->Parity = kParityNone; break;
+      case 1:
+        port->Parity = kParityOdd;
+        break;
+      case 3:
+        port->Parity = kParityEven;
+        break;
+      case 5:
+        port->Parity = kParityMark;
+        break;
+      case 7:
+        port->Parity = kParitySpace;
+        break;
+      default:
+        port->Parity = kParityNone;
+        break;
     }
   }
   baud = port->Baud;
@@ -403,7 +423,8 @@ void UartHookInterrupts(PortRecord* port, bool install_vector) {
   }
   if (install_vector) platform::SetInterruptVector(port->IntVector, g_entries[port->IsrSlot - 1]);
   PortOut(mask_port, static_cast<uint8_t>(PortIn(mask_port) & ~bit));
-  if (port->Irq >= 8) PortOut(kMasterMask, static_cast<uint8_t>(PortIn(kMasterMask) & ~kCascadeBit));
+  if (port->Irq >= 8)
+    PortOut(kMasterMask, static_cast<uint8_t>(PortIn(kMasterMask) & ~kCascadeBit));
   port->ModemControl = static_cast<uint8_t>(In(port, kUartModemControl) | kControlOut2);
   Out(port, kUartModemControl, port->ModemControl);
   port->TxIdle = 1;
@@ -416,7 +437,8 @@ void UartHookInterrupts(PortRecord* port, bool install_vector) {
 
 void UartUnhookInterrupts(PortRecord* port, bool restore_vector) {
   platform::InterruptGuard off;
-  if (port->IsrSlot >= 1 && port->IsrSlot <= kUartEntries) g_hooked[port->IsrSlot - 1].store(nullptr, std::memory_order_release);
+  if (port->IsrSlot >= 1 && port->IsrSlot <= kUartEntries)
+    g_hooked[port->IsrSlot - 1].store(nullptr, std::memory_order_release);
   port->ModemControl = static_cast<uint8_t>(port->ModemControl & ~kControlOut2);
   Out(port, kUartModemControl, static_cast<uint8_t>(In(port, kUartModemControl) & ~kControlOut2));
   Out(port, kUartInterruptEnable, 0);
@@ -432,8 +454,8 @@ void UartUnhookInterrupts(PortRecord* port, bool restore_vector) {
 void UartSetModemLines(PortRecord* port, bool dtr, bool rts) {
   SetStatus(kCommOk);
   platform::InterruptGuard off;
-  port->ModemControl = static_cast<uint8_t>(kControlOut2 | (dtr ? kControlDtr : 0) |
-                                            (rts ? kControlRts : 0));
+  port->ModemControl =
+      static_cast<uint8_t>(kControlOut2 | (dtr ? kControlDtr : 0) | (rts ? kControlRts : 0));
   Out(port, kUartModemControl, port->ModemControl);
 }
 
@@ -470,7 +492,8 @@ void UartReadByte(PortRecord* port, uint8_t& byte) {
       code = kCommFramingError;
     }
     if (code != kCommOk) {
-      port->LineStatus = static_cast<uint8_t>(lsr & ~(kLsrOverrun | kLsrParityError | kLsrFramingError));
+      port->LineStatus =
+          static_cast<uint8_t>(lsr & ~(kLsrOverrun | kLsrParityError | kLsrFramingError));
     } else if (port->RxOverflows > 0) {
       code = kCommBufferFull;
       port->RxOverflows = 0;
@@ -563,7 +586,9 @@ uint8_t UartReadLineStatus(PortRecord* port) {
   return port->LineStatus;
 }
 
-uint8_t UartReadModemStatus(PortRecord* port) { return port->ModemStatus; }
+uint8_t UartReadModemStatus(PortRecord* port) {
+  return port->ModemStatus;
+}
 
 void UartSetHardwareFlow(PortRecord* port, bool enable, uint16_t high_water, uint16_t low_water,
                          uint16_t flow_options) {
@@ -577,9 +602,8 @@ void UartSetHardwareFlow(PortRecord* port, bool enable, uint16_t high_water, uin
     ReportError(port, kCommBadArgument + kDataClass);
     return;
   }
-  if ((flow_options & 0x03) &&
-      (!support::WithinRange(high_water, kMinRing, port->InSize) ||
-       !support::WithinRange(low_water, kMinRing, high_water))) {
+  if ((flow_options & 0x03) && (!support::WithinRange(high_water, kMinRing, port->InSize) ||
+                                !support::WithinRange(low_water, kMinRing, high_water))) {
     ReportError(port, kCommBadSize + kDataClass);
     return;
   }
@@ -621,8 +645,8 @@ uint8_t UartHardwareFlowState(PortRecord* port) {
   return 1;
 }
 
-void UartGetBufferCounts(PortRecord* port, uint16_t& in_free, uint16_t& out_free,
-                         uint16_t& in_used, uint16_t& out_used) {
+void UartGetBufferCounts(PortRecord* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
+                         uint16_t& out_used) {
   SetStatus(kCommOk);
   in_used = port->InCount;
   out_used = port->OutCount;
@@ -722,9 +746,12 @@ uint8_t DetectUartType(uint16_t base, bool probe) {
     PortOut(iir, 0x00);
   }
   switch (now & kIirFifoEnabled) {
-    case 0x00: return kUart16450;
-    case 0x80: return kUart16550;
-    case 0xC0: return kUart16550A;
+    case 0x00:
+      return kUart16450;
+    case 0x80:
+      return kUart16550;
+    case 0xC0:
+      return kUart16550A;
     default:
       // FIFO bits 01 belong to no known part; without a FIFO to trust it counts as a 16450.
       return kUart16450;
@@ -835,8 +862,8 @@ void UartOpenPort(PortRecord*& port, uint8_t com_number, uint16_t in_size, uint1
 }
 
 void UartOpenPortWithLine(PortRecord*& port, uint8_t com_number, uint32_t baud, uint8_t parity,
-                          uint8_t data_bits, uint8_t stop_bits, uint16_t in_size,
-                          uint16_t out_size, uint16_t options) {
+                          uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,
+                          uint16_t options) {
   UartOpenPort(port, com_number, in_size, out_size);
   if (port == nullptr) return;
   UartSetLineParams(port, baud, parity, data_bits, stop_bits);

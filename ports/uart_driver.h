@@ -30,10 +30,10 @@ inline constexpr uint8_t kComModeFixed = 3;
 
 // Table: UART type codes of DetectUartType.
 inline constexpr uint8_t kUartNone = 0;
-inline constexpr uint8_t kUart8250B = 1;    // no scratch register
-inline constexpr uint8_t kUart16450 = 2;    // 8250A/16450: no FIFO
-inline constexpr uint8_t kUart16550 = 3;    // FIFO flagged unusable
-inline constexpr uint8_t kUart16550A = 4;   // working FIFO
+inline constexpr uint8_t kUart8250B = 1;   // no scratch register
+inline constexpr uint8_t kUart16450 = 2;   // 8250A/16450: no FIFO
+inline constexpr uint8_t kUart16550 = 3;   // FIFO flagged unusable
+inline constexpr uint8_t kUart16550A = 4;  // working FIFO
 
 // The UART type at `base`; with `probe`, first the plausibility tests of OpenPort (0 when they
 // fail).
@@ -51,8 +51,8 @@ void BindUartEntries();
 
 // The driver's entries, by name, for SelectUartDriver.
 void UartOpenPortWithLine(PortRecord*& port, uint8_t com_number, uint32_t baud, uint8_t parity,
-                          uint8_t data_bits, uint8_t stop_bits, uint16_t in_size,
-                          uint16_t out_size, uint16_t options);
+                          uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,
+                          uint16_t options);
 void UartOpenPort(PortRecord*& port, uint8_t com_number, uint16_t in_size, uint16_t out_size);
 void UartClosePort(PortRecord*& port);
 

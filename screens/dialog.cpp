@@ -24,13 +24,16 @@ constexpr uint8_t kCancelByte = 27;
 constexpr size_t kMaxReplyText = 255;
 
 // The y of a list line's text base.
-int16_t ListLineY(int16_t line) { return static_cast<int16_t>(27 + 10 * (line - 1)); }
+int16_t ListLineY(int16_t line) {
+  return static_cast<int16_t>(27 + 10 * (line - 1));
+}
 
 constexpr int32_t kSoundRate = 22050;
 
 void ListText(int16_t line, std::string_view text) {
   SendCommand(terminal::Sound("B2", kSoundRate));
-  SendCommand(terminal::TextAt(Page::kVisible, 256, ListLineY(line), ListColour, 8, game::ShownEventText(text)));
+  SendCommand(terminal::TextAt(Page::kVisible, 256, ListLineY(line), ListColour, 8,
+                               game::ShownEventText(text)));
 }
 
 // The box's two buttons: OK (Enter, 13) and CANCEL (ESC, 27), each with its pictures, its mouse
@@ -44,7 +47,8 @@ terminal::PushButton OkButton(bool shown) {
   return {kOkButton, shown ? "OKU" : "NONE", shown ? "OKD" : "NONE", 137, 249, 28, 13, 0, 1, "^M"};
 }
 terminal::PushButton CancelButton(bool shown) {
-  return {kCancelButton, shown ? "CANU" : "NONE", shown ? "CAND" : "NONE", 137, 284, 1, 27, 0, 1, "^["};
+  return {kCancelButton, shown ? "CANU" : "NONE", shown ? "CAND" : "NONE", 137, 284, 1, 27, 0, 1,
+          "^["};
 }
 
 }  // namespace
@@ -107,7 +111,8 @@ void DrawBoard(const game::Board& board) {
     for (int16_t j = 1; j <= 8; ++j) {
       uint8_t cell = game::CellAt(board, i, j);
       if (cell != game::CellBlack && cell != game::CellWhite) continue;
-      SendCommand(terminal::Sprite(254 + 46 * (i - 1), 60 + 46 * (j - 1), cell == game::CellBlack ? "BCHIP" : "WCHIP"));
+      SendCommand(terminal::Sprite(254 + 46 * (i - 1), 60 + 46 * (j - 1),
+                                   cell == game::CellBlack ? "BCHIP" : "WCHIP"));
     }
   }
   SendCommand(terminal::CutPage(Page::kWork, Page::kVisible, kBoardArea, 254, 378));
@@ -118,7 +123,9 @@ void DrawText(int16_t x, int16_t y, int16_t colour, int16_t size, std::string_vi
   SendCommand(terminal::TextAt(Page::kVisible, x, y, colour, size, game::ShownEventText(text)));
 }
 
-void ListLine(int16_t line, std::string_view text) { ListText(line, text); }
+void ListLine(int16_t line, std::string_view text) {
+  ListText(line, text);
+}
 
 void ListButton(int16_t line, int16_t id, std::string_view key, std::string_view text) {
   std::string shown = game::ShownEventText(text);

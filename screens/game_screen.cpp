@@ -34,7 +34,8 @@ constexpr int32_t kWatchSeconds = 5;
 constexpr int16_t kWhite = 15;
 
 void SendStartSequence() {
-  for (const std::string& command : terminal::StartSequence(terminal::Scene::kBoard)) SendCommand(command);
+  for (const std::string& command : terminal::StartSequence(terminal::Scene::kBoard))
+    SendCommand(command);
 }
 
 // The board picture back behind the discs, after a box or a line of text.
@@ -80,20 +81,23 @@ std::string WinnerText(const GameRoom& room, int16_t result) {
 
 void ShowResult(const GameRoom& room, int16_t result, bool onlooker) {
   if (result == game::kDraw) {
-    MessageBox("ATTENTION!", "GAME OVER", onlooker ? "IT WAS A DRAW" : "IT WAS A DRAW!", "", "",
-               "", "");
+    MessageBox("ATTENTION!", "GAME OVER", onlooker ? "IT WAS A DRAW" : "IT WAS A DRAW!", "", "", "",
+               "");
   } else {
     MessageBox("ATTENTION!", "GAME OVER!", WinnerText(room, result) + " has won!", "", "", "", "");
   }
 }
 
 // The room was freed or given to other players before this screen saw how the game ended.
-void ShowGameGone() { MessageBox("ATTENTION!", "GAME OVER!", "This game has ended.", "", "", "", ""); }
+void ShowGameGone() {
+  MessageBox("ATTENTION!", "GAME OVER!", "This game has ended.", "", "", "", "");
+}
 
 // Posts to every seat a player holds.
 void PostToSeats(const GameRoom& room, uint8_t kind, uint8_t arg1, int32_t tag,
                  std::string_view text, int32_t except = ComputerId) {
-  for (int32_t seat : {static_cast<int32_t>(room.BlackSeat), static_cast<int32_t>(room.WhiteSeat)}) {
+  for (int32_t seat :
+       {static_cast<int32_t>(room.BlackSeat), static_cast<int32_t>(room.WhiteSeat)}) {
     if (seat < 0 || seat > 0xFFFF || seat == except) continue;
     game::PostEvent(static_cast<uint16_t>(seat), kind, arg1, 0, tag, text);
   }
@@ -144,11 +148,12 @@ void SeatScreen::SetPlaying(uint8_t playing) {
 // AtBoard alone, on the record as it stands; false when the file no longer holds this game.
 bool SeatScreen::SetAtBoard(uint8_t at_board) {
   const GameRoom mine = CurrentRoom;
-  return TakeIfSameGame(mine, game::UpdateRoom(mine.RoomNumber, [&mine, at_board](GameRoom& stored) {
-    if (!game::SameGame(stored, mine)) return false;
-    stored.AtBoard = at_board;
-    return true;
-  }));
+  return TakeIfSameGame(mine,
+                        game::UpdateRoom(mine.RoomNumber, [&mine, at_board](GameRoom& stored) {
+                          if (!game::SameGame(stored, mine)) return false;
+                          stored.AtBoard = at_board;
+                          return true;
+                        }));
 }
 
 // The room as the file holds it. Read under the room's lock: a node that ended the game posted
@@ -187,8 +192,9 @@ void SeatScreen::TurnNotice() {
 
 // Tells the other seat how the game it may no longer find ended; inside the room's lock.
 void PostGameOver(const GameRoom& finished, const game::GameEnding& ending) {
-  std::string how = ending.result == game::kDraw ? "IT WAS A DRAW!"
-                                                 : WinnerText(finished, ending.result) + " has won!";
+  std::string how = ending.result == game::kDraw
+                        ? "IT WAS A DRAW!"
+                        : WinnerText(finished, ending.result) + " has won!";
   std::string text = "GAME OVER in room " + RoomText(finished) + ": " + how;
   PostToSeats(finished, game::kRoomNoticeEvent, static_cast<uint8_t>(ending.result),
               finished.RoomNumber, text, game::LoadCurrentPlayer().RecordIndex);
@@ -262,12 +268,20 @@ void SeatScreen::Quit() {
 
 SeatScreen::Step SeatScreen::ActOn(uint8_t byte) {
   switch (byte) {
-    case kChatByte: Chat(); return Step::Stay;
-    case kSquareByte: return Square();
-    case 's': return Pass();
-    case 'q': Quit(); return Step::Leave;
-    case 'Q': return Step::Leave;
-    default: return Step::Stay;
+    case kChatByte:
+      Chat();
+      return Step::Stay;
+    case kSquareByte:
+      return Square();
+    case 's':
+      return Pass();
+    case 'q':
+      Quit();
+      return Step::Leave;
+    case 'Q':
+      return Step::Leave;
+    default:
+      return Step::Stay;
   }
 }
 

@@ -21,7 +21,8 @@ namespace {
 
 // The help's window: 80 columns by 30 rows from the top, framed, in the help font.
 terminal::TextWindow HelpWindow() {
-  terminal::TextWindow window{{10, 1, 80, 1, 30, 13, 15}, {false, false, true, true, true}, "", "", "Flori.FNT"};
+  terminal::TextWindow window{
+      {10, 1, 80, 1, 30, 13, 15}, {false, false, true, true, true}, "", "", "Flori.FNT"};
   return window;
 }
 
@@ -134,7 +135,9 @@ void RedrawLocalScreen() {
   door::WriteLocalAt(10, kBlack, 1, 25, kMultitaskerLines[door::CurrentMultitasker() & 3]);
 }
 
-void LocalChar(uint8_t c) { platform::ConsoleWrite(std::string(1, static_cast<char>(c))); }
+void LocalChar(uint8_t c) {
+  platform::ConsoleWrite(std::string(1, static_cast<char>(c)));
+}
 
 // Installs the chat as the sysop's ALT-C when the screens are linked in.
 const bool g_chat_installed = [] {
@@ -160,8 +163,9 @@ void HelpViewer() {
   StatusLine(false);
   // Down and up arrows (scan codes 80 and 72) page the help as P and H do.
   for (const std::string& command :
-       {terminal::PauseBackground(true), terminal::ScaleWindow(8, 16), terminal::OpenWindow(HelpWindow()),
-        terminal::KeyMapping(0, 0, ""), terminal::KeyMapping(299, 80, "P"), terminal::KeyMapping(300, 72, "H")}) {
+       {terminal::PauseBackground(true), terminal::ScaleWindow(8, 16),
+        terminal::OpenWindow(HelpWindow()), terminal::KeyMapping(0, 0, ""),
+        terminal::KeyMapping(299, 80, "P"), terminal::KeyMapping(300, 72, "H")}) {
     terminal::SendCommand(command);
   }
   door::ClearRemoteScreen();

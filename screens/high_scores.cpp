@@ -20,7 +20,9 @@ constexpr uint16_t kTableBytes = game::kScoreTableEntries * sizeof(game::ScoreEn
 constexpr int16_t kPerPage = 10;
 const std::string kSeparator(44, static_cast<char>(196));
 
-void Text(int16_t y, std::string_view text) { DrawText(256, y, 15, 8, text); }
+void Text(int16_t y, std::string_view text) {
+  DrawText(256, y, 15, 8, text);
+}
 
 std::string ScoreLine(const game::ScoreEntry& entry) {
   std::string name = game::ShownEventText(game::ScoreName(entry));
@@ -32,7 +34,8 @@ std::string ScoreLine(const game::ScoreEntry& entry) {
 
 void DrawPage(const game::ScoreEntry* table, int16_t first, int16_t last) {
   terminal::SendCommand(terminal::PauseBackground(true));
-  terminal::SendCommand(terminal::CutPage(terminal::Page::kBack, terminal::Page::kVisible, kBoardArea, 254, 378));
+  terminal::SendCommand(
+      terminal::CutPage(terminal::Page::kBack, terminal::Page::kVisible, kBoardArea, 254, 378));
   Text(27, "FLIPTON HIGH SCORES");
   Text(37, "PLAYER               GAMES WON");
   Text(47, kSeparator);

@@ -27,7 +27,9 @@ constexpr uint8_t kLineEnd = 255;
 constexpr int16_t kLineSeconds = 10;
 constexpr uint8_t kLeave = 'Q';
 
-bool GamesFileExists() { return door::FileExists("games.dat"); }
+bool GamesFileExists() {
+  return door::FileExists("games.dat");
+}
 
 void Attention(std::string_view l1, std::string_view l2 = "", std::string_view l3 = "",
                std::string_view l4 = "") {
@@ -36,7 +38,9 @@ void Attention(std::string_view l1, std::string_view l2 = "", std::string_view l
 
 // The events of an earlier visit that its node never took out (it was cut off): lines and
 // changes that are long over, not to be replayed now. Dropped whole, however many there are.
-void DropOldEvents(uint16_t index) { game::EmptyMailbox(index); }
+void DropOldEvents(uint16_t index) {
+  game::EmptyMailbox(index);
+}
 
 // The entry steps: on arrival and on every return from a game or watch screen. False when the
 // caller has used up his entries for today (he has seen the box then).
@@ -132,7 +136,9 @@ void JoinHighlighted(uint16_t index) {
   }
 }
 
-bool InPlay(const game::GameRoom& room) { return room.InUse != 0 && room.Waiting == 0; }
+bool InPlay(const game::GameRoom& room) {
+  return room.InUse != 0 && room.Waiting == 0;
+}
 
 // "v": true when the watch screen ran (the lobby is then entered again).
 bool WatchHighlighted(uint16_t index) {
@@ -185,7 +191,8 @@ uint8_t WaitPass(LobbyState& state, bool& redraw) {
     using terminal::Page;
     for (const std::string& command :
          {terminal::LoadPicture("MAIN.PCX"), terminal::CopyPage(Page::kBack, Page::kWork),
-          terminal::CopyPage(Page::kBack, Page::kVisible), terminal::MoveCursor(1, 0, terminal::CursorMove::kRelative),
+          terminal::CopyPage(Page::kBack, Page::kVisible),
+          terminal::MoveCursor(1, 0, terminal::CursorMove::kRelative),
           terminal::MoveCursor(-1, 0, terminal::CursorMove::kRelative)}) {
       terminal::SendCommand(command);
     }
@@ -247,14 +254,22 @@ void Lobby() {
     auto index = static_cast<uint16_t>(state.top + state.highlight);
     bool reenter = false;
     switch (byte) {
-      case kLineStart: SendLobbyLine(); break;
-      case 'n': CreateRoom(); break;
+      case kLineStart:
+        SendLobbyLine();
+        break;
+      case 'n':
+        CreateRoom();
+        break;
       case 'j':
         JoinHighlighted(index);
         state.fullRedraw = true;
         break;
-      case 'v': reenter = WatchHighlighted(index); break;
-      case 'p': reenter = PlayHighlighted(index); break;
+      case 'v':
+        reenter = WatchHighlighted(index);
+        break;
+      case 'p':
+        reenter = PlayHighlighted(index);
+        break;
       case 'l':
         HighScores();
         state.fullRedraw = true;
@@ -269,7 +284,9 @@ void Lobby() {
         MapListKeys();
         state.fullRedraw = true;
         break;
-      case 'q': byte = kLeave; break;
+      case 'q':
+        byte = kLeave;
+        break;
       default:
         if (!ListKey(state, byte)) byte = 0;
         break;

@@ -24,7 +24,9 @@ constexpr int16_t kFirstRowLine = 3;
 const std::string kSeparator(44, static_cast<char>(196));
 constexpr const char* kTitle = "FLIPTON GAMES CURRENTLY BEING PLAYED";
 
-bool GamesFileExists() { return door::FileExists("GAMES.DAT"); }
+bool GamesFileExists() {
+  return door::FileExists("GAMES.DAT");
+}
 
 std::string SeatText(int16_t seat, int16_t stand_in_id, const char* stand_in) {
   if (seat == stand_in_id) return stand_in;
@@ -53,7 +55,9 @@ void DrawEmptyList() {
 }
 
 // The first page's last row for a file whose last room is `last_room`.
-int16_t FirstPageEnd(int16_t last_room) { return last_room > 9 ? int16_t{9} : last_room; }
+int16_t FirstPageEnd(int16_t last_room) {
+  return last_room > 9 ? int16_t{9} : last_room;
+}
 
 }  // namespace
 
@@ -79,7 +83,8 @@ void DrawFullList(LobbyState& state) {
   terminal::SendCommand(terminal::PauseBackground(true));
   DrawText(106, 167, 15, 4, door::Right6(state.OnlineCount));
   state.fullRedraw = false;
-  terminal::SendCommand(terminal::CutPage(terminal::Page::kBack, terminal::Page::kVisible, kBoardArea, 254, 378));
+  terminal::SendCommand(
+      terminal::CutPage(terminal::Page::kBack, terminal::Page::kVisible, kBoardArea, 254, 378));
   if (!GamesFileExists()) {
     DrawEmptyList();
     terminal::SendCommand(terminal::PauseBackground(false));
@@ -117,13 +122,16 @@ void DrawHighlightUpdate(const LobbyState& state) {
 void MapListKeys() {
   // The arrows up and down (scan codes 72 and 80) and page down and up (81 and 73).
   for (const std::string& command :
-       {terminal::KeyMapping(0, 0, ""), terminal::KeyMapping(301, 72, "a"), terminal::KeyMapping(302, 80, "b"),
-        terminal::KeyMapping(303, 81, "z"), terminal::KeyMapping(304, 73, "x")}) {
+       {terminal::KeyMapping(0, 0, ""), terminal::KeyMapping(301, 72, "a"),
+        terminal::KeyMapping(302, 80, "b"), terminal::KeyMapping(303, 81, "z"),
+        terminal::KeyMapping(304, 73, "x")}) {
     terminal::SendCommand(command);
   }
 }
 
-void ClearKeyMaps() { terminal::SendCommand(terminal::KeyMapping(0, 0, "")); }
+void ClearKeyMaps() {
+  terminal::SendCommand(terminal::KeyMapping(0, 0, ""));
+}
 
 bool ListKey(LobbyState& s, uint8_t key) {
   switch (key) {

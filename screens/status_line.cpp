@@ -92,7 +92,8 @@ void StatusLine(bool show_on_terminal) {
   int32_t seconds = door::SecondsLeft(door::TimeLeftTimer);
   if (seconds != g_last_shown_seconds) {
     std::string clock = ClockText(seconds);
-    if (show_on_terminal) terminal::SendCommand(terminal::TextAt(terminal::Page::kVisible, 145, 326, 15, 1, clock));
+    if (show_on_terminal)
+      terminal::SendCommand(terminal::TextAt(terminal::Page::kVisible, 145, 326, 15, 1, clock));
     if (SysopKeysEnabled) door::WriteLocalAt(kWhite, kBlack, 33, 3, "TIME REMAINING: " + clock);
   }
   g_last_shown_seconds = seconds;
@@ -135,7 +136,9 @@ void SysopKeys() {
   }
 }
 
-void SetSysopChat(SysopChatEntry chat) { g_chat = chat; }
+void SetSysopChat(SysopChatEntry chat) {
+  g_chat = chat;
+}
 
 void ResetStatusLineForTesting() {
   SysopKeysEnabled = false;

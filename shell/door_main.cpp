@@ -1,9 +1,9 @@
 #include "shell/door_main.h"
 
+#include "door/input.h"
 #include "door/output.h"
 #include "door/program.h"
 #include "door/text.h"
-#include "door/input.h"
 #include "door/timers.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_files.h"
@@ -80,11 +80,19 @@ void ShowBanner() {
 
 }  // namespace
 
-void RefuseArguments() { Refuse(kRefusalA); }
-void RefuseNoSetup() { Refuse(kRefusalB); }
-void RefuseNoCarrier() { Refuse(kRefusalC); }
+void RefuseArguments() {
+  Refuse(kRefusalA);
+}
+void RefuseNoSetup() {
+  Refuse(kRefusalB);
+}
+void RefuseNoCarrier() {
+  Refuse(kRefusalC);
+}
 
-void SetVisitStep(VisitStep step) { g_visit = step; }
+void SetVisitStep(VisitStep step) {
+  g_visit = step;
+}
 
 void DoorMain(const std::vector<std::string>& args) {
   InitialiseSubsystems();

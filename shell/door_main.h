@@ -8,7 +8,8 @@
 namespace shell {
 
 inline constexpr const char* kBannerTitle = "K.V.Z. P/X FLIPTON P/X v2.0";
-inline constexpr const char* kBannerSubtitle = "Multi-node Reversi for QK-TERM callers - FLIPO door";
+inline constexpr const char* kBannerSubtitle =
+    "Multi-node Reversi for QK-TERM callers - FLIPO door";
 
 // Start-up, then the caller's visit; every way out passes through EndOfProgram.
 void DoorMain(const std::vector<std::string>& args);

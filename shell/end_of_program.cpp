@@ -2,17 +2,17 @@
 
 #include "door/output.h"
 #include "door/port.h"
-#include "door/text.h"
 #include "door/program.h"
+#include "door/text.h"
 #include "door/timers.h"
 #include "game/presence.h"
-#include "terminal/channel.h"
-#include "terminal/commands.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
 #include "shell/error_log.h"
 #include "shell/score_bulletin.h"
+#include "terminal/channel.h"
+#include "terminal/commands.h"
 
 namespace shell {
 namespace {
@@ -68,8 +68,12 @@ void ShowEndReason(std::string text) {
 }
 }  // namespace
 
-void SetBulletinWriter(EndStep step) { g_bulletin = step; }
-void SetTerminalRestore(EndStep step) { g_restore = step; }
+void SetBulletinWriter(EndStep step) {
+  g_bulletin = step;
+}
+void SetTerminalRestore(EndStep step) {
+  g_restore = step;
+}
 
 void EndOfProgram() {
   platform::RemoveExitHandler(EndOfProgram);

@@ -73,14 +73,19 @@ const char* ErrorTextOf(uint16_t code) {
   return "UNKOWN ERROR";
 }
 
-std::string ErrorText(uint16_t code) { return ErrorTextOf(code); }
+std::string ErrorText(uint16_t code) {
+  return ErrorTextOf(code);
+}
 
-void ArmFaultNote() { platform::SetFaultNote(ErrorLogPath(), "ERROR :", ErrorTextOf); }
+void ArmFaultNote() {
+  platform::SetFaultNote(ErrorLogPath(), "ERROR :", ErrorTextOf);
+}
 
 // The log lives where the program started; ProgramDir holds that once start-up has read it,
 // even while a step has moved the current directory elsewhere.
 std::string ErrorLogPath() {
-  return door::ProgramDir.empty() ? std::string(kErrorLogName) : door::ProgramDir + "\\" + kErrorLogName;
+  return door::ProgramDir.empty() ? std::string(kErrorLogName)
+                                  : door::ProgramDir + "\\" + kErrorLogName;
 }
 
 namespace {
@@ -99,8 +104,12 @@ void AppendErrorLog(std::string_view line) {
   }
 }
 
-bool ErrorLogFoundDiskFull() { return g_log_found_disk_full; }
-bool ErrorLogFailed() { return g_log_failed; }
+bool ErrorLogFoundDiskFull() {
+  return g_log_found_disk_full;
+}
+bool ErrorLogFailed() {
+  return g_log_failed;
+}
 void ResetErrorLogForTesting() {
   g_log_found_disk_full = false;
   g_log_failed = false;

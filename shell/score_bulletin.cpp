@@ -27,7 +27,9 @@ constexpr uint16_t kTableBytes = game::kScoreTableEntries * sizeof(game::ScoreEn
 // place in one step only once it is whole, so a full disk, a failing write or memory running out
 // never leaves a cut-off bulletin or none at all, and two nodes never write into one file. Nodes
 // that end at the same moment each put their whole one in place, the last one staying.
-std::string WorkName() { return "VNSC" + door::Pad4(door::NodeNumber) + ".$$$"; }
+std::string WorkName() {
+  return "VNSC" + door::Pad4(door::NodeNumber) + ".$$$";
+}
 
 bool PutInPlace(const std::string& work, const std::string& target) {
   return platform::DosReplace(work, target) == platform::kDosOk;
@@ -62,13 +64,15 @@ class BulletinWriter {
 // SCORE.DAT up to its end or its first Ctrl-Z. False when it cannot be read.
 bool CopyHeader(BulletinWriter& out) {
   DosFile header;
-  if (platform::DosOpen("SCORE.DAT", platform::kOpenReadShared, *header.out()) != platform::kDosOk) {
+  if (platform::DosOpen("SCORE.DAT", platform::kOpenReadShared, *header.out()) !=
+      platform::kDosOk) {
     return false;
   }
   char block[4096];
   for (;;) {
     size_t done = 0;
-    if (platform::DosRead(header.get(), block, sizeof block, done) != platform::kDosOk) return false;
+    if (platform::DosRead(header.get(), block, sizeof block, done) != platform::kDosOk)
+      return false;
     if (done == 0) return true;
     std::string_view bytes(block, done);
     size_t end = bytes.find(static_cast<char>(kCtrlZ));
@@ -90,15 +94,16 @@ void PutPlayers(BulletinWriter& out, game::ScoreEntry* table) {
   game::SortScores(table, 1, static_cast<int16_t>(count));
   for (uint16_t position = 1; position <= count; ++position) {
     const game::ScoreEntry& entry = table[count - position];
-    out.Put(door::Pad4(static_cast<int16_t>(position)) + ")PLAYER: " +
-            door::PadRight(ShownName(entry), kNameWidth) + " GAMES WON: " +
-            door::LongText(game::ShownWins(entry)) + "\r\n\r\n");
+    out.Put(door::Pad4(static_cast<int16_t>(position)) +
+            ")PLAYER: " + door::PadRight(ShownName(entry), kNameWidth) +
+            " GAMES WON: " + door::LongText(game::ShownWins(entry)) + "\r\n\r\n");
   }
 }
 
 // Writes the whole bulletin as `work`, then puts it in place of `target`. False (the work file
 // gone, the old bulletin as it was) when any step fails.
-bool WriteBulletinFile(const std::string& work, const std::string& target, game::ScoreEntry* table) {
+bool WriteBulletinFile(const std::string& work, const std::string& target,
+                       game::ScoreEntry* table) {
   DosFile file;
   // Whatever ends this early (a runtime error reading PLAYERS.DAT too), no work file stays.
   struct Discard {

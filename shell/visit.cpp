@@ -36,7 +36,8 @@ uint8_t* AllocateRecord() {
   uint8_t* block = nullptr;
   // Two 66-byte records at start-up: when even that fails the machine is out of memory, and the
   // run ends as any runtime error does, logged.
-  if (!support::TryAllocate(block, door::kPlayerRecordSize)) platform::RunError(platform::kErrHeapOverflow);
+  if (!support::TryAllocate(block, door::kPlayerRecordSize))
+    platform::RunError(platform::kErrHeapOverflow);
   std::memset(block, 0, door::kPlayerRecordSize);
   return block;
 }
@@ -44,9 +45,10 @@ uint8_t* AllocateRecord() {
 // The terminal answered after the upload without the resources it was sent: the caller has been
 // told; the sysop learns it from the log and the local screen.
 [[noreturn]] void ResourcesNotVerified() {
-  for (const char* line : {"----ERROR IN TRANSFER OF RESOURCES!----", " Possible problems may be insufficient",
-                           " base memory to zip resources.  We", " recommend atleast 450k, for this game,",
-                           " of base memory.", "---------------------------------------"}) {
+  for (const char* line :
+       {"----ERROR IN TRANSFER OF RESOURCES!----", " Possible problems may be insufficient",
+        " base memory to zip resources.  We", " recommend atleast 450k, for this game,",
+        " of base memory.", "---------------------------------------"}) {
     AppendErrorLog(line);
   }
   platform::ClearScreen();
@@ -88,9 +90,13 @@ void WaitAtTitle() {
 
 }  // namespace
 
-void SetBringUp(BringUp bring_up) { g_bring_up = bring_up; }
+void SetBringUp(BringUp bring_up) {
+  g_bring_up = bring_up;
+}
 
-void SetLobby(GameStep lobby) { g_lobby = lobby ? lobby : screens::Lobby; }
+void SetLobby(GameStep lobby) {
+  g_lobby = lobby ? lobby : screens::Lobby;
+}
 
 bool TakeCallerRecord() {
   const platform::WallTime now = platform::Now();

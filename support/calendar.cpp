@@ -2,7 +2,9 @@
 
 namespace support {
 namespace {
-int16_t FullYear(int16_t year) { return year < 100 && year >= 0 ? static_cast<int16_t>(year + 1900) : year; }
+int16_t FullYear(int16_t year) {
+  return year < 100 && year >= 0 ? static_cast<int16_t>(year + 1900) : year;
+}
 }  // namespace
 
 bool IsLeap(int16_t year) {
@@ -15,10 +17,23 @@ bool IsLeap(int16_t year) {
 int16_t MonthLength(int16_t month, int16_t year) {
   year = FullYear(year);
   switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
-    case 4: case 6: case 9: case 11: return 30;
-    case 2: return IsLeap(year) ? 29 : 28;
-    default: return 0;
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
+      return 31;
+    case 4:
+    case 6:
+    case 9:
+    case 11:
+      return 30;
+    case 2:
+      return IsLeap(year) ? 29 : 28;
+    default:
+      return 0;
   }
 }
 

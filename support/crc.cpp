@@ -15,6 +15,8 @@ uint32_t UpdateCrc32Block(const uint8_t* data, size_t length, uint32_t crc) {
   return crc;
 }
 
-const uint32_t* Crc32Table() { return kCrc32Table.data(); }
+const uint32_t* Crc32Table() {
+  return kCrc32Table.data();
+}
 
 }  // namespace support

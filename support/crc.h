@@ -13,7 +13,8 @@ constexpr std::array<uint16_t, 256> MakeCrc16Table() {
   for (uint32_t n = 0; n < 256; ++n) {
     uint16_t crc = static_cast<uint16_t>(n << 8);
     for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<uint16_t>(crc << 1);
     }
     table[n] = crc;
   }

@@ -21,21 +21,27 @@ bool ShouldFail() {
 }
 }  // namespace
 
-void FailNextAllocations(int count) { g_fail_next = count; }
+void FailNextAllocations(int count) {
+  g_fail_next = count;
+}
 
 void FailAllocationAt(int n) {
   g_counted = 0;
   g_fail_at = n;
 }
 
-int AllocationsCounted() { return g_counted.load(); }
+int AllocationsCounted() {
+  return g_counted.load();
+}
 
 bool AllocationFailsNow() {
   int at = g_fail_at.load(std::memory_order_relaxed);
   if (at == 0) return false;
   return g_counted.fetch_add(1, std::memory_order_relaxed) + 1 == at;
 }
-int BlocksHeld() { return g_held.load(); }
+int BlocksHeld() {
+  return g_held.load();
+}
 
 bool TryAllocate(void*& block, uint16_t size) {
   block = nullptr;

@@ -2,8 +2,12 @@
 
 namespace support {
 namespace {
-bool IsSeparator(char c) { return c == '\0' || c == ':' || c == '\\'; }
-std::string Cut(std::string_view s) { return std::string(s.substr(0, kMaxText)); }
+bool IsSeparator(char c) {
+  return c == '\0' || c == ':' || c == '\\';
+}
+std::string Cut(std::string_view s) {
+  return std::string(s.substr(0, kMaxText));
+}
 }  // namespace
 
 std::string UpperCased(std::string_view s) {

@@ -9,11 +9,16 @@ uint32_t g_seed = 0;
 
 void Randomize() {
   platform::WallTime t = platform::Now();
-  g_seed = static_cast<uint32_t>(t.hundredths | (t.second << 8) | (t.minute << 16) | (t.hour << 24));
+  g_seed =
+      static_cast<uint32_t>(t.hundredths | (t.second << 8) | (t.minute << 16) | (t.hour << 24));
 }
 
-void SetRandSeed(uint32_t seed) { g_seed = seed; }
-uint32_t RandSeed() { return g_seed; }
+void SetRandSeed(uint32_t seed) {
+  g_seed = seed;
+}
+uint32_t RandSeed() {
+  return g_seed;
+}
 
 uint16_t Random(uint16_t range) {
   g_seed = g_seed * 134775813u + 1u;

@@ -7,8 +7,12 @@ namespace {
 uint16_t g_comm_status = 0;
 }  // namespace
 
-uint16_t GetCommStatus() { return g_comm_status; }
-void SetCommStatus(uint16_t value) { g_comm_status = value; }
+uint16_t GetCommStatus() {
+  return g_comm_status;
+}
+void SetCommStatus(uint16_t value) {
+  g_comm_status = value;
+}
 
 void InitSupport() {
   g_comm_status = 0;

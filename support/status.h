@@ -15,7 +15,9 @@ constexpr bool WithinRange(uint16_t value, uint16_t low, uint16_t high) {
 }
 
 // The DOS open mode for reading shared files: read access, deny none.
-constexpr uint8_t ReadShareMode() { return 0x40; }
+constexpr uint8_t ReadShareMode() {
+  return 0x40;
+}
 
 // The start-up step of the support routines: run once before the program's own start-up code.
 void InitSupport();

@@ -24,7 +24,9 @@ std::string FrameCommand(std::string_view text) {
   return frame;
 }
 
-void SendCommand(std::string_view text) { door::SendRaw(FrameCommand(text)); }
+void SendCommand(std::string_view text) {
+  door::SendRaw(FrameCommand(text));
+}
 
 bool AddReplyByte(std::string& reply, uint8_t byte) {
   if (byte == kReplyEnd) return true;

@@ -5,13 +5,18 @@
 namespace terminal {
 namespace {
 
-std::string Num(int32_t n) { return door::LongText(n); }
+std::string Num(int32_t n) {
+  return door::LongText(n);
+}
 
 const char* PageName(Page page) {
   switch (page) {
-    case Page::kBack: return "BP";
-    case Page::kWork: return "WP";
-    case Page::kVisible: return "VP";
+    case Page::kBack:
+      return "BP";
+    case Page::kWork:
+      return "WP";
+    case Page::kVisible:
+      return "VP";
   }
   return "VP";
 }
@@ -40,18 +45,40 @@ TextWindow GameTextWindow() {
 
 }  // namespace
 
-std::string GraphicsMode() { return "QKGMODE"; }
-std::string ExitGraphics() { return "2GEXIT"; }
-std::string ResetGraphics() { return "2RESET"; }
-std::string Palette(std::string_view name) { return Joined("2a", name); }
-std::string LoadResources(std::string_view name) { return Joined("2f", name); }
-std::string Theme(std::string_view name) { return Joined("t", name); }
-std::string Music(std::string_view name) { return Joined("m", name); }
-std::string Font(std::string_view name) { return Joined("f", name); }
-std::string Effects(std::string_view name) { return Joined("*", name); }
-std::string PauseBackground(bool paused) { return paused ? "~PAUSEBAK" : "~UNPAUSEBAK"; }
+std::string GraphicsMode() {
+  return "QKGMODE";
+}
+std::string ExitGraphics() {
+  return "2GEXIT";
+}
+std::string ResetGraphics() {
+  return "2RESET";
+}
+std::string Palette(std::string_view name) {
+  return Joined("2a", name);
+}
+std::string LoadResources(std::string_view name) {
+  return Joined("2f", name);
+}
+std::string Theme(std::string_view name) {
+  return Joined("t", name);
+}
+std::string Music(std::string_view name) {
+  return Joined("m", name);
+}
+std::string Font(std::string_view name) {
+  return Joined("f", name);
+}
+std::string Effects(std::string_view name) {
+  return Joined("*", name);
+}
+std::string PauseBackground(bool paused) {
+  return paused ? "~PAUSEBAK" : "~UNPAUSEBAK";
+}
 
-std::string LoadPicture(std::string_view name) { return Joined("2b", name); }
+std::string LoadPicture(std::string_view name) {
+  return Joined("2b", name);
+}
 
 std::string CopyPage(Page from, Page to) {
   return std::string("2CPY") + PageName(from) + "2" + PageName(to);
@@ -78,7 +105,8 @@ std::string Sprite(int32_t x, int32_t y, std::string_view name) {
   return "2sD," + Num(x) + "," + Num(y) + "," + std::string(name);
 }
 
-std::string TextAt(Page page, int32_t x, int32_t y, int32_t colour, int32_t size, std::string_view text) {
+std::string TextAt(Page page, int32_t x, int32_t y, int32_t colour, int32_t size,
+                   std::string_view text) {
   return std::string(page == Page::kBack ? "2XTBP," : "2XT,") + Num(x) + "," + Num(y) + "," +
          Num(colour) + "," + Num(size) + "," + std::string(text);
 }
@@ -90,7 +118,9 @@ std::string OpenWindow(const TextWindow& window) {
   return text + "," + window.title + "," + window.footer + "," + window.font;
 }
 
-std::string CloseWindow() { return "1CLOSE"; }
+std::string CloseWindow() {
+  return "1CLOSE";
+}
 
 std::string ScaleWindow(int32_t width, int32_t height) {
   return "1SCALE," + Num(width) + "," + Num(height);
@@ -101,7 +131,8 @@ std::string MoveCursor(int32_t column, int32_t row, CursorMove move) {
 }
 
 std::string MouseRegion(int32_t id, Box box, int32_t mode, std::string_view keys) {
-  return "3MREGN," + Num(id) + "," + BoxFields(box) + "," + Num(mode) + "," + std::string(keys) + ",";
+  return "3MREGN," + Num(id) + "," + BoxFields(box) + "," + Num(mode) + "," + std::string(keys) +
+         ",";
 }
 
 std::string MouseField(int32_t id, Box box, int32_t mode, int32_t option) {
@@ -113,25 +144,34 @@ std::string KeyMapping(int32_t id, int32_t key, std::string_view character) {
 }
 
 std::string PushButtonCommand(const PushButton& b) {
-  return "5CPUSHB," + Num(b.id) + "," + b.up + "," + b.down + "," + Num(b.x) + "," + Num(b.y) + "," +
-         Num(b.key) + "," + Num(b.character) + "," + Num(b.option1) + "," + Num(b.option2) + "," +
-         b.label + ",";
+  return "5CPUSHB," + Num(b.id) + "," + b.up + "," + b.down + "," + Num(b.x) + "," + Num(b.y) +
+         "," + Num(b.key) + "," + Num(b.character) + "," + Num(b.option1) + "," + Num(b.option2) +
+         "," + b.label + ",";
 }
 
-std::string Sound(std::string_view name, int32_t rate) { return "P" + std::string(name) + "," + Num(rate); }
+std::string Sound(std::string_view name, int32_t rate) {
+  return "P" + std::string(name) + "," + Num(rate);
+}
 
 std::string Ask(Question question) {
   switch (question) {
-    case Question::kIdentity: return "dQKTERM";
-    case Question::kVideo: return "dVCARD";
-    case Question::kMusic: return "dGETMUSIC";
-    case Question::kTheme: return "dGETTHEME";
-    case Question::kSoundOn: return "dSOUNDON";
+    case Question::kIdentity:
+      return "dQKTERM";
+    case Question::kVideo:
+      return "dVCARD";
+    case Question::kMusic:
+      return "dGETMUSIC";
+    case Question::kTheme:
+      return "dGETTHEME";
+    case Question::kSoundOn:
+      return "dSOUNDON";
   }
   return "dQKTERM";
 }
 
-std::string AskFile(char group, std::string_view name) { return std::string("d") + group + std::string(name); }
+std::string AskFile(char group, std::string_view name) {
+  return std::string("d") + group + std::string(name);
+}
 
 std::vector<std::string> StartSequence(Scene scene) {
   std::vector<std::string> commands = {GraphicsMode(), GraphicsMode()};

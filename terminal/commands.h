@@ -27,20 +27,20 @@ struct Box {
 };
 
 // The graphics screen.
-std::string GraphicsMode();                         // QKGMODE
-std::string ExitGraphics();                         // 2GEXIT
-std::string ResetGraphics();                        // 2RESET
-std::string Palette(std::string_view name);         // 2a<name>
-std::string LoadResources(std::string_view name);   // 2f<name>
-std::string Theme(std::string_view name);           // t<name>
-std::string Music(std::string_view name);           // m<name>
-std::string Font(std::string_view name);            // f<name>
-std::string Effects(std::string_view name);         // *<name>
-std::string PauseBackground(bool paused);           // ~PAUSEBAK, ~UNPAUSEBAK
+std::string GraphicsMode();                        // QKGMODE
+std::string ExitGraphics();                        // 2GEXIT
+std::string ResetGraphics();                       // 2RESET
+std::string Palette(std::string_view name);        // 2a<name>
+std::string LoadResources(std::string_view name);  // 2f<name>
+std::string Theme(std::string_view name);          // t<name>
+std::string Music(std::string_view name);          // m<name>
+std::string Font(std::string_view name);           // f<name>
+std::string Effects(std::string_view name);        // *<name>
+std::string PauseBackground(bool paused);          // ~PAUSEBAK, ~UNPAUSEBAK
 
 // Pages and blocks.
-std::string LoadPicture(std::string_view name);     // 2b<name>, into the background page
-std::string CopyPage(Page from, Page to);           // 2CPY<from>2<to>
+std::string LoadPicture(std::string_view name);  // 2b<name>, into the background page
+std::string CopyPage(Page from, Page to);        // 2CPY<from>2<to>
 // The box of `from` to (x, y) of `to`.
 std::string CutPage(Page from, Page to, Box box, int32_t x, int32_t y);
 std::string SaveBlock(Box box, std::string_view name);  // 2SB,x1,x2,y1,y2,name
@@ -52,7 +52,8 @@ std::string PutBlock(int32_t x, int32_t y, std::string_view name);  // 2sPV,x,y,
 std::string Sprite(int32_t x, int32_t y, std::string_view name);    // 2sD,x,y,name
 
 // A text at a place of the visible page (2XT) or of the background (2XTBP).
-std::string TextAt(Page page, int32_t x, int32_t y, int32_t colour, int32_t size, std::string_view text);
+std::string TextAt(Page page, int32_t x, int32_t y, int32_t colour, int32_t size,
+                   std::string_view text);
 
 // Text windows.
 struct TextWindow {
@@ -62,8 +63,8 @@ struct TextWindow {
   std::string footer;
   std::string font;
 };
-std::string OpenWindow(const TextWindow& window);  // 1OPEN,n1..n7,five Y/N,title,footer,font
-std::string CloseWindow();                          // 1CLOSE
+std::string OpenWindow(const TextWindow& window);        // 1OPEN,n1..n7,five Y/N,title,footer,font
+std::string CloseWindow();                               // 1CLOSE
 std::string ScaleWindow(int32_t width, int32_t height);  // 1SCALE,w,h
 // The cursor to (column, row), or by that much with kRelative.
 enum class CursorMove : uint8_t { kAbsolute, kRelative };
@@ -71,8 +72,9 @@ std::string MoveCursor(int32_t column, int32_t row, CursorMove move = CursorMove
 
 // The mouse: a region sends `keys` when clicked; a field draws its frame (mode 0 none, 2 a
 // button's).
-std::string MouseRegion(int32_t id, Box box, int32_t mode, std::string_view keys);  // 3MREGN,...,keys,
-std::string MouseField(int32_t id, Box box, int32_t mode, int32_t option);          // 3MFLD,...,option,,
+std::string MouseRegion(int32_t id, Box box, int32_t mode,
+                        std::string_view keys);                             // 3MREGN,...,keys,
+std::string MouseField(int32_t id, Box box, int32_t mode, int32_t option);  // 3MFLD,...,option,,
 
 // A key mapping: key code `key` (an extended key's scan code) sends `character`; id 0 with no
 // key clears the mappings.
@@ -96,7 +98,7 @@ std::string Sound(std::string_view name, int32_t rate);
 // Questions (QueryTerminal): who the terminal is, its screen, its settings, and its copy of a
 // resource file.
 enum class Question : uint8_t { kIdentity, kVideo, kMusic, kTheme, kSoundOn };
-std::string Ask(Question question);                    // dQKTERM, dVCARD, dGETMUSIC, ...
+std::string Ask(Question question);                      // dQKTERM, dVCARD, dGETMUSIC, ...
 std::string AskFile(char group, std::string_view name);  // d<m|f|r><name>
 
 // The game's own files the commands name (resources.h lists them as files).

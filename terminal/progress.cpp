@@ -45,7 +45,9 @@ void Local(uint8_t colour, Place at, std::string_view text) {
   door::WriteLocalAt(colour, kBlack, at.x, at.y, text);
 }
 
-std::string Field(std::string_view text) { return door::PadRight(text, kFieldWidth); }
+std::string Field(std::string_view text) {
+  return door::PadRight(text, kFieldWidth);
+}
 
 // The caller-side writes while packing. Their colour sequence starts "ESC [0;" so the caller's
 // attributes are reset inside the same sequence too.
@@ -73,9 +75,10 @@ void CopyProgress(transfer::ZmodemSender& sender) {
   Progress.FileRemaining = static_cast<int32_t>(transfer::BytesLeft(sender));
   Progress.FileDone = static_cast<int32_t>(transfer::BytesSent(sender));
   Progress.ShownFileName = door::UpperText(transfer::CurrentFileName(sender));
-  Progress.FractionDone = Progress.FileTotal != 0
-                              ? 1.0 - static_cast<double>(Progress.FileRemaining) / Progress.FileTotal
-                              : 0.0;
+  Progress.FractionDone =
+      Progress.FileTotal != 0
+          ? 1.0 - static_cast<double>(Progress.FileRemaining) / Progress.FileTotal
+          : 0.0;
 }
 
 void ShowTransferStatus(transfer::ZmodemSender& sender, bool starting, bool ending) {

@@ -58,7 +58,9 @@ struct PackingHeld {
   }
 };
 
-std::string NodeSuffix() { return door::Pad3(door::NodeNumber); }
+std::string NodeSuffix() {
+  return door::Pad3(door::NodeNumber);
+}
 
 // Writes `lines`, each ended by CR LF, as the whole of `name`. A work file that cannot be written
 // is a runtime error: the transfer cannot go on without it.
@@ -121,10 +123,12 @@ void TellCallerNotVerified() {
 // After the upload the terminal unpacks what it got and only then answers again; ask every two
 // seconds for as long as the caller is there and has time left.
 void AwaitTerminalAfterTransfer() {
-  while (QueryTerminal(Ask(Question::kIdentity), kRecheckWait).find("QKTERM") == std::string::npos) {
+  while (QueryTerminal(Ask(Question::kIdentity), kRecheckWait).find("QKTERM") ==
+         std::string::npos) {
     if (door::CallerTimeUsedUp()) {
       platform::ClearScreen();
-      platform::ConsoleWriteLine("The terminal did not answer after the transfer; the caller's time is up.");
+      platform::ConsoleWriteLine(
+          "The terminal did not answer after the transfer; the caller's time is up.");
       platform::Halt();
     }
   }
@@ -132,9 +136,15 @@ void AwaitTerminalAfterTransfer() {
 
 }  // namespace
 
-std::string GroupArchiveName(int group) { return kArchivePrefixes[group] + NodeSuffix() + ".ZIP"; }
-std::string PackListName() { return "ZIP" + NodeSuffix() + ".TXT"; }
-std::string SendListName() { return "ZMODM" + NodeSuffix() + ".TXT"; }
+std::string GroupArchiveName(int group) {
+  return kArchivePrefixes[group] + NodeSuffix() + ".ZIP";
+}
+std::string PackListName() {
+  return "ZIP" + NodeSuffix() + ".TXT";
+}
+std::string SendListName() {
+  return "ZMODM" + NodeSuffix() + ".TXT";
+}
 
 bool PackResources() {
   if (!door::PortIsOpen || !door::FileExists(PackListName())) return false;
@@ -258,7 +268,8 @@ BringUpOutcome TransferResources() {
   const std::string own = ResourceSignature(kProofFile);
   const std::string theirs = QueryTerminal(AskFile('r', kProofFile), kFileQueryWait);
   // No answer is no proof: with no local FLIPOv1.RES both are empty.
-  if (!own.empty() && door::UpperText(theirs) != "NO" && theirs == own) return BringUpOutcome::kReady;
+  if (!own.empty() && door::UpperText(theirs) != "NO" && theirs == own)
+    return BringUpOutcome::kReady;
   TellCallerNotVerified();
   return BringUpOutcome::kNotVerified;
 }

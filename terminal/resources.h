@@ -36,8 +36,9 @@ struct ResourceFile {
 
 // Table: the resource files, each group's in the order it packs them.
 inline constexpr ResourceFile kResourceFiles[] = {
-    {"FLIPOv1.THE", 'r', kThemeGroup}, {"FLIPOv1.bit", 'r', kThemeGroup}, {"FLIPOv1.FLC", 'r', kThemeGroup},
-    {"FLIPOv1.RES", 'r', kThemeGroup}, {"FLIPOv1.REM", 'r', kThemeGroup}, {"FLIPOv1.S3M", 'm', kMusicGroup},
+    {"FLIPOv1.THE", 'r', kThemeGroup},  {"FLIPOv1.bit", 'r', kThemeGroup},
+    {"FLIPOv1.FLC", 'r', kThemeGroup},  {"FLIPOv1.RES", 'r', kThemeGroup},
+    {"FLIPOv1.REM", 'r', kThemeGroup},  {"FLIPOv1.S3M", 'm', kMusicGroup},
     {"FLIPO1v1.S3M", 'm', kMusicGroup}, {"o8x8.fnt", 'f', kFontGroup},
 };
 // The order the bring-up compares them in (indexes into kResourceFiles): the music first.

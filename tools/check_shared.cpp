@@ -28,7 +28,9 @@ constexpr uint32_t kGuardAt = 0x40000000;
 
 std::mutex g_out_mutex;
 
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+void Pause() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 // One machine's half of the check. The two halves move in numbered steps: each keeps its step
 // (and, at the end, its count of problems) in its own small file that the other one polls.
@@ -36,7 +38,10 @@ class Side {
  public:
   // `folder` is the shared folder as a DOS path ("C:\SRV\BBS\GAME\").
   Side(std::string folder, int me, int wait_seconds, std::ostream& out, std::string prefix)
-      : folder_(std::move(folder)), me_(me), first_wait_(wait_seconds), out_(out),
+      : folder_(std::move(folder)),
+        me_(me),
+        first_wait_(wait_seconds),
+        out_(out),
         prefix_(std::move(prefix)) {}
 
   int Run();
@@ -46,9 +51,7 @@ class Side {
     std::lock_guard lock(g_out_mutex);
     out_ << prefix_ << text << "\n" << std::flush;
   }
-  std::string InWork(const std::string& name) const {
-    return folder_ + kWorkFolder + "\\" + name;
-  }
+  std::string InWork(const std::string& name) const { return folder_ + kWorkFolder + "\\" + name; }
   void Finding(bool sound, const std::string& what, const std::string& advice = "") {
     if (sound) {
       Say("ok    " + what);
@@ -184,7 +187,8 @@ bool Side::CheckUpdatesUnderLocks() {
                          static_cast<uint8_t>(n >> 8), 0};
     io_ok = io_ok && DosSeek(file.get(), 0, SeekFrom::Start, at) == kDosOk &&
             DosWrite(file.get(), &value, 4, done) == kDosOk && done == 4 &&
-            DosFileSize(file.get(), size) == kDosOk && DosSeek(file.get(), size, SeekFrom::Start, at) == kDosOk &&
+            DosFileSize(file.get(), size) == kDosOk &&
+            DosSeek(file.get(), size, SeekFrom::Start, at) == kDosOk &&
             DosWrite(file.get(), record, 4, done) == kDosOk && done == 4;
   }
   if (!io_ok) {
@@ -219,8 +223,7 @@ bool Side::CheckUpdatesUnderLocks() {
           "both machines' updates under a lock count (" + std::to_string(counter) + " of " +
               std::to_string(2 * kCounterRounds) + ")",
           advice);
-  Finding(records_ok, "records appended after the last one by both machines are all there",
-          advice);
+  Finding(records_ok, "records appended after the last one by both machines are all there", advice);
   return true;
 }
 
@@ -305,8 +308,8 @@ int Side::Run() {
       (void)DosCreate(InWork(name), 0, *file.out());
       if (file.is_open()) (void)DosWrite(file.get(), &zero, 4, done);
     }
-    Say("waiting for the other machine to start its side (up to " +
-        std::to_string(first_wait_) + " s)");
+    Say("waiting for the other machine to start its side (up to " + std::to_string(first_wait_) +
+        " s)");
   }
   SetStep(1);
   bool went_on = WaitFor(1, "the start of its side", me_ == 1 ? first_wait_ : kStepWaitSeconds) &&
@@ -357,8 +360,8 @@ int ClaimSide(const std::string& dos) {
   return 0;
 }
 
-int OneSide(const std::string& folder, const std::string& dos, int wait_seconds,
-            std::ostream& out, const std::string& prefix) {
+int OneSide(const std::string& folder, const std::string& dos, int wait_seconds, std::ostream& out,
+            const std::string& prefix) {
   int side = ClaimSide(dos);
   std::string problem;
   if (side < 0) problem = "cannot create files in " + folder;
@@ -395,11 +398,11 @@ int CheckShared(const SharedCheckOptions& options, std::ostream& out) {
   // Both sides from here, one per mount, each on its own handles as two nodes would be (locks
   // belong to the handle, so the two sides exclude each other as two machines do).
   out << "check-shared: checking mount 1 " << options.folder << " against mount 2 "
-      << options.other_folder << "\n" << std::flush;
+      << options.other_folder << "\n"
+      << std::flush;
   int results[2] = {0, 0};
-  std::thread first([&] {
-    results[0] = OneSide(options.folder, dos, options.wait_seconds, out, "[mount 1] ");
-  });
+  std::thread first(
+      [&] { results[0] = OneSide(options.folder, dos, options.wait_seconds, out, "[mount 1] "); });
   // The first mount claims machine 1 before the second starts.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::thread second([&] {

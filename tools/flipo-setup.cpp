@@ -101,20 +101,30 @@ struct Refusal {
   std::string message;
 };
 
-[[noreturn]] void Refuse(std::string message) { throw Refusal{std::move(message)}; }
+[[noreturn]] void Refuse(std::string message) {
+  throw Refusal{std::move(message)};
+}
 
 struct UsageError {
   std::string message;
 };
 
-[[noreturn]] void BadUsage(std::string message) { throw UsageError{std::move(message)}; }
+[[noreturn]] void BadUsage(std::string message) {
+  throw UsageError{std::move(message)};
+}
 
-std::string Upper(std::string_view text) { return door::UpperText(text); }
+std::string Upper(std::string_view text) {
+  return door::UpperText(text);
+}
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The vector the door gives an IRQ line, from its own table.
-std::string VectorForIrq(int irq) { return door::VectorTextForIrq(irq); }
+std::string VectorForIrq(int irq) {
+  return door::VectorTextForIrq(irq);
+}
 
 // A path the door can use as given: printable, no wildcard or reserved character, within the
 // field's capacity.
@@ -125,8 +135,7 @@ void CheckPathCharacters(std::string_view what, std::string_view path) {
            " characters long; the record holds " + std::to_string(kPathCapacity));
   for (char c : path) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
-      Refuse(std::string(what) + " holds a control character");
+    if (byte < 0x20 || byte == 0x7F) Refuse(std::string(what) + " holds a control character");
     if (std::string_view("*?\"<>|").find(c) != std::string_view::npos)
       Refuse(std::string(what) + " holds '" + std::string(1, c) +
              "', which no DOS path may contain");
@@ -156,10 +165,10 @@ std::string NormaliseDropLocation(std::string_view location) {
     if (Upper(last) != kDropFileName) {
       std::string folder = text;
       while (!folder.empty() && IsSeparator(folder.back())) folder.pop_back();
-      Refuse("the door reads a drop-file location with a dot in it as naming the file, so " +
-             text + " would make it look for DOOR.SYS in " +
-             door::DropDirectory(text, "the game directory") +
-             ". Name the file itself: " + folder + "\\DOOR.SYS");
+      Refuse("the door reads a drop-file location with a dot in it as naming the file, so " + text +
+             " would make it look for DOOR.SYS in " +
+             door::DropDirectory(text, "the game directory") + ". Name the file itself: " + folder +
+             "\\DOOR.SYS");
     }
   }
   std::string folder = door::DropDirectory(text, "");
@@ -223,7 +232,8 @@ std::string ParseBase(std::string_view text) {
 
 int ParseIrq(std::string_view text) {
   std::string t(text);
-  bool digits = !t.empty() && t.size() <= 2 && t.find_first_not_of("0123456789") == std::string::npos;
+  bool digits =
+      !t.empty() && t.size() <= 2 && t.find_first_not_of("0123456789") == std::string::npos;
   int irq = digits ? std::stoi(t) : -1;
   if (irq < 0 || irq > 15) Refuse("the IRQ '" + t + "' is not a number from 0 to 15");
   return irq;
@@ -262,9 +272,11 @@ std::vector<std::string> RecordProblems(const door::NodeSetup& setup) {
       std::string meant = ParseBase(setup.uart_base);
       auto read = static_cast<uint16_t>(door::HexValue(setup.uart_base));
       if (read != static_cast<uint16_t>(door::HexValue(meant)))
-        Refuse("the door reads the base address " + setup.uart_base + " as " + std::to_string(read) +
-               ", not " + meant + " hexadecimal (each lower-case letter or other character counts "
-               "as -1); set it again with --base " + meant);
+        Refuse("the door reads the base address " + setup.uart_base + " as " +
+               std::to_string(read) + ", not " + meant +
+               " hexadecimal (each lower-case letter or other character counts "
+               "as -1); set it again with --base " +
+               meant);
     });
     check([&] {
       if (setup.irq.empty()) Refuse("custom UART is on but no IRQ is set");
@@ -296,8 +308,9 @@ void PrintRecord(std::ostream& out, int node, const door::NodeSetup& setup) {
   out << "  force FOSSIL  : " << (setup.force_fossil ? "yes" : "no") << "\n";
   out << "  custom UART   : " << (setup.custom_uart ? "yes" : "no");
   if (setup.custom_uart || !setup.uart_base.empty() || !setup.irq.empty()) {
-    out << (setup.custom_uart ? ", " : " (stored: ") << "base " << (setup.uart_base.empty() ? "-" : setup.uart_base)
-        << ", IRQ " << (setup.irq.empty() ? "-" : setup.irq) << ", vector "
+    out << (setup.custom_uart ? ", " : " (stored: ") << "base "
+        << (setup.uart_base.empty() ? "-" : setup.uart_base) << ", IRQ "
+        << (setup.irq.empty() ? "-" : setup.irq) << ", vector "
         << (setup.vector.empty() ? "-" : setup.vector) << (setup.custom_uart ? "" : ")");
   }
   out << "\n";
@@ -314,8 +327,9 @@ void WarnIfMissing(std::string_view what, const std::string& folder) {
   if (root.empty()) {
     std::cerr << " (drive " << folder[0] << ": has no host folder in FLIPO_DRIVES)";
   } else {
-    std::cerr << " (drive " << static_cast<char>(std::toupper(static_cast<unsigned char>(folder[0])))
-              << ": is " << root << ")";
+    std::cerr << " (drive "
+              << static_cast<char>(std::toupper(static_cast<unsigned char>(folder[0]))) << ": is "
+              << root << ")";
   }
   std::cerr << "\n";
 }
@@ -361,8 +375,10 @@ SetupFile ReadSetupFile(const fs::path& path) {
 // The door opens SETUP.DAT for reading and writing, so a file without write permission stops
 // every node at start-up.
 std::string ReadOnlyNote(const SetupFile& file) {
-  return file.path.string() + " is read-only, and the door opens it for reading and writing, "
-         "so no node can start; make it writable (chmod u+w " + file.path.string() + ")";
+  return file.path.string() +
+         " is read-only, and the door opens it for reading and writing, "
+         "so no node can start; make it writable (chmod u+w " +
+         file.path.string() + ")";
 }
 
 std::string DamageNote(const SetupFile& file) {
@@ -411,7 +427,8 @@ door::NodeSetup DefaultRecord() {
 
 long ParseCount(std::string_view what, std::string_view text, long low) {
   std::string t(text);
-  bool digits = !t.empty() && t.size() <= 6 && t.find_first_not_of("0123456789") == std::string::npos;
+  bool digits =
+      !t.empty() && t.size() <= 6 && t.find_first_not_of("0123456789") == std::string::npos;
   long value = digits ? std::stol(t) : -1;
   if (value < low || value > kMaxNodes)
     BadUsage(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
@@ -420,16 +437,16 @@ long ParseCount(std::string_view what, std::string_view text, long low) {
 }
 
 struct Arguments {
-  std::vector<std::string> words;  // command and its plain arguments
+  std::vector<std::string> words;                            // command and its plain arguments
   std::vector<std::pair<std::string, std::string>> options;  // --name value, in order given
   bool force = false;
   std::optional<std::string> file;
 };
 
 bool TakesValue(std::string_view option) {
-  static constexpr std::string_view kValued[] = {"--drop", "--bulletin", "--force-fossil",
-                                                 "--custom-uart", "--base", "--irq", "--vector",
-                                                 "--file", "--other", "--wait"};
+  static constexpr std::string_view kValued[] = {
+      "--drop", "--bulletin", "--force-fossil", "--custom-uart", "--base",
+      "--irq",  "--vector",   "--file",         "--other",       "--wait"};
   return std::find(std::begin(kValued), std::end(kValued), option) != std::end(kValued);
 }
 
@@ -495,7 +512,8 @@ int CommandInit(const Arguments& args, const fs::path& path) {
   long count = ParseCount("the number of nodes", args.words[1], 1);
   SetupFile file = ReadSetupFile(path);
   if (file.exists && !args.force)
-    Refuse(path.string() + " exists already; its records stay as they are (replace it with "
+    Refuse(path.string() +
+           " exists already; its records stay as they are (replace it with "
            "init --force, or change the number of nodes with: flipo-setup nodes COUNT)");
   file.records.assign(static_cast<size_t>(count), DefaultRecord());
   WriteSetupFile(file);
@@ -510,7 +528,8 @@ int CommandList(const Arguments& args, const fs::path& path) {
   SetupFile file = ExistingFile(path);
   std::cout << path.string() << ": " << file.records.size()
             << (file.records.size() == 1 ? " node" : " nodes") << "\n";
-  for (size_t i = 0; i < file.records.size(); ++i) PrintRecord(std::cout, static_cast<int>(i + 1), file.records[i]);
+  for (size_t i = 0; i < file.records.size(); ++i)
+    PrintRecord(std::cout, static_cast<int>(i + 1), file.records[i]);
   if (file.stray_bytes) std::cout << "PROBLEM: " << DamageNote(file) << "\n";
   if (file.read_only) std::cout << "PROBLEM: " << ReadOnlyNote(file) << "\n";
   return kExitOk;
@@ -521,7 +540,8 @@ int NodeOf(const SetupFile& file, std::string_view text) {
   if (static_cast<size_t>(node) > file.records.size())
     Refuse(file.path.string() + " has " + std::to_string(file.records.size()) +
            (file.records.size() == 1 ? " node" : " nodes") + ", so there is no node " +
-           std::to_string(node) + " (add nodes with: flipo-setup nodes " + std::to_string(node) + ")");
+           std::to_string(node) + " (add nodes with: flipo-setup nodes " + std::to_string(node) +
+           ")");
   return static_cast<int>(node);
 }
 
@@ -562,7 +582,8 @@ void ApplyOptions(const Arguments& args, int node, door::NodeSetup& setup) {
     if (setup.uart_base.empty()) Refuse("custom UART needs a base address: add --base HEX");
     if (setup.irq.empty()) Refuse("custom UART needs an IRQ: add --irq N");
   }
-  if (vector_given && !setup.irq.empty() && setup.vector != VectorForIrq(door::DecimalValue(setup.irq)))
+  if (vector_given && !setup.irq.empty() &&
+      setup.vector != VectorForIrq(door::DecimalValue(setup.irq)))
     std::cerr << kProgram << ": warning: node " << node << ": the door uses vector "
               << VectorForIrq(door::DecimalValue(setup.irq)) << " for IRQ " << setup.irq
               << ", not the stored " << setup.vector << "\n";
@@ -572,7 +593,8 @@ int CommandSet(const Arguments& args, const fs::path& path) {
   ExpectWords(args, 2, "set NODE|all OPTIONS");
   if (args.options.empty()) BadUsage("set needs at least one option (see flipo-setup --help)");
   SetupFile file = ExistingFile(path);
-  if (file.stray_bytes) Refuse(DamageNote(file) + ". Repair it first with: flipo-setup nodes COUNT");
+  if (file.stray_bytes)
+    Refuse(DamageNote(file) + ". Repair it first with: flipo-setup nodes COUNT");
   std::vector<int> nodes;
   if (Upper(args.words[1]) == "ALL") {
     for (size_t i = 1; i <= file.records.size(); ++i) nodes.push_back(static_cast<int>(i));
@@ -592,7 +614,8 @@ int CommandSet(const Arguments& args, const fs::path& path) {
   for (int node : nodes) {
     const door::NodeSetup& setup = file.records[static_cast<size_t>(node - 1)];
     WarnIfMissing("the drop-file folder", door::DropDirectory(setup.drop_location, "."));
-    if (setup.bulletin_dir != kNotApplicable) WarnIfMissing("the bulletin directory", BulletinFolder(setup.bulletin_dir));
+    if (setup.bulletin_dir != kNotApplicable)
+      WarnIfMissing("the bulletin directory", BulletinFolder(setup.bulletin_dir));
     PrintRecord(std::cout, node, setup);
   }
   return kExitOk;

@@ -27,8 +27,12 @@ bool NoNextFile(ZmodemSender&, std::string& name) {
   return false;
 }
 
-ProtocolRecord& Record(ZmodemSender& sender) { return *sender.Protocol; }
-ports::PortRecord* PortOf(ZmodemSender& sender) { return sender.Protocol->Port; }
+ProtocolRecord& Record(ZmodemSender& sender) {
+  return *sender.Protocol;
+}
+ports::PortRecord* PortOf(ZmodemSender& sender) {
+  return sender.Protocol->Port;
+}
 
 std::string Cut(std::string_view text, size_t capacity) {
   return std::string(text.substr(0, std::min(text.size(), capacity)));
@@ -90,7 +94,9 @@ void InstallNextFileHook(ZmodemSender& sender, NextFileHookProc hook) {
 void InstallLogHook(ZmodemSender& sender, LogHookProc hook) {
   Record(sender).LogHook = hook ? hook : DoNothingLog;
 }
-void AttachFileList(ZmodemSender& sender, uint8_t* list) { Record(sender).FileList = list; }
+void AttachFileList(ZmodemSender& sender, uint8_t* list) {
+  Record(sender).FileList = list;
+}
 
 void SetReplyWait(ZmodemSender& sender, uint16_t ticks, uint16_t retries) {
   if (ticks != 0) Record(sender).ReplyWait = ticks;
@@ -160,15 +166,17 @@ std::string CurrentFileName(ZmodemSender& sender) {
   return Cut(support::FileNamePart(Record(sender).FileName), kMaxFileName);
 }
 
-uint32_t CurrentFileSize(ZmodemSender& sender) { return Record(sender).FileSize; }
+uint32_t CurrentFileSize(ZmodemSender& sender) {
+  return Record(sender).FileSize;
+}
 
 uint32_t BytesSent(ZmodemSender& sender) {
   ProtocolRecord& record = Record(sender);
   uint16_t pending = ports::OutputPending(record.Port);
   if (pending < record.BlockLength) return record.BytesTransferred;
-  uint32_t framing = record.BlockLength == 0
-                         ? record.BlockOverhead
-                         : static_cast<uint32_t>(pending / record.BlockLength) * record.BlockOverhead;
+  uint32_t framing = record.BlockLength == 0 ? record.BlockOverhead
+                                             : static_cast<uint32_t>(pending / record.BlockLength) *
+                                                   record.BlockOverhead;
   int64_t sent = static_cast<int64_t>(record.BytesTransferred) -
                  (static_cast<int64_t>(pending) - static_cast<int64_t>(framing));
   return sent > 0 ? static_cast<uint32_t>(sent) : 0;
@@ -258,8 +266,9 @@ bool ReadSendBlock(ZmodemSender& sender, uint8_t* block, uint16_t& length) {
     }
     uint32_t position_read = 0;
     size_t got = 0;
-    uint16_t error = platform::DosSeek(record.SendFile.get(), static_cast<int32_t>(record.BufferEnd),
-                                       platform::SeekFrom::Start, position_read);
+    uint16_t error =
+        platform::DosSeek(record.SendFile.get(), static_cast<int32_t>(record.BufferEnd),
+                          platform::SeekFrom::Start, position_read);
     if (error == 0) {
       error = platform::DosRead(record.SendFile.get(), record.FileBuffer + keep,
                                 kFileBufferSize - keep, got);
@@ -351,7 +360,8 @@ uint32_t UnixFileTime(uint32_t dos_time) {
   int32_t seconds = support::SecondsOfTime(static_cast<uint8_t>(time >> 11),
                                            static_cast<uint8_t>((time >> 5) & 0x3F),
                                            static_cast<uint8_t>((time & 0x1F) * 2));
-  return static_cast<uint32_t>(day_number - kUnixEpochDay) * 86400u + static_cast<uint32_t>(seconds);
+  return static_cast<uint32_t>(day_number - kUnixEpochDay) * 86400u +
+         static_cast<uint32_t>(seconds);
 }
 
 }  // namespace transfer

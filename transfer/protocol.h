@@ -38,8 +38,8 @@ inline constexpr uint16_t kLogFailed = 6;
 inline constexpr uint16_t kLogSkipped = 7;
 
 // Codes of this layer.
-inline constexpr uint16_t kStatusListBroken = 9921;   // no room or no terminator in the list
-inline constexpr uint16_t kStatusListFull = 10008;    // no memory for a buffer, or the list is full
+inline constexpr uint16_t kStatusListBroken = 9921;  // no room or no terminator in the list
+inline constexpr uint16_t kStatusListFull = 10008;   // no memory for a buffer, or the list is full
 
 struct ProtocolRecord {
   ports::PortRecord* Port = nullptr;

@@ -30,8 +30,8 @@ constexpr std::array<std::array<bool, 256>, 2> MakeEscapeTable() {
       if (controls && (b & 0x60) == 0) {
         escape = true;
       } else if ((b & 0x11) != 0) {
-        escape = b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 ||
-                 b == 0x93;
+        escape =
+            b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93;
       }
       table[static_cast<size_t>(controls)][static_cast<size_t>(b)] = escape;
     }
@@ -90,7 +90,9 @@ bool NeedsEscape(uint8_t escape_controls, uint8_t last_sent, uint8_t b) {
   return (b & 0x7F) == 0x0D && (last_sent & 0x7F) == 0x40;
 }
 
-ports::PortRecord* PortOf(ZmodemSender& sender) { return sender.Protocol->Port; }
+ports::PortRecord* PortOf(ZmodemSender& sender) {
+  return sender.Protocol->Port;
+}
 
 void AppendHex(std::string& text, uint8_t b) {
   text.push_back(kHexDigits[b >> 4]);
@@ -242,9 +244,8 @@ uint32_t UpdateCrc32Run(const uint8_t* data, size_t length, uint32_t crc) {
   for (; length >= 8; data += 8, length -= 8) {
     uint32_t one = LoadLittle32(data) ^ crc;
     uint32_t two = LoadLittle32(data + 4);
-    crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^
-          t[4][one >> 24] ^ t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^
-          t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+    crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
+          t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
   }
   for (; length > 0; ++data, --length) crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
   return crc;
@@ -302,7 +303,9 @@ void SendHexHeader(ZmodemSender& sender, uint8_t type) {
   uint8_t saved_crc32 = sender.FrameUsesCrc32;
   sender.FrameUsesCrc32 = 0;
   sender.Protocol->Crc = 0;
-  ports::WriteString(PortOf(sender), std::string_view("**\x18" "B", 4));
+  ports::WriteString(PortOf(sender), std::string_view("**\x18"
+                                                      "B",
+                                                      4));
   std::string text;
   AppendHex(text, type);
   UpdateFrameCrc(sender, type);
@@ -373,7 +376,8 @@ void BuildSubpacket(ZmodemSender& sender, const uint8_t* buffer, uint16_t length
   if (sender.FrameUsesCrc32) {
     crc = UpdateCrc32Run(buffer, length, 0xFFFFFFFFu);
   } else {
-    for (uint16_t i = 0; i < length; ++i) crc = support::UpdateCrc16(buffer[i], static_cast<uint16_t>(crc));
+    for (uint16_t i = 0; i < length; ++i)
+      crc = support::UpdateCrc16(buffer[i], static_cast<uint16_t>(crc));
   }
   sender.LastSent = last;
   sender.Protocol->Crc = crc;

@@ -16,18 +16,18 @@
 namespace transfer {
 
 // Table: protocol constant => byte.
-inline constexpr uint8_t kZpad = 0x2A;   // '*', header lead-in
-inline constexpr uint8_t kZdle = 0x18;   // escape; also CAN
+inline constexpr uint8_t kZpad = 0x2A;  // '*', header lead-in
+inline constexpr uint8_t kZdle = 0x18;  // escape; also CAN
 inline constexpr uint8_t kCan = 0x18;
-inline constexpr uint8_t kZbin = 0x41;   // binary header, CRC-16
-inline constexpr uint8_t kZhex = 0x42;   // hex header
-inline constexpr uint8_t kZbin32 = 0x43; // binary header, CRC-32
-inline constexpr uint8_t kZcrce = 0x68;  // end of frame
-inline constexpr uint8_t kZcrcg = 0x69;  // go on, no answer wanted
-inline constexpr uint8_t kZcrcq = 0x6A;  // go on, ZACK wanted
-inline constexpr uint8_t kZcrcw = 0x6B;  // wait for ZACK
-inline constexpr uint8_t kZrub0 = 0x6C;  // escaped 0x7F
-inline constexpr uint8_t kZrub1 = 0x6D;  // escaped 0xFF
+inline constexpr uint8_t kZbin = 0x41;    // binary header, CRC-16
+inline constexpr uint8_t kZhex = 0x42;    // hex header
+inline constexpr uint8_t kZbin32 = 0x43;  // binary header, CRC-32
+inline constexpr uint8_t kZcrce = 0x68;   // end of frame
+inline constexpr uint8_t kZcrcg = 0x69;   // go on, no answer wanted
+inline constexpr uint8_t kZcrcq = 0x6A;   // go on, ZACK wanted
+inline constexpr uint8_t kZcrcw = 0x6B;   // wait for ZACK
+inline constexpr uint8_t kZrub0 = 0x6C;   // escaped 0x7F
+inline constexpr uint8_t kZrub1 = 0x6D;   // escaped 0xFF
 inline constexpr uint8_t kXon = 0x11;
 inline constexpr uint8_t kXoff = 0x13;
 

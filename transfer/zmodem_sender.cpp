@@ -46,16 +46,26 @@ constexpr char kCancelSequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b
 // The clock read without counting as an empty poll. Checks made while data streams out are not
 // waits, and the idle rule must not take them for one and put the sender to sleep; the real
 // waits (for an answer, for the output to drain) still read it through the port layer's timers.
-int32_t StreamingNow() { return static_cast<int32_t>(platform::PeekBiosTicks()); }
+int32_t StreamingNow() {
+  return static_cast<int32_t>(platform::PeekBiosTicks());
+}
 
-uint16_t Status() { return support::GetCommStatus(); }
-void SetStatus(uint16_t value) { support::SetCommStatus(value); }
+uint16_t Status() {
+  return support::GetCommStatus();
+}
+void SetStatus(uint16_t value) {
+  support::SetCommStatus(value);
+}
 
 bool GotHeader(uint8_t type, const ZmodemSender& z) {
   return Status() == kStatusHeaderReceived && z.RxHeaderType == type;
 }
-bool GotAnyHeader() { return Status() == kStatusHeaderReceived; }
-bool Failed() { return Status() == kStatusGarbledHeader || Status() == kNoReplyTimeout; }
+bool GotAnyHeader() {
+  return Status() == kStatusHeaderReceived;
+}
+bool Failed() {
+  return Status() == kStatusGarbledHeader || Status() == kNoReplyTimeout;
+}
 
 bool IsWaitState(uint8_t state) {
   return state == kWaitInit || state == kWaitOfferAnswer || state == kSendSubpacket ||
@@ -527,8 +537,7 @@ void CancelTransfer(ZmodemSender& z) {
   ProtocolRecord& pr = *z.Protocol;
   uint16_t pending = ports::OutputPending(pr.Port);
   if (pending > pr.BlockLength && pr.BlockLength != 0) {
-    uint32_t queued =
-        pending - static_cast<uint32_t>(pending / pr.BlockLength) * pr.BlockOverhead;
+    uint32_t queued = pending - static_cast<uint32_t>(pending / pr.BlockLength) * pr.BlockOverhead;
     pr.BytesTransferred = pr.BytesTransferred > queued ? pr.BytesTransferred - queued : 0;
   }
   ports::FlushOutput(pr.Port);
@@ -613,23 +622,56 @@ int ZmodemSendStep(ZmodemSender& z) {
   }
 
   switch (z.State) {
-    case kStart: StepStart(z); break;
-    case kWaitInit: StepWaitInit(z); break;
-    case kNextFile: StepNextFile(z); break;
-    case kOffer: StepOffer(z); break;
-    case kWaitOfferAnswer: StepWaitOfferAnswer(z); break;
-    case kDataHeader: StepDataHeader(z); break;
-    case kBuildSubpacket: StepBuildSubpacket(z); break;
-    case kSendSubpacket: StepSendSubpacket(z); break;
-    case kWaitAck: StepWaitAck(z); break;
-    case kEndOfFile: StepEndOfFile(z); break;
-    case kDrain: StepDrain(z); break;
-    case kWaitEofAnswer: StepWaitEofAnswer(z); break;
-    case kEndOfSession: StepEndOfSession(z); break;
-    case kWaitFin: StepWaitFin(z); break;
-    case kFailure: StepFailure(z); break;
-    case kWindUp: StepWindUp(z); break;
-    default: break;
+    case kStart:
+      StepStart(z);
+      break;
+    case kWaitInit:
+      StepWaitInit(z);
+      break;
+    case kNextFile:
+      StepNextFile(z);
+      break;
+    case kOffer:
+      StepOffer(z);
+      break;
+    case kWaitOfferAnswer:
+      StepWaitOfferAnswer(z);
+      break;
+    case kDataHeader:
+      StepDataHeader(z);
+      break;
+    case kBuildSubpacket:
+      StepBuildSubpacket(z);
+      break;
+    case kSendSubpacket:
+      StepSendSubpacket(z);
+      break;
+    case kWaitAck:
+      StepWaitAck(z);
+      break;
+    case kEndOfFile:
+      StepEndOfFile(z);
+      break;
+    case kDrain:
+      StepDrain(z);
+      break;
+    case kWaitEofAnswer:
+      StepWaitEofAnswer(z);
+      break;
+    case kEndOfSession:
+      StepEndOfSession(z);
+      break;
+    case kWaitFin:
+      StepWaitFin(z);
+      break;
+    case kFailure:
+      StepFailure(z);
+      break;
+    case kWindUp:
+      StepWindUp(z);
+      break;
+    default:
+      break;
   }
 
   int result = kStepAgain;
@@ -642,6 +684,8 @@ int ZmodemSendStep(ZmodemSender& z) {
   return result;
 }
 
-uint16_t ZmodemSendOutcome(const ZmodemSender& z) { return z.SavedStatus; }
+uint16_t ZmodemSendOutcome(const ZmodemSender& z) {
+  return z.SavedStatus;
+}
 
 }  // namespace transfer

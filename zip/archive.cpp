@@ -143,7 +143,9 @@ bool Seek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& position) 
   return err == 0;
 }
 
-bool Position(uint32_t& position) { return Seek(g_archiver.output_file, 0, SeekFrom::Current, position); }
+bool Position(uint32_t& position) {
+  return Seek(g_archiver.output_file, 0, SeekFrom::Current, position);
+}
 
 void CloseHandle(FileHandle& handle) {
   if (handle == kNoHandle) return;
@@ -255,7 +257,8 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
   const int32_t header_room = static_cast<int32_t>(kLocalHeaderSize + name_length);
   uint32_t header_at = 0;
   uint32_t ignored = 0;
-  if (!Position(header_at) || !Seek(g_archiver.output_file, header_room, SeekFrom::Current, ignored)) {
+  if (!Position(header_at) ||
+      !Seek(g_archiver.output_file, header_room, SeekFrom::Current, ignored)) {
     CloseHandle(input);
     return;
   }
@@ -272,7 +275,8 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
   entry.extra_length = 0;
   entry.local_header_offset = 0;
 
-  if (g_archiver.file_hook) g_archiver.file_hook(static_cast<uint8_t>(detail::kMethodDeflated), entry.name.view());
+  if (g_archiver.file_hook)
+    g_archiver.file_hook(static_cast<uint8_t>(detail::kMethodDeflated), entry.name.view());
 
   detail::DeflateFile(g_archiver.level);
   if (Failed()) {
@@ -281,7 +285,8 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
   }
   if (g_archiver.compressed_size >= g_archiver.bytes_consumed) {
     uint32_t data_at = 0;
-    if (!Seek(g_archiver.output_file, static_cast<int32_t>(header_at) + header_room, SeekFrom::Start, data_at)) {
+    if (!Seek(g_archiver.output_file, static_cast<int32_t>(header_at) + header_room,
+              SeekFrom::Start, data_at)) {
       CloseHandle(input);
       return;
     }
@@ -293,7 +298,8 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
   }
 
   uint32_t end_at = 0;
-  if (!Position(end_at) || !Seek(g_archiver.output_file, static_cast<int32_t>(header_at), SeekFrom::Start, ignored)) {
+  if (!Position(end_at) ||
+      !Seek(g_archiver.output_file, static_cast<int32_t>(header_at), SeekFrom::Start, ignored)) {
     CloseHandle(input);
     return;
   }
@@ -305,13 +311,15 @@ void AddFile(const std::string& full_path, CentralEntry& entry) {
     entry.version_needed = kVersionDeflated;
     entry.flags = g_archiver.entry_flags;
   }
-  entry.method = entry.compressed_size == entry.uncompressed_size ? detail::kMethodStored : g_archiver.method;
+  entry.method =
+      entry.compressed_size == entry.uncompressed_size ? detail::kMethodStored : g_archiver.method;
   entry.crc = ~g_archiver.crc;
   entry.local_header_offset = header_at;
 
   uint8_t header[kLocalHeaderSize + 79];
   size_t header_size = EncodeLocalHeader(entry, header);
-  if (!WriteBlock(header, header_size) || !Seek(g_archiver.output_file, static_cast<int32_t>(end_at), SeekFrom::Start, ignored)) {
+  if (!WriteBlock(header, header_size) ||
+      !Seek(g_archiver.output_file, static_cast<int32_t>(end_at), SeekFrom::Start, ignored)) {
     CloseHandle(input);
     return;
   }
@@ -353,7 +361,9 @@ void WriteCentralDirectory(const CentralList& central) {
 
 }  // namespace
 
-uint16_t ZipStatus() { return g_archiver.status; }
+uint16_t ZipStatus() {
+  return g_archiver.status;
+}
 
 void CreateArchive(std::string_view name) {
   std::string archive_name = support::WithDefaultExtension(name.substr(0, kMaxArchiveName), "ZIP");
@@ -370,9 +380,13 @@ void CreateArchive(std::string_view name) {
   g_archiver.level = 5;
 }
 
-void SetProgressHook(ZipProgressHook hook) { g_archiver.progress_hook = hook; }
+void SetProgressHook(ZipProgressHook hook) {
+  g_archiver.progress_hook = hook;
+}
 
-void SetFileHook(ZipFileHook hook) { g_archiver.file_hook = hook; }
+void SetFileHook(ZipFileHook hook) {
+  g_archiver.file_hook = hook;
+}
 
 namespace {
 
@@ -423,7 +437,10 @@ class BuildLeftUnfinished {
   // The two flags are read when the scope is left, as the build has set them by then.
   BuildLeftUnfinished(CentralList& central, NameList& files, const bool& output_created,
                       const bool& moved_aside, const std::string& temporary_name)
-      : central_(central), files_(files), output_created_(output_created), moved_aside_(moved_aside),
+      : central_(central),
+        files_(files),
+        output_created_(output_created),
+        moved_aside_(moved_aside),
         temporary_name_(temporary_name) {}
   BuildLeftUnfinished(const BuildLeftUnfinished&) = delete;
   BuildLeftUnfinished& operator=(const BuildLeftUnfinished&) = delete;
@@ -485,7 +502,8 @@ void BuildArchive(const NameList& list) {
     uint16_t err = platform::DosRename(archive_name, temporary_name);
     if (err == 0) {
       moved_aside = true;
-      err = platform::DosOpen(temporary_name, platform::kOpenReadWriteShared, g_archiver.archive_file);
+      err = platform::DosOpen(temporary_name, platform::kOpenReadWriteShared,
+                              g_archiver.archive_file);
     }
     if (err == 0) {
       err = platform::DosCreate(archive_name, 0, g_archiver.output_file);
@@ -502,9 +520,12 @@ void BuildArchive(const NameList& list) {
   CloseHandle(g_archiver.archive_file);
   CloseHandle(g_archiver.output_file);
   (void)platform::DosDelete(temporary_name);
-  SetStatus(platform::DosOpen(archive_name, platform::kOpenReadWriteShared, g_archiver.archive_file));
+  SetStatus(
+      platform::DosOpen(archive_name, platform::kOpenReadWriteShared, g_archiver.archive_file));
 }
 
-void CloseArchive() { CloseHandle(g_archiver.archive_file); }
+void CloseArchive() {
+  CloseHandle(g_archiver.archive_file);
+}
 
 }  // namespace zip

@@ -19,9 +19,10 @@ inline constexpr uint16_t kMethodDeflated = 8;
 
 struct ArchiverState {
   std::string archive_name;  // as given to CreateArchive, ".ZIP" added when it had no extension
-  platform::FileHandle output_file = platform::kNoHandle;   // the archive being written
-  platform::FileHandle archive_file = platform::kNoHandle;  // the old archive, then the finished one
-  platform::FileHandle input_file = platform::kNoHandle;    // the file being added
+  platform::FileHandle output_file = platform::kNoHandle;  // the archive being written
+  platform::FileHandle archive_file =
+      platform::kNoHandle;                                // the old archive, then the finished one
+  platform::FileHandle input_file = platform::kNoHandle;  // the file being added
   uint16_t status = 0;
   uint16_t method = kMethodDeflated;
   uint16_t entry_flags = 0;
@@ -41,8 +42,12 @@ struct ArchiverState {
 
 extern ArchiverState g_archiver;
 
-inline void SetStatus(uint16_t code) { g_archiver.status = code; }
-inline bool Failed() { return g_archiver.status != 0; }
+inline void SetStatus(uint16_t code) {
+  g_archiver.status = code;
+}
+inline bool Failed() {
+  return g_archiver.status != 0;
+}
 
 // The CRC-32 of ZIP, eight bytes a step; the register is preset and complemented by the caller.
 uint32_t UpdateCrc(uint32_t crc, const uint8_t* data, size_t length);

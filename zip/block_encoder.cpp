@@ -11,9 +11,9 @@ BlockEncoder g_encoder;
 
 namespace {
 
-constexpr int kRepeat3To6 = 16;     // repeat the previous length 3-6 times (2 extra bits)
-constexpr int kZeros3To10 = 17;     // 3-10 zero lengths (3 extra bits)
-constexpr int kZeros11To138 = 18;   // 11-138 zero lengths (7 extra bits)
+constexpr int kRepeat3To6 = 16;    // repeat the previous length 3-6 times (2 extra bits)
+constexpr int kZeros3To10 = 17;    // 3-10 zero lengths (3 extra bits)
+constexpr int kZeros11To138 = 18;  // 11-138 zero lengths (7 extra bits)
 constexpr int kStoredBlock = 0;
 constexpr int kFixedBlock = 1;
 constexpr int kDynamicBlock = 2;
@@ -89,7 +89,9 @@ inline void PutBits(uint32_t value, unsigned length) {
   }
 }
 
-inline void PutCode(unsigned symbol, const TreeNode* tree) { PutBits(tree[symbol].freq, tree[symbol].len); }
+inline void PutCode(unsigned symbol, const TreeNode* tree) {
+  PutBits(tree[symbol].freq, tree[symbol].len);
+}
 
 // Pads to a byte boundary and writes everything out.
 void AlignOutput() {
@@ -413,7 +415,8 @@ bool AllocateEncoderTables() {
 void ReleaseEncoderTables() {
   TableBlock tables[kTableCount];
   TableList(tables);
-  for (size_t i = 0; i < kTableCount; ++i) support::ReleaseBlock(*tables[i].pointer, tables[i].size);
+  for (size_t i = 0; i < kTableCount; ++i)
+    support::ReleaseBlock(*tables[i].pointer, tables[i].size);
 }
 
 size_t EncoderTableBytes() {
@@ -455,7 +458,8 @@ void InitEncoder(uint8_t level) {
   e.compressed_len = 0;
   e.file_type = FileType::Unknown;
   e.out = BitWriter{};
-  e.l_desc = {e.dyn_ltree, e.static_ltree, kExtraLengthBits, kLiterals + 1, kLiteralCodes, kMaxBits, -1};
+  e.l_desc = {e.dyn_ltree, e.static_ltree, kExtraLengthBits, kLiterals + 1, kLiteralCodes, kMaxBits,
+              -1};
   e.d_desc = {e.dyn_dtree, e.static_dtree, kExtraDistanceBits, 0, kDistanceCodes, kMaxBits, -1};
   e.bl_desc = {e.bl_tree, nullptr, kExtraBitLengthBits, 0, kBitLengthCodes, kMaxBitLengthBits, -1};
 
@@ -464,7 +468,8 @@ void InitEncoder(uint8_t level) {
   int code;
   for (code = 0; code < kLengthCodes - 1; ++code) {
     e.base_length[code] = static_cast<uint16_t>(length);
-    for (int n = 0; n < (1 << kExtraLengthBits[code]); ++n) e.length_code[length++] = static_cast<uint8_t>(code);
+    for (int n = 0; n < (1 << kExtraLengthBits[code]); ++n)
+      e.length_code[length++] = static_cast<uint8_t>(code);
   }
   e.length_code[length - 1] = static_cast<uint8_t>(code);
 
@@ -472,7 +477,8 @@ void InitEncoder(uint8_t level) {
   int dist = 0;
   for (code = 0; code < 16; ++code) {
     e.base_dist[code] = static_cast<uint16_t>(dist);
-    for (int n = 0; n < (1 << kExtraDistanceBits[code]); ++n) e.dist_code[dist++] = static_cast<uint8_t>(code);
+    for (int n = 0; n < (1 << kExtraDistanceBits[code]); ++n)
+      e.dist_code[dist++] = static_cast<uint8_t>(code);
   }
   dist >>= 7;
   for (; code < kDistanceCodes; ++code) {

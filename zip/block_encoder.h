@@ -37,10 +37,10 @@ struct TreeDescriptor {
   TreeNode* dyn_tree = nullptr;
   const TreeNode* static_tree = nullptr;  // none for the bit-length alphabet
   const uint8_t* extra_bits = nullptr;
-  int extra_base = 0;   // first symbol with extra bits
-  int elems = 0;        // leaves of the alphabet
-  int max_length = 0;   // longest code allowed
-  int max_code = -1;    // largest symbol used in the current block
+  int extra_base = 0;  // first symbol with extra bits
+  int elems = 0;       // leaves of the alphabet
+  int max_length = 0;  // longest code allowed
+  int max_code = -1;   // largest symbol used in the current block
 };
 
 enum class FileType : uint8_t { Unknown, Binary, Text };
@@ -49,8 +49,8 @@ enum class FileType : uint8_t { Unknown, Binary, Text };
 // leave it four bytes at a time; the bytes are the same as a 16-bit writer would give.
 struct BitWriter {
   uint64_t bits = 0;
-  unsigned count = 0;  // valid bits in `bits`, below 32 between calls
-  uint16_t fill = 0;   // bytes in the output buffer
+  unsigned count = 0;    // valid bits in `bits`, below 32 between calls
+  uint16_t fill = 0;     // bytes in the output buffer
   uint32_t written = 0;  // bytes handed to the archive for the current stream
 };
 
@@ -76,9 +76,9 @@ struct BlockEncoder {
   uint16_t last_lit = 0;
   uint16_t last_dist = 0;
   uint16_t last_flags = 0;
-  uint8_t flags = 0;  // match bits of the symbols since the last multiple of eight
-  uint32_t opt_len = 0;     // bits as a dynamic block, its tree description included
-  uint32_t static_len = 0;  // bits as a fixed block
+  uint8_t flags = 0;            // match bits of the symbols since the last multiple of eight
+  uint32_t opt_len = 0;         // bits as a dynamic block, its tree description included
+  uint32_t static_len = 0;      // bits as a fixed block
   uint32_t compressed_len = 0;  // bits of the stream so far
 
   int heap_len = 0;
@@ -95,11 +95,12 @@ struct BlockEncoder {
 extern BlockEncoder g_encoder;
 
 // Table: length code => extra bits.
-inline constexpr uint8_t kExtraLengthBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr uint8_t kExtraLengthBits[kLengthCodes] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 // Table: distance code => extra bits.
 inline constexpr uint8_t kExtraDistanceBits[kDistanceCodes] = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // Table: bit-length code => extra bits.
 inline constexpr uint8_t kExtraBitLengthBits[kBitLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                  0, 0, 0, 0, 0, 0, 2, 3, 7};

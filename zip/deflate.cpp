@@ -36,7 +36,8 @@ static_assert(kMaxDistance == 16122);
 static_assert(kWindowBuffer == 33026);
 // The link table has one entry per window position but is indexed by position & kHashMask, and
 // a slide rebases it entry by entry over kWindowSize: both hold only while the two sizes are one.
-static_assert(kHashSize == kWindowSize, "the link table is sized by the window and indexed by the hash mask");
+static_assert(kHashSize == kWindowSize,
+              "the link table is sized by the window and indexed by the hash mask");
 static_assert((kHashSize & kHashMask) == 0, "the hash size is a power of two");
 // Three bytes shifted in must cover the hash's bits, so that a hash depends on all three.
 static_assert((1u << (kHashShift * kMinMatch)) >= kHashSize);
@@ -50,9 +51,8 @@ struct LevelConfig {
 
 // Table: level => search parameters (level 0 stands for any level outside 1..9).
 constexpr LevelConfig kLevels[10] = {
-    {8, 64, 128, 0},     {4, 4, 16, 4},      {6, 8, 16, 0},      {8, 16, 32, 0},
-    {8, 32, 64, 0},      {8, 64, 128, 0},    {8, 128, 256, 0},   {8, 128, 512, 0},
-    {32, 258, 1024, 0},  {32, 258, 4096, 2},
+    {8, 64, 128, 0}, {4, 4, 16, 4},    {6, 8, 16, 0},    {8, 16, 32, 0},     {8, 32, 64, 0},
+    {8, 64, 128, 0}, {8, 128, 256, 0}, {8, 128, 512, 0}, {32, 258, 1024, 0}, {32, 258, 4096, 2},
 };
 
 inline uint16_t Load16(const uint8_t* p) {
@@ -102,7 +102,8 @@ struct Match {
 
 [[gnu::always_inline]] inline Match FindLongestMatch(const uint8_t* window, const uint16_t* link,
                                                      size_t scan, size_t candidate, unsigned best,
-                                                     unsigned chain, size_t limit, unsigned match_start) {
+                                                     unsigned chain, size_t limit,
+                                                     unsigned match_start) {
   const uint8_t* const here = window + scan;
   const uint16_t start = Load16(here);
   const uint8_t* tail = window + best - 1;
@@ -289,7 +290,8 @@ struct Deflater {
         ++pos;
         if (block_full && !end_block(stream_length)) return stream_length;
       } else if (literal_pending) {
-        const bool block_full = detail::RecordLiteral(win[pos - 1], static_cast<int32_t>(pos) - first);
+        const bool block_full =
+            detail::RecordLiteral(win[pos - 1], static_cast<int32_t>(pos) - first);
         --ahead;
         if (block_full && !end_block(stream_length)) return stream_length;
         ++pos;
@@ -369,7 +371,8 @@ uint32_t DeflateWorkingSetBytes() {
          static_cast<uint32_t>(detail::EncoderTableBytes()) + detail::kOutputBufferSize;
 }
 
-DeflateResult DeflateHandle(platform::FileHandle input, platform::FileHandle output, uint8_t level) {
+DeflateResult DeflateHandle(platform::FileHandle input, platform::FileHandle output,
+                            uint8_t level) {
   DeflateResult result;
   detail::ArchiverState& a = g_archiver;
   a.status = 0;

@@ -9,11 +9,11 @@
 namespace zip {
 
 struct DeflateResult {
-  uint16_t status = 0;      // ZipStatus of the run
-  int32_t length = 0;       // bytes of the raw deflate stream written
-  uint16_t flags = 0;       // general purpose bit flags of the level (2 best, 4 fast)
-  uint8_t text_flag = 0;    // 1 when the first block looked like text
-  uint32_t crc = 0;         // CRC-32 of the bytes read
+  uint16_t status = 0;    // ZipStatus of the run
+  int32_t length = 0;     // bytes of the raw deflate stream written
+  uint16_t flags = 0;     // general purpose bit flags of the level (2 best, 4 fast)
+  uint8_t text_flag = 0;  // 1 when the first block looked like text
+  uint32_t crc = 0;       // CRC-32 of the bytes read
   int32_t bytes_read = 0;
 };
 

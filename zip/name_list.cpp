@@ -140,7 +140,9 @@ void ExpandNameList(const NameList& masks, NameList& files) {
   }
 }
 
-std::string DirectoryOf(const NameEntry& entry) { return support::HeapStringText(entry.directory); }
+std::string DirectoryOf(const NameEntry& entry) {
+  return support::HeapStringText(entry.directory);
+}
 
 std::string FullPathOf(const NameEntry& entry) {
   std::string path = DirectoryOf(entry);
@@ -153,7 +155,8 @@ std::string FullPathOf(const NameEntry& entry) {
 std::string StoredNameOf(std::string_view full_path) {
   if (full_path.substr(0, 2) == "..") {
     full_path.remove_prefix(2);
-    if (!full_path.empty() && (full_path[0] == '\\' || full_path[0] == '/')) full_path.remove_prefix(1);
+    if (!full_path.empty() && (full_path[0] == '\\' || full_path[0] == '/'))
+      full_path.remove_prefix(1);
   }
   return std::string(full_path);
 }

@@ -26,9 +26,10 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t* data, size_t length) {
                           uint32_t(data[3]) << 24);
     uint32_t high = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
                     uint32_t(data[7]) << 24;
-    crc = kSlicing[7][low & 0xFF] ^ kSlicing[6][(low >> 8) & 0xFF] ^ kSlicing[5][(low >> 16) & 0xFF] ^
-          kSlicing[4][low >> 24] ^ kSlicing[3][high & 0xFF] ^ kSlicing[2][(high >> 8) & 0xFF] ^
-          kSlicing[1][(high >> 16) & 0xFF] ^ kSlicing[0][high >> 24];
+    crc = kSlicing[7][low & 0xFF] ^ kSlicing[6][(low >> 8) & 0xFF] ^
+          kSlicing[5][(low >> 16) & 0xFF] ^ kSlicing[4][low >> 24] ^ kSlicing[3][high & 0xFF] ^
+          kSlicing[2][(high >> 8) & 0xFF] ^ kSlicing[1][(high >> 16) & 0xFF] ^
+          kSlicing[0][high >> 24];
     data += 8;
     length -= 8;
   }

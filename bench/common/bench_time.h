@@ -9,7 +9,9 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+inline double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // User and system time of this process so far, threads included.
 inline double CpuSeconds() {

@@ -106,10 +106,14 @@ int Play(const Pairing& pairing, int index, int opening, Times& times) {
 
 const char* Name(ComputerLevel level) {
   switch (level) {
-    case ComputerLevel::kPositional: return "level 1";
-    case ComputerLevel::kSearching: return "level 2";
-    case ComputerLevel::kDeep: return "level 3";
-    default: return "classic";
+    case ComputerLevel::kPositional:
+      return "level 1";
+    case ComputerLevel::kSearching:
+      return "level 2";
+    case ComputerLevel::kDeep:
+      return "level 3";
+    default:
+      return "classic";
   }
 }
 
@@ -138,10 +142,10 @@ int main(int argc, char** argv) {
       {ComputerLevel::kDeep, ComputerLevel::kClassic, 0.99},
       {ComputerLevel::kDeep, ComputerLevel::kSearching, 0.90},
   };
-  std::printf("computer levels: %d games a pairing, colours alternating, %d random opening plies, "
-              "%d threads, level 3 thinks at most %lld ms a move\n\n",
-              games, opening, threads,
-              static_cast<long long>(game::kDeepMoveBudget.count()));
+  std::printf(
+      "computer levels: %d games a pairing, colours alternating, %d random opening plies, "
+      "%d threads, level 3 thinks at most %lld ms a move\n\n",
+      games, opening, threads, static_cast<long long>(game::kDeepMoveBudget.count()));
   std::printf("%-22s %6s %6s %7s %7s   %s\n", "pairing", "wins", "draws", "losses", "wins %",
               "goal");
   Times times;

@@ -49,9 +49,11 @@ void RandomGames() {
     }
   }
   double s = SecondsSince(start);
-  std::printf("random games:     %.0f games/s, %.0f turns/s (%ld games: black %ld, white %ld, "
-              "drawn %ld)\n",
-              static_cast<double>(games) / s, static_cast<double>(turns) / s, games, black_wins, white_wins, draws);
+  std::printf(
+      "random games:     %.0f games/s, %.0f turns/s (%ld games: black %ld, white %ld, "
+      "drawn %ld)\n",
+      static_cast<double>(games) / s, static_cast<double>(turns) / s, games, black_wins, white_wins,
+      draws);
 }
 
 void WritePlayers(int count, int online_every) {
@@ -89,9 +91,11 @@ void PollWithoutEvents(bool idle_rule) {
   }
   double s = SecondsSince(start);
   uint32_t probes = game::EventFileProbes() - probes_before;
-  std::printf("PollEvents:       idle rule %s: %ld calls in %.1f s, %u existence tests (%.2f a "
-              "second), %.0f ns a call\n",
-              idle_rule ? "on " : "off", calls, s, probes, probes / s, s * 1e9 / static_cast<double>(calls));
+  std::printf(
+      "PollEvents:       idle rule %s: %ld calls in %.1f s, %u existence tests (%.2f a "
+      "second), %.0f ns a call\n",
+      idle_rule ? "on " : "off", calls, s, probes, probes / s,
+      s * 1e9 / static_cast<double>(calls));
   platform::SetIdleRule(true);
 }
 
@@ -108,9 +112,10 @@ void PlayerFile(int players) {
   double last = MillisecondsPerCall(20, [] { game::FindPlayer(); });
   door::Caller.UserName = "NOBODY HERE";
   double absent = MillisecondsPerCall(20, [] { game::FindPlayer(); });
-  std::printf("FindPlayer:       %d players: %.2f ms for the last record, %.2f ms for a new "
-              "caller\n",
-              players, last, absent);
+  std::printf(
+      "FindPlayer:       %d players: %.2f ms for the last record, %.2f ms for a new "
+      "caller\n",
+      players, last, absent);
 
   const int online_every[] = {0, 100, 1};
   for (int every : online_every) {
@@ -132,7 +137,8 @@ int main(int argc, char** argv) {
   int players = argc > 1 ? std::atoi(argv[1]) : 10000;
   if (players < 1 || players > 65535) players = 10000;
   std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("flipo-game-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+      std::filesystem::temp_directory_path() /
+      ("flipo-game-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(dir);
   std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);

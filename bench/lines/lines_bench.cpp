@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench/common/bench_time.h"
-#include "platform/lines/fossil.h"
-#include "platform/lines/host_line.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
+#include "platform/lines/fossil.h"
+#include "platform/lines/host_line.h"
 
 namespace {
 
@@ -214,9 +214,10 @@ void LeftBehindOutput(bool after_wait) {
   }
   std::sort(micros.begin(), micros.end());
   std::printf("  output left behind%s: median %.3f ms, 99th %.3f ms, worst %.3f ms (%d screens)\n",
-              after_wait ? " after a wait in 02h" : "", static_cast<double>(micros[micros.size() / 2]) / 1000.0,
-              static_cast<double>(micros[micros.size() * 99 / 100]) / 1000.0, static_cast<double>(micros.back()) / 1000.0,
-              kLeftBehindTrials);
+              after_wait ? " after a wait in 02h" : "",
+              static_cast<double>(micros[micros.size() / 2]) / 1000.0,
+              static_cast<double>(micros[micros.size() * 99 / 100]) / 1000.0,
+              static_cast<double>(micros.back()) / 1000.0, kLeftBehindTrials);
 }
 
 }  // namespace

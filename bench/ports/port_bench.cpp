@@ -27,8 +27,8 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/port.h"
-#include "platform/lines/fossil.h"
 #include "platform/dos/idle.h"
+#include "platform/lines/fossil.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ Throughput Send(int peer, size_t total) {
   const double elapsed = Seconds(Clock::now() - start);
   SystemCalls(reads1, writes1);
   reader.join();
-  return {static_cast<double>(total) / 1e6 / elapsed, static_cast<double>(writes1 - writes0) / (static_cast<double>(total) / 1024.0)};
+  return {static_cast<double>(total) / 1e6 / elapsed,
+          static_cast<double>(writes1 - writes0) / (static_cast<double>(total) / 1024.0)};
 }
 
 Throughput Receive(int peer, size_t total) {
@@ -123,7 +124,8 @@ Throughput Receive(int peer, size_t total) {
   const double elapsed = Seconds(Clock::now() - start);
   SystemCalls(reads1, writes1);
   writer.join();
-  return {static_cast<double>(total) / 1e6 / elapsed, static_cast<double>(reads1 - reads0) / (static_cast<double>(total) / 1024.0)};
+  return {static_cast<double>(total) / 1e6 / elapsed,
+          static_cast<double>(reads1 - reads0) / (static_cast<double>(total) / 1024.0)};
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ Figures Measure(const std::string& here, const std::string& there, int players) 
   room.Waiting = 0;
   room.AtBoard = 1;
   game::RoomBytes bytes = game::EncodeRoom(room);
-  std::ofstream("GAMES.DAT", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      bytes.size());
+  std::ofstream("GAMES.DAT", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   constexpr int kMoves = 40;
   auto play = [](int me, int moves) {
     support::SetRandSeed(1234 + me);
@@ -145,7 +145,8 @@ Figures Measure(const std::string& here, const std::string& there, int players) 
       }
       game::ReadRoom(0);
       game::CurrentRoom = game::ListedRoom;
-      if (game::GameResult(game::CurrentRoom) != game::kGameGoesOn) game::SetStartPosition(game::CurrentRoom);
+      if (game::GameResult(game::CurrentRoom) != game::kGameGoesOn)
+        game::SetStartPosition(game::CurrentRoom);
       game::PlayComputerTurn(game::CurrentRoom);
       game::WriteRoom();
       game::PostEvent(static_cast<uint16_t>(1 - me), game::kRoomNoticeEvent, 0, 0, 0,
@@ -165,7 +166,8 @@ Figures Measure(const std::string& here, const std::string& there, int players) 
     try {
       play(1, kMoves);
     } catch (const platform::RuntimeFault& fault) {
-      std::fprintf(stderr, "shared_fs_bench: runtime error %u in the opponent's node\n", fault.code);
+      std::fprintf(stderr, "shared_fs_bench: runtime error %u in the opponent's node\n",
+                   fault.code);
       _exit(1);
     }
     _exit(0);
@@ -200,8 +202,9 @@ int main(int argc, char** argv) {
     std::string title, here, there;
   };
   std::vector<Column> columns;
-  fs::path local = fs::temp_directory_path() /
-                   ("flipo-shared-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+  fs::path local =
+      fs::temp_directory_path() /
+      ("flipo-shared-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
   fs::create_directories(local);
   columns.push_back({"local", local.string(), local.string()});
   std::string a = Env("FLIPO_SHARED_MOUNT_A"), b = Env("FLIPO_SHARED_MOUNT_B");

@@ -20,8 +20,8 @@
 
 #include "platform/dos/idle.h"
 #include "platform/hardware/pc_hardware.h"
-#include "tests/common/temp_dir.h"
 #include "tests/common/rz_peer.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 }
 
 std::string Text(size_t n, uint32_t seed) {
-  static const char* words[] = {"black", "white", "disc", "corner", "edge", "flip", "move",
-                                "the", "a", "pass", "board", "square", "wins", "lobby", "@home"};
+  static const char* words[] = {"black", "white", "disc",  "corner", "edge", "flip",  "move", "the",
+                                "a",     "pass",  "board", "square", "wins", "lobby", "@home"};
   std::mt19937 random(seed);
   std::string s;
   s.reserve(n + 16);
@@ -49,7 +49,8 @@ std::string Text(size_t n, uint32_t seed) {
 }
 
 bool Escaped(uint8_t b, uint8_t last) {
-  if (b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93) return true;
+  if (b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93)
+    return true;
   return (b & 0x7F) == 0x0D && (last & 0x7F) == 0x40;
 }
 
@@ -156,7 +157,8 @@ Figures RunOursUart(const std::string& dos_name, const std::string& host_name,
   int master = -1, slave = -1;
   char slave_name[256] = {};
   if (openpty(&master, &slave, slave_name, nullptr, nullptr) != 0) return f;
-  pid_t child = rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, master, inbox, inbox + ".log", slave);
+  pid_t child =
+      rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, master, inbox, inbox + ".log", slave);
   setenv("FLIPO_COM1", slave_name, 1);
   platform::ResetHardware();
   ports::InitPorts();
@@ -254,12 +256,14 @@ struct DirectLine {
 };
 DirectLine g_direct;
 
-Figures RunDirect(const std::string& dos_name, const std::string& host_name, const std::string& content) {
+Figures RunDirect(const std::string& dos_name, const std::string& host_name,
+                  const std::string& content) {
   Figures f;
   std::string inbox = FreshInbox();
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return f;
-  pid_t child = rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, sv[1], inbox, inbox + ".log", sv[0]);
+  pid_t child =
+      rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, sv[1], inbox, inbox + ".log", sv[0]);
   close(sv[1]);
   g_direct = DirectLine{};
   g_direct.fd = sv[0];
@@ -340,12 +344,14 @@ struct RingLine {
 };
 RingLine g_ring;
 
-Figures RunRing(const std::string& dos_name, const std::string& host_name, const std::string& content) {
+Figures RunRing(const std::string& dos_name, const std::string& host_name,
+                const std::string& content) {
   Figures f;
   std::string inbox = FreshInbox();
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return f;
-  pid_t child = rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, sv[1], inbox, inbox + ".log", sv[0]);
+  pid_t child =
+      rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, sv[1], inbox, inbox + ".log", sv[0]);
   close(sv[1]);
   g_ring.fd = sv[0];
   g_ring.in.clear();
@@ -432,7 +438,8 @@ void RunPaced(const std::string& label, const std::string& dos_name, const std::
   }
   rzpeer::SmallSocketBuffers(to_sender[0]);
   rzpeer::SmallSocketBuffers(to_sender[1]);
-  pid_t child = rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, to_rz[1], inbox, inbox + ".log", to_rz[0]);
+  pid_t child =
+      rzpeer::StartChild({rzpeer::RzPath(), "-q", "-y"}, to_rz[1], inbox, inbox + ".log", to_rz[0]);
   close(to_rz[1]);
   rzpeer::Relay::Options options;
   options.bits_per_second = kLineRate;
@@ -446,7 +453,8 @@ void RunPaced(const std::string& label, const std::string& dos_name, const std::
   rzpeer::WaitChild(child, 60);
   relay->Stop();
   bool ok = r.status == 0 && SameFile(inbox + "/" + host_name, content);
-  double per_line_byte = static_cast<double>(content.size()) / static_cast<double>(relay->to_receiver);
+  double per_line_byte =
+      static_cast<double>(content.size()) / static_cast<double>(relay->to_receiver);
   double of_line = static_cast<double>(content.size()) / (r.seconds * kLineRate / 10.0);
   std::printf("%-8s %8zu %10llu %12.4f %12.4f %12.4f %9.1f %s\n", label.c_str(), content.size(),
               static_cast<unsigned long long>(relay->to_receiver), per_line_byte,
@@ -484,16 +492,19 @@ int main(int argc, char** argv) {
                                  {"text", "TEXT.TXT", Text(size, 2)}};
   for (Sample& s : samples) dir.Write(s.name, s.content);
 
-  std::printf("Fast link, %zu MB per file: wall-clock MB/s and CPU seconds per MB of the sender,\n"
-              "each the median of %d runs (goal on every link: ours at least sz's MB/s and at\n"
-              "most its s/MB)\n",
-              megabytes, runs);
+  std::printf(
+      "Fast link, %zu MB per file: wall-clock MB/s and CPU seconds per MB of the sender,\n"
+      "each the median of %d runs (goal on every link: ours at least sz's MB/s and at\n"
+      "most its s/MB)\n",
+      megabytes, runs);
   std::printf("%-10s %-7s | %9s %9s | %9s %9s | %s\n", "link", "data", "ours MB/s", "sz MB/s",
               "ours s/MB", "sz s/MB", "check");
-  std::printf("(ours: through the door's FOSSIL driver, each subpacket in one block call; \"direct\": the\n"
-              " same sender on a port double that writes the descriptor itself; \"ring\": a double with a\n"
-              " transmit ring that takes each subpacket in one block write; \"pty UART\": ours through the UART\n"
-              " driver on the virtual hardware)\n");
+  std::printf(
+      "(ours: through the door's FOSSIL driver, each subpacket in one block call; \"direct\": the\n"
+      " same sender on a port double that writes the descriptor itself; \"ring\": a double with a\n"
+      " transmit ring that takes each subpacket in one block write; \"pty UART\": ours through the "
+      "UART\n"
+      " driver on the virtual hardware)\n");
   for (bool pty : {false, true}) {
     if (!wanted(pty ? "pty" : "socketpair")) continue;
     for (Sample& s : samples) {

@@ -29,9 +29,9 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/port.h"
-#include "platform/lines/fossil.h"
 #include "platform/dos/intr.h"
 #include "platform/hardware/pc_hardware.h"
+#include "platform/lines/fossil.h"
 #include "ports/port_ops.h"
 
 namespace {

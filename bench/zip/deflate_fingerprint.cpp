@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove(output);
-  std::printf("all %zu files, levels %s: %08lx, %d failed\n", paths.size(), levels.c_str(), all, failures);
+  std::printf("all %zu files, levels %s: %08lx, %d failed\n", paths.size(), levels.c_str(), all,
+              failures);
   return failures == 0 ? 0 : 1;
 }

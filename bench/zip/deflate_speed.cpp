@@ -48,28 +48,33 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const char* blob;
-  } categories[] = {{"text", "TBLOB.DAT"}, {"source", "SBLOB.DAT"}, {"executables", "EBLOB.DAT"},
+  } categories[] = {{"text", "TBLOB.DAT"},
+                    {"source", "SBLOB.DAT"},
+                    {"executables", "EBLOB.DAT"},
                     {"compressed", "CBLOB.DAT"}};
   std::printf("level %u, median (best) of %d runs, MB/s of input\n", level, runs);
   for (const auto& category : categories) {
     std::vector<std::string> files;
     if (fs::is_directory(corpus + "/" + category.name))
-      for (const auto& e : fs::directory_iterator(corpus + "/" + category.name)) files.push_back(e.path().string());
+      for (const auto& e : fs::directory_iterator(corpus + "/" + category.name))
+        files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     const std::vector<std::string> blob = {corpus + "/BLOBS/" + category.blob};
     std::printf("%-12s", category.name);
-    for (const auto* inputs : std::initializer_list<const std::vector<std::string>*>{&files, &blob}) {
+    for (const auto* inputs :
+         std::initializer_list<const std::vector<std::string>*>{&files, &blob}) {
       std::vector<double> speeds;
       for (int r = 0; r < runs; ++r) {
         size_t bytes = 0;
         auto start = std::chrono::steady_clock::now();
         for (const std::string& path : *inputs) bytes += Deflate(path, level);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         speeds.push_back(static_cast<double>(bytes) / 1e6 / seconds);
       }
       std::sort(speeds.begin(), speeds.end());
-      std::printf("  %s %6.1f (%5.1f)", inputs == &files ? "files" : "blob", speeds[speeds.size() / 2],
-                  speeds.back());
+      std::printf("  %s %6.1f (%5.1f)", inputs == &files ? "files" : "blob",
+                  speeds[speeds.size() / 2], speeds.back());
     }
     std::printf("\n");
   }

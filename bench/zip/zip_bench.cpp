@@ -73,7 +73,8 @@ Figure Measure(int runs, size_t input_bytes, const std::function<size_t()>& pack
   for (int r = 0; r < runs; ++r) {
     auto start = std::chrono::steady_clock::now();
     size = pack();
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(seconds.begin(), seconds.end());
   double median = seconds[seconds.size() / 2];
@@ -131,7 +132,9 @@ struct Compressor {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [RUNS]\n(build the corpus with bench/zip/make_corpus.py)\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s CORPUS_DIR [RUNS]\n(build the corpus with bench/zip/make_corpus.py)\n",
+                 argv[0]);
     return 2;
   }
   const std::string corpus = fs::absolute(argv[1]).string();
@@ -143,7 +146,8 @@ int main(int argc, char** argv) {
   std::string scratch;
   auto libdeflate_pack = [&](libdeflate_compressor* c, const Input& in) {
     scratch.resize(libdeflate_deflate_compress_bound(c, in.bytes.size()));
-    return libdeflate_deflate_compress(c, in.bytes.data(), in.bytes.size(), scratch.data(), scratch.size());
+    return libdeflate_deflate_compress(c, in.bytes.data(), in.bytes.size(), scratch.data(),
+                                       scratch.size());
   };
   std::vector<Compressor> compressors = {
       // Timed into the null device: the others compress into memory, so file output is left out.
@@ -159,7 +163,9 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     const char* blob;
-  } categories[] = {{"text", "TBLOB.DAT"}, {"source", "SBLOB.DAT"}, {"executables", "EBLOB.DAT"},
+  } categories[] = {{"text", "TBLOB.DAT"},
+                    {"source", "SBLOB.DAT"},
+                    {"executables", "EBLOB.DAT"},
                     {"compressed", "CBLOB.DAT"}};
 
   std::printf("Archiver benchmark: %s, median of %d runs, one thread\n", corpus.c_str(), runs);
@@ -173,15 +179,18 @@ int main(int argc, char** argv) {
     std::vector<Input> files;
     std::vector<std::string> paths;
     if (fs::is_directory(corpus + "/" + category.name))
-      for (const auto& e : fs::directory_iterator(corpus + "/" + category.name)) paths.push_back(e.path().string());
+      for (const auto& e : fs::directory_iterator(corpus + "/" + category.name))
+        paths.push_back(e.path().string());
     std::sort(paths.begin(), paths.end());
     for (const std::string& p : paths) files.push_back({p, ReadAll(p)});
-    std::vector<Input> blob = {{corpus + "/BLOBS/" + category.blob, ReadAll(corpus + "/BLOBS/" + category.blob)}};
+    std::vector<Input> blob = {
+        {corpus + "/BLOBS/" + category.blob, ReadAll(corpus + "/BLOBS/" + category.blob)}};
     if (files.empty()) {
       std::printf("%-12s (missing from the corpus)\n", category.name);
       continue;
     }
-    for (const auto& [mode, inputs] : {std::pair<const char*, std::vector<Input>*>{"files", &files}, {"blob", &blob}}) {
+    for (const auto& [mode, inputs] :
+         {std::pair<const char*, std::vector<Input>*>{"files", &files}, {"blob", &blob}}) {
       size_t input_bytes = 0;
       for (const Input& in : *inputs) input_bytes += in.bytes.size();
       // Every stream of ours is checked once against zlib's inflate before it is timed.
@@ -206,11 +215,13 @@ int main(int argc, char** argv) {
       std::printf("\n");
       const Figure& ours = figures[0];
       const Figure& zlib6 = figures[4];
-      std::printf("%-12s %-5s %10s   size vs zlib 6/16K %+lld bytes (%.4f), speed vs zlib 6/16K %.2fx, "
-                  "vs zlib 5/16K %.2fx, vs libdeflate 5 %.2fx\n",
-                  "", "", "", static_cast<long long>(ours.size) - static_cast<long long>(zlib6.size),
-                  static_cast<double>(ours.size) / static_cast<double>(zlib6.size), ours.mb_per_s / zlib6.mb_per_s,
-                  ours.mb_per_s / figures[3].mb_per_s, ours.mb_per_s / figures[5].mb_per_s);
+      std::printf(
+          "%-12s %-5s %10s   size vs zlib 6/16K %+lld bytes (%.4f), speed vs zlib 6/16K %.2fx, "
+          "vs zlib 5/16K %.2fx, vs libdeflate 5 %.2fx\n",
+          "", "", "", static_cast<long long>(ours.size) - static_cast<long long>(zlib6.size),
+          static_cast<double>(ours.size) / static_cast<double>(zlib6.size),
+          ours.mb_per_s / zlib6.mb_per_s, ours.mb_per_s / figures[3].mb_per_s,
+          ours.mb_per_s / figures[5].mb_per_s);
     }
   }
   libdeflate_free_compressor(ld5);
@@ -223,9 +234,11 @@ int main(int argc, char** argv) {
   const struct {
     const char* archive;
     std::vector<std::string> names;
-  } archives[] = {{"BENCHT.ZIP", {"text\\T001.TXT", "text\\T002.TXT", "executables\\E001.EXE", "compressed\\C001.CMP"}},
-                  {"BENCHM.ZIP", {"compressed\\C002.CMP", "executables\\E002.EXE"}},
-                  {"BENCHF.ZIP", {"source\\S001.SRC"}}};
+  } archives[] = {
+      {"BENCHT.ZIP",
+       {"text\\T001.TXT", "text\\T002.TXT", "executables\\E001.EXE", "compressed\\C001.CMP"}},
+      {"BENCHM.ZIP", {"compressed\\C002.CMP", "executables\\E002.EXE"}},
+      {"BENCHF.ZIP", {"source\\S001.SRC"}}};
   std::string old_cwd = fs::current_path().string();
   fs::current_path(corpus);
   for (const auto& a : archives) {
@@ -242,13 +255,15 @@ int main(int argc, char** argv) {
     uint16_t status = zip::ZipStatus();
     zip::CloseArchive();
     g_counting = false;
-    std::printf("  %-11s status %u, peak %lld bytes, held after the build %lld bytes\n", a.archive, status,
-                g_heap_peak, g_heap_now);
+    std::printf("  %-11s status %u, peak %lld bytes, held after the build %lld bytes\n", a.archive,
+                status, g_heap_peak, g_heap_now);
     zip::FreeNameList(list);
     fs::remove(a.archive);
   }
-  std::printf("  compressor tables and buffers of one file: %u bytes\n", zip::DeflateWorkingSetBytes());
+  std::printf("  compressor tables and buffers of one file: %u bytes\n",
+              zip::DeflateWorkingSetBytes());
   fs::current_path(old_cwd);
-  std::printf("\n%s\n", all_verified ? "all streams verified with zlib" : "SOME STREAMS FAILED VERIFICATION");
+  std::printf("\n%s\n",
+              all_verified ? "all streams verified with zlib" : "SOME STREAMS FAILED VERIFICATION");
   return all_verified ? 0 : 1;
 }

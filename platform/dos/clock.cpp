@@ -50,8 +50,10 @@ bool ParseWall(std::string_view text, int64_t& local_ns) {
   int y, mo, d, h, mi, s;
   std::string t(text);
   char tail;
-  if (std::sscanf(t.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
+  if (std::sscanf(t.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+      s > 59)
     return false;
   local_ns = (DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1000000000LL;
   return true;
@@ -84,7 +86,9 @@ void LoadLocked() {
 int64_t NowLocalNs() {
   std::lock_guard lock(g_clock_mutex);
   if (!g_clock.ready) LoadLocked();
-  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - g_clock.host_base).count();
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - g_clock.host_base)
+          .count();
   return g_clock.base_ns + static_cast<int64_t>(static_cast<double>(elapsed) * g_clock.rate);
 }
 
@@ -100,13 +104,17 @@ uint32_t TicksOf(int64_t local_ns) {
 
 }  // namespace
 
-uint32_t PeekBiosTicks() { return TicksOf(NowLocalNs()); }
+uint32_t PeekBiosTicks() {
+  return TicksOf(NowLocalNs());
+}
 
 namespace {
 thread_local bool t_read_notes_nothing = false;
 }  // namespace
 
-void NextTickReadNotesNothing(bool on) { t_read_notes_nothing = on; }
+void NextTickReadNotesNothing(bool on) {
+  t_read_notes_nothing = on;
+}
 
 uint32_t BiosTicks() {
   // A loop that reads the clock and finds nothing else to do is waiting: let the idle rule see it.

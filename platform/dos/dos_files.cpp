@@ -28,7 +28,7 @@ namespace {
 
 struct OpenFile {
   std::string host_path;
-  uint8_t access = 0;  // 0 read, 1 write, 2 read/write
+  uint8_t access = 0;      // 0 read, 1 write, 2 read/write
   bool shared_fs = false;  // on a file system that other machines write to (SharedFileSystem)
 };
 
@@ -45,7 +45,9 @@ std::mutex g_drive_mutex;
 std::mutex g_full_mutex;
 std::string g_disk_full_host;
 
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpperChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string UpperAscii(std::string_view s) {
   std::string out(s);
@@ -71,7 +73,8 @@ void LoadDriveMapLocked() {
     std::string item = spec.substr(start, end - start);
     if (item.size() >= 3 && item[1] == '=') {
       char letter = UpperChar(item[0]);
-      if (letter >= 'A' && letter <= 'Z') g_drives.roots[letter - 'A'] = NormaliseRoot(item.substr(2));
+      if (letter >= 'A' && letter <= 'Z')
+        g_drives.roots[letter - 'A'] = NormaliseRoot(item.substr(2));
     }
     start = end + 1;
   }
@@ -157,7 +160,9 @@ bool DriveUnreachable(int err) {
 // What a failed look at a name says. Only "no such name" is an answer about the name; a folder
 // that cannot be read at all (EIO, or the drive gone) is an error of its own, so that a game
 // folder that vanished is never taken for an empty one.
-bool NameLookupFailed(int err) { return err == EIO || DriveUnreachable(err); }
+bool NameLookupFailed(int err) {
+  return err == EIO || DriveUnreachable(err);
+}
 
 // An open folder, closed however the scan of it ends (memory short for a name included).
 struct CloseDir {
@@ -205,8 +210,10 @@ uint16_t ErrnoToDos(int err, uint16_t fallback) {
   if (DriveUnreachable(err)) return kDriveNotReady;
   if (err == EIO) return fallback == kDeviceWriteFault ? kDeviceWriteFault : kDeviceReadFault;
   switch (err) {
-    case ENOENT: return kDosFileNotFound;
-    case ENOTDIR: return kDosPathNotFound;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+      return kDosPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -215,13 +222,18 @@ uint16_t ErrnoToDos(int err, uint16_t fallback) {
     case EEXIST:
       return kDosAccessDenied;
     case EMFILE:
-    case ENFILE: return kDosTooManyOpenFiles;
-    case EBADF: return kDosInvalidHandle;
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EBADF:
+      return kDosInvalidHandle;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kDiskFull;
-    case EAGAIN: return kDosLockViolation;
-    default: return fallback;
+    case EFBIG:
+      return kDiskFull;
+    case EAGAIN:
+      return kDosLockViolation;
+    default:
+      return fallback;
   }
 }
 
@@ -284,7 +296,8 @@ uint16_t FindComponent(const std::string& dir, const std::string& component, std
   if (cacheable && names.size() <= kListedNames) {
     const auto changed = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     std::lock_guard lock(g_listings_mutex);
     if (std::chrono::system_clock::now() - changed >= kRacyListing) {
       if (g_listings.size() >= kListedFolders && !g_listings.count(dir)) g_listings.clear();
@@ -305,7 +318,9 @@ size_t BytesBeforeEnd(int fd) {
   return st.st_size > position ? static_cast<size_t>(st.st_size - position) : 0;
 }
 
-bool DiskFullErrno(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+bool DiskFullErrno(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
 
 void NoteDiskFull(const std::string& host) {
   std::lock_guard lock(g_full_mutex);
@@ -335,7 +350,9 @@ std::string HostPathOf(FileHandle handle) {
   return it == g_files.end() ? std::string() : it->second.host_path;
 }
 
-bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+bool IsReadOnlyMode(mode_t mode) {
+  return (mode & S_IWUSR) == 0;
+}
 
 uint8_t AttributesOf(const std::string& name, const struct stat& st) {
   uint8_t attr = 0;
@@ -392,7 +409,9 @@ bool SharedFileSystem(int fd) {
 // what the file holds now. Taken after a lock and at open on a shared file system: a record
 // another machine wrote before it released the lock must not be read from an older cached copy
 // (the page cache is one per machine, filled by any process there, lock or no lock).
-void DropCachedData(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+void DropCachedData(int fd) {
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
 
 void PackTime(time_t t, uint16_t& time, uint16_t& date) {
   struct tm tm;
@@ -677,7 +696,8 @@ uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& d
   if (!LookupHandle(handle, file)) return kDosInvalidHandle;
   if (file.access == kOpenRead) return kDosAccessDenied;
   size_t allowed = testing::TakeWriteBudget(count);
-  if (testing::WriteFaultArmed()) allowed = testing::TakeWriteFault(allowed, BytesBeforeEnd(handle));
+  if (testing::WriteFaultArmed())
+    allowed = testing::TakeWriteFault(allowed, BytesBeforeEnd(handle));
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (done < allowed) {
     ssize_t n = ::write(handle, p + done, allowed - done);
@@ -786,9 +806,13 @@ uint16_t MoveFile(std::string_view from, std::string_view to, bool replace) {
 }
 }  // namespace
 
-uint16_t DosRename(std::string_view from, std::string_view to) { return MoveFile(from, to, false); }
+uint16_t DosRename(std::string_view from, std::string_view to) {
+  return MoveFile(from, to, false);
+}
 
-uint16_t DosReplace(std::string_view from, std::string_view to) { return MoveFile(from, to, true); }
+uint16_t DosReplace(std::string_view from, std::string_view to) {
+  return MoveFile(from, to, true);
+}
 
 uint16_t DosMakeDir(std::string_view path) {
   std::string host;
@@ -902,14 +926,17 @@ uint16_t DosNameOfHost(const std::string& host, std::string& dos_path) {
   int drive = DriveOfHostPathLocked(host);
   if (drive < 0) return kDosInvalidDrive;
   const std::string& root = g_drives.roots[drive];
-  std::string rest = root == "/" ? host.substr(1) : host.substr(std::min(host.size(), root.size() + 1));
+  std::string rest =
+      root == "/" ? host.substr(1) : host.substr(std::min(host.size(), root.size() + 1));
   std::replace(rest.begin(), rest.end(), '/', '\\');
   dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\" + rest;
   return kDosOk;
 }
 }  // namespace
 
-uint16_t DosGetCurrentDir(std::string& dos_path) { return DosNameOfHost(HostCwd(), dos_path); }
+uint16_t DosGetCurrentDir(std::string& dos_path) {
+  return DosNameOfHost(HostCwd(), dos_path);
+}
 
 std::string DiskFullFile() {
   std::string host;
@@ -950,7 +977,9 @@ bool WildcardMatch(std::string_view mask, std::string_view name) {
   return PartMatch(mask_name, file_name) && PartMatch(mask_ext, file_ext);
 }
 
-SearchRec::~SearchRec() { DosFindClose(*this); }
+SearchRec::~SearchRec() {
+  DosFindClose(*this);
+}
 
 void DosFindClose(SearchRec& rec) {
   delete static_cast<std::vector<std::string>*>(rec.cursor);
@@ -1013,7 +1042,9 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributes, SearchRec& rec)
   return result == kDosNoMoreFiles ? kDosFileNotFound : result;
 }
 
-uint16_t DosFindNext(SearchRec& rec) { return FindNextEntry(rec); }
+uint16_t DosFindNext(SearchRec& rec) {
+  return FindNextEntry(rec);
+}
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {

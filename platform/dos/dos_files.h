@@ -45,7 +45,9 @@ inline constexpr uint16_t kDeviceReadFault = 161;
 // The runtime's device errors (150-162): the drive or the file system behind it failed, as
 // against an answer about a name (2, 3) or a right (5). A network mount that has lost its server
 // answers 152, a failed read or write 161 or 160; no such error says that a file is missing.
-inline constexpr bool IsDeviceError(uint16_t code) { return code >= 150 && code <= 162; }
+inline constexpr bool IsDeviceError(uint16_t code) {
+  return code >= 150 && code <= 162;
+}
 
 // The DOS open mode byte: access in bits 0-2, sharing in bits 4-6. The door uses deny-none sharing
 // everywhere (0x40 read, 0x42 read/write). Sharing modes are accepted and not enforced: the nodes
@@ -75,7 +77,8 @@ inline constexpr FileHandle kNoHandle = -1;
 // Turns a DOS path into the host path it names. Components that exist are matched
 // case-insensitively; a last component that does not exist is kept as given (upper-cased when
 // `for_create`). Error 3 when a folder on the way does not exist, 15 for a drive with no mapping.
-[[nodiscard]] uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool for_create = false);
+[[nodiscard]] uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path,
+                                      bool for_create = false);
 
 [[nodiscard]] uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle);
 // Creates or truncates; opened read/write. `attributes` 0x01 makes the new file read-only.
@@ -91,7 +94,8 @@ inline constexpr FileHandle kNoHandle = -1;
 // A write that stores fewer bytes than asked answers 0 with `done` short, as DOS does on a full
 // disk; callers that verify writes turn that into runtime error 101.
 [[nodiscard]] uint16_t DosWrite(FileHandle handle, const void* buffer, size_t count, size_t& done);
-[[nodiscard]] uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from, uint32_t& position);
+[[nodiscard]] uint16_t DosSeek(FileHandle handle, int32_t offset, SeekFrom from,
+                               uint32_t& position);
 // Cuts (or extends) the file at the current position, as a DOS write of 0 bytes does.
 [[nodiscard]] uint16_t DosTruncateHere(FileHandle handle);
 [[nodiscard]] uint16_t DosFileSize(FileHandle handle, uint32_t& size);
@@ -175,9 +179,16 @@ class DosFile {
   DosFile& operator=(DosFile&& other) noexcept;
   ~DosFile() { Close(); }
   FileHandle get() const { return handle_; }
-  FileHandle* out() { Close(); return &handle_; }
+  FileHandle* out() {
+    Close();
+    return &handle_;
+  }
   bool is_open() const { return handle_ != kNoHandle; }
-  FileHandle release() { FileHandle h = handle_; handle_ = kNoHandle; return h; }
+  FileHandle release() {
+    FileHandle h = handle_;
+    handle_ = kNoHandle;
+    return h;
+  }
   uint16_t Close();
 
  private:

@@ -20,12 +20,11 @@ namespace {
 // Not IN_CLOSE_WRITE: every node opens the shared files for writing even to read them, and each
 // onlooker's look would then wake all the others, who would look in turn, without end. A write
 // is IN_MODIFY when it happens.
-constexpr uint32_t kFolderEvents =
-    IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
 
 struct Watch {
-  int wd = -1;        // the folder's watch descriptor
-  std::string name;   // the file's name in that folder, matched without regard to case
+  int wd = -1;       // the folder's watch descriptor
+  std::string name;  // the file's name in that folder, matched without regard to case
   bool changed = false;
   bool active = false;
 };

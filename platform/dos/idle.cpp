@@ -92,14 +92,14 @@ void IdleWait(bool for_room) {
       fds = g_idle.fds;
       fds_version = g_idle.fds_version;
     }
-    if (for_room && std::none_of(fds.begin(), fds.end(),
-                                 [](const pollfd& p) { return p.events & POLLOUT; }))
+    if (for_room &&
+        std::none_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.events & POLLOUT; }))
       return;
     ++g_idle.waits;
     // After the hooks, which may note deadlines of their own.
     if (g_idle.wake_noted) {
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(g_idle.wake_by -
-                                                                        Steady::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(g_idle.wake_by - Steady::now());
       wait = std::clamp<int64_t>(left.count(), 0, kLongestWaitMicros);
       g_idle.wake_noted = false;
     } else {
@@ -140,7 +140,9 @@ void NotePollEmpty() {
   IdleWait(false);
 }
 
-void NotePollActivity() { g_idle.run.store(0, std::memory_order_relaxed); }
+void NotePollActivity() {
+  g_idle.run.store(0, std::memory_order_relaxed);
+}
 
 void NotePollOutput() {
   // Without the lock, as NotePollActivity: a run that had not begun stays so, one that had is
@@ -159,7 +161,8 @@ void NotePollBlocked() {
 }
 
 void NoteWakeWithin(int64_t micros) {
-  const Steady::time_point at = Steady::now() + std::chrono::microseconds(std::max<int64_t>(micros, 0));
+  const Steady::time_point at =
+      Steady::now() + std::chrono::microseconds(std::max<int64_t>(micros, 0));
   std::lock_guard lock(g_idle_mutex);
   if (!g_idle.wake_noted || at < g_idle.wake_by) g_idle.wake_by = at;
   g_idle.wake_noted = true;
@@ -193,7 +196,8 @@ void RemoveIdleDescriptor(int fd) {
   std::lock_guard lock(g_idle_mutex);
   ++g_idle.fds_version;
   auto& v = g_idle.fds;
-  v.erase(std::remove_if(v.begin(), v.end(), [fd](const pollfd& p) { return p.fd == fd; }), v.end());
+  v.erase(std::remove_if(v.begin(), v.end(), [fd](const pollfd& p) { return p.fd == fd; }),
+          v.end());
 }
 
 void SetIdleRule(bool on) {

@@ -142,12 +142,15 @@ MachineProfile MachineProfileFrom(std::string_view text) {
   return p;
 }
 
-uint8_t MachineModelByte() { return GetMachineProfile().ps2 ? 0xF8 : 0xFC; }
+uint8_t MachineModelByte() {
+  return GetMachineProfile().ps2 ? 0xF8 : 0xFC;
+}
 
 bool MachineConfiguration(ConfigurationTable& table) {
   MachineProfile p = GetMachineProfile();
   // An AT of the later kind answers the call too, with no Micro Channel bit.
-  uint8_t bytes[10] = {8, 0, MachineModelByte(), 0, 0, static_cast<uint8_t>(p.ps2 ? 0x02 : 0x00), 0, 0, 0, 0};
+  uint8_t bytes[10] = {
+      8, 0, MachineModelByte(), 0, 0, static_cast<uint8_t>(p.ps2 ? 0x02 : 0x00), 0, 0, 0, 0};
   for (int i = 0; i < 10; ++i) table.bytes[i] = bytes[i];
   return true;
 }

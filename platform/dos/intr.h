@@ -50,7 +50,7 @@ struct MachineProfile {
   uint8_t dos_minor = 22;
   bool windows = false;
   bool desqview = false;
-  bool ps2 = false;       // Micro Channel: model byte and configuration table say so
+  bool ps2 = false;  // Micro Channel: model byte and configuration table say so
 };
 MachineProfile GetMachineProfile();
 void SetMachineProfile(const MachineProfile& profile);

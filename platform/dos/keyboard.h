@@ -17,7 +17,8 @@ uint8_t AltScanCode(char c);
 
 // For tests: queue keystrokes as if typed; drop every queued key and reopen FLIPO_KEYS.
 void PushKeys(std::string_view bytes);
-// For tests: bytes as the sysop's terminal sends them (ESC sequences for ALT and the extended keys).
+// For tests: bytes as the sysop's terminal sends them (ESC sequences for ALT and the extended
+// keys).
 void FeedTerminalBytes(std::string_view bytes);
 void ResetKeyboardForTesting();
 

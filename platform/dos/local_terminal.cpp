@@ -47,7 +47,7 @@ struct Terminal {
   struct termios saved {};
   std::string raw_input;  // bytes read from the terminal, not yet decoded
   Steady::time_point esc_time{};
-  int keys_fd = -1;       // FLIPO_KEYS
+  int keys_fd = -1;  // FLIPO_KEYS
   bool keys_is_stream = false;
   std::deque<uint8_t> keys;  // decoded keystrokes, DOS form
 };
@@ -56,7 +56,9 @@ Screen g_screen;
 Terminal g_term;
 std::recursive_mutex g_mutex;
 
-uint16_t Blank(uint8_t attribute) { return static_cast<uint16_t>(' ' | (attribute << 8)); }
+uint16_t Blank(uint8_t attribute) {
+  return static_cast<uint16_t>(' ' | (attribute << 8));
+}
 
 void MarkRow(int y) {
   g_screen.dirty_rows[y - 1] = true;
@@ -83,7 +85,8 @@ struct stat ControllingTerminal(int tty) {
   const char* after_name = read ? std::strrchr(line, ')') : nullptr;
   unsigned long tty_nr = 0;
   // After the name: state, parent, process group, session, then the terminal.
-  if (after_name && std::sscanf(after_name + 1, " %*c %*d %*d %*d %lu", &tty_nr) == 1 && tty_nr != 0) {
+  if (after_name && std::sscanf(after_name + 1, " %*c %*d %*d %*d %lu", &tty_nr) == 1 &&
+      tty_nr != 0) {
     const unsigned major = (tty_nr >> 8) & 0xFFF;
     const unsigned minor = (tty_nr & 0xFF) | ((tty_nr >> 12) & 0xFFF00);
     st.st_rdev = makedev(major, minor);
@@ -119,7 +122,8 @@ bool TerminalIsCallerLine(int tty) {
       }
     } else if (v.rfind("tcp:", 0) != 0) {
       struct stat st;
-      if (stat(v.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_st.st_rdev) return true;
+      if (stat(v.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty_st.st_rdev)
+        return true;
     }
   }
   return false;
@@ -172,7 +176,8 @@ void DrawTerminalLocked() {
       AppendCp437AsUtf8(out, static_cast<uint8_t>(cell & 0xFF));
     }
   }
-  out += "\x1b[0m\x1b[" + std::to_string(g_screen.cursor_y) + ";" + std::to_string(g_screen.cursor_x) + "H\x1b[?25h";
+  out += "\x1b[0m\x1b[" + std::to_string(g_screen.cursor_y) + ";" +
+         std::to_string(g_screen.cursor_x) + "H\x1b[?25h";
   WriteAll(g_term.tty, out);
 }
 
@@ -269,7 +274,8 @@ void EnsureInit() {
 void ScrollWindowUp() {
   for (int y = g_screen.win_y1; y < g_screen.win_y2; ++y) {
     for (int x = g_screen.win_x1; x <= g_screen.win_x2; ++x)
-      g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] = g_screen.cells[y * kScreenColumns + (x - 1)];
+      g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] =
+          g_screen.cells[y * kScreenColumns + (x - 1)];
     MarkRow(y);
   }
   for (int x = g_screen.win_x1; x <= g_screen.win_x2; ++x)
@@ -289,39 +295,69 @@ void LineFeed() {
 
 uint8_t CsiKey(const std::string& params, char final) {
   switch (final) {
-    case 'A': return 0x48;  // up
-    case 'B': return 0x50;  // down
-    case 'C': return 0x4D;  // right
-    case 'D': return 0x4B;  // left
-    case 'H': return 0x47;  // home
-    case 'F': return 0x4F;  // end
-    case 'P': return 0x3B;  // F1..F4 (ESC O P..S)
-    case 'Q': return 0x3C;
-    case 'R': return 0x3D;
-    case 'S': return 0x3E;
+    case 'A':
+      return 0x48;  // up
+    case 'B':
+      return 0x50;  // down
+    case 'C':
+      return 0x4D;  // right
+    case 'D':
+      return 0x4B;  // left
+    case 'H':
+      return 0x47;  // home
+    case 'F':
+      return 0x4F;  // end
+    case 'P':
+      return 0x3B;  // F1..F4 (ESC O P..S)
+    case 'Q':
+      return 0x3C;
+    case 'R':
+      return 0x3D;
+    case 'S':
+      return 0x3E;
     case '~': {
       int n = std::atoi(params.c_str());
       switch (n) {
-        case 1: case 7: return 0x47;
-        case 2: return 0x52;
-        case 3: return 0x53;
-        case 4: case 8: return 0x4F;
-        case 5: return 0x49;
-        case 6: return 0x51;
-        case 11: return 0x3B;
-        case 12: return 0x3C;
-        case 13: return 0x3D;
-        case 14: return 0x3E;
-        case 15: return 0x3F;
-        case 17: return 0x40;
-        case 18: return 0x41;
-        case 19: return 0x42;
-        case 20: return 0x43;
-        case 21: return 0x44;
-        default: return 0;
+        case 1:
+        case 7:
+          return 0x47;
+        case 2:
+          return 0x52;
+        case 3:
+          return 0x53;
+        case 4:
+        case 8:
+          return 0x4F;
+        case 5:
+          return 0x49;
+        case 6:
+          return 0x51;
+        case 11:
+          return 0x3B;
+        case 12:
+          return 0x3C;
+        case 13:
+          return 0x3D;
+        case 14:
+          return 0x3E;
+        case 15:
+          return 0x3F;
+        case 17:
+          return 0x40;
+        case 18:
+          return 0x41;
+        case 19:
+          return 0x42;
+        case 20:
+          return 0x43;
+        case 21:
+          return 0x44;
+        default:
+          return 0;
       }
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -331,7 +367,7 @@ void PushExtended(uint8_t scan) {
 }
 
 void PushPlain(uint8_t c) {
-  if (c == 0x7F) c = 8;    // most terminals send DEL for backspace
+  if (c == 0x7F) c = 8;  // most terminals send DEL for backspace
   if (c == '\n') c = '\r';
   g_term.keys.push_back(c);
 }
@@ -533,7 +569,8 @@ std::string ScreenLine(int y) {
   std::string out;
   if (y < 1 || y > kScreenRows) return out;
   for (int x = 1; x <= kScreenColumns; ++x)
-    AppendCp437AsUtf8(out, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
+    AppendCp437AsUtf8(
+        out, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
   return out;
 }
 

@@ -85,14 +85,23 @@ void OnFault(int sig, siginfo_t* info, void*) {
   uint16_t code = kErrGeneralProtection;
   if (sig == SIGFPE) {
     switch (info->si_code) {
-      case FPE_FLTOVF: code = 205; break;
-      case FPE_FLTUND: code = 206; break;
-      case FPE_FLTINV: code = kErrFloatingPoint; break;
-      default: code = kErrDivisionByZero; break;  // integer division, and the signal sent by hand
+      case FPE_FLTOVF:
+        code = 205;
+        break;
+      case FPE_FLTUND:
+        code = 206;
+        break;
+      case FPE_FLTINV:
+        code = kErrFloatingPoint;
+        break;
+      default:
+        code = kErrDivisionByZero;
+        break;  // integer division, and the signal sent by hand
     }
   } else if (sig == SIGSEGV && g_stack_top != 0) {
     auto addr = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (addr < g_stack_top && g_stack_top - addr <= g_stack_size + (1u << 20)) code = kErrStackOverflow;
+    if (addr < g_stack_top && g_stack_top - addr <= g_stack_size + (1u << 20))
+      code = kErrStackOverflow;
   }
   if (g_in_fault) _exit(0);  // a fault while ending after a fault: nothing more can be done safely
   g_in_fault = 1;
@@ -111,13 +120,13 @@ void InstallTraps() {
   ss.ss_size = sizeof alt_stack;
   sigaltstack(&ss, nullptr);
 
-  struct sigaction fault{};
+  struct sigaction fault {};
   fault.sa_sigaction = OnFault;
   fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&fault.sa_mask);
   for (int sig : {SIGFPE, SIGSEGV, SIGBUS, SIGILL}) sigaction(sig, &fault, nullptr);
 
-  struct sigaction term{};
+  struct sigaction term {};
   term.sa_handler = OnTerminate;
   sigemptyset(&term.sa_mask);
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &term, nullptr);
@@ -131,20 +140,32 @@ void InstallTraps() {
 
 }  // namespace
 
-void RunError(uint16_t code) { throw RuntimeFault{code}; }
-void Halt() { throw ProgramHalt{}; }
+void RunError(uint16_t code) {
+  throw RuntimeFault{code};
+}
+void Halt() {
+  throw ProgramHalt{};
+}
 
-uint16_t ErrorCode() { return g_error_code.load(); }
-void ClearErrorCode() { g_error_code = 0; }
+uint16_t ErrorCode() {
+  return g_error_code.load();
+}
+void ClearErrorCode() {
+  g_error_code = 0;
+}
 
-void AddExitHandler(ExitHandler handler) { g_handlers.push_back(handler); }
+void AddExitHandler(ExitHandler handler) {
+  g_handlers.push_back(handler);
+}
 
 void RemoveExitHandler(ExitHandler handler) {
   auto it = std::find(g_handlers.begin(), g_handlers.end(), handler);
   if (it != g_handlers.end()) g_handlers.erase(it);
 }
 
-bool InExitChain() { return g_in_chain; }
+bool InExitChain() {
+  return g_in_chain;
+}
 
 void SetFaultNote(std::string_view dos_path, std::string_view prefix, FaultNoteText text) {
   g_note_path[0] = '\0';
@@ -220,11 +241,19 @@ namespace {
 uint8_t g_file_mode = kOpenReadWrite;
 }  // namespace
 
-uint8_t FileMode() { return g_file_mode; }
-void SetFileMode(uint8_t mode) { g_file_mode = mode; }
+uint8_t FileMode() {
+  return g_file_mode;
+}
+void SetFileMode(uint8_t mode) {
+  g_file_mode = mode;
+}
 
-bool TerminationRequested() { return g_term; }
-bool HangupReceived() { return g_hangup; }
+bool TerminationRequested() {
+  return g_term;
+}
+bool HangupReceived() {
+  return g_hangup;
+}
 
 void CheckTermination() {
   if (g_term && !g_in_chain) Halt();

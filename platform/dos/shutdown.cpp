@@ -5,7 +5,9 @@ namespace {
 void (*g_steps[static_cast<int>(ShutdownSlot::Count)])() = {};
 }  // namespace
 
-void SetShutdownStep(ShutdownSlot slot, void (*step)()) { g_steps[static_cast<int>(slot)] = step; }
+void SetShutdownStep(ShutdownSlot slot, void (*step)()) {
+  g_steps[static_cast<int>(slot)] = step;
+}
 
 void ShutdownPlatform() {
   // Last registered piece first: the hardware stops before the lines and the screen go.

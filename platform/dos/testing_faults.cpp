@@ -15,10 +15,14 @@ std::mutex g_mutex;
 std::string g_open_denied;
 std::string g_read_fails;
 
-void UpdatePathsSet() { g_paths_set = !g_open_denied.empty() || !g_read_fails.empty(); }
+void UpdatePathsSet() {
+  g_paths_set = !g_open_denied.empty() || !g_read_fails.empty();
+}
 }  // namespace
 
-void SetWriteBudget(int64_t bytes) { g_write_budget = bytes < 0 ? -1 : bytes; }
+void SetWriteBudget(int64_t bytes) {
+  g_write_budget = bytes < 0 ? -1 : bytes;
+}
 
 void SetOpenDeniedPath(const std::string& host_path) {
   std::lock_guard lock(g_mutex);
@@ -38,9 +42,13 @@ void FailWriteAt(int64_t n, bool stays_full) {
   g_fail_write_at = n < 0 ? 0 : n;
 }
 
-int64_t WritesCounted() { return g_writes.load(); }
+int64_t WritesCounted() {
+  return g_writes.load();
+}
 
-bool WriteFaultArmed() { return g_fail_write_at.load(std::memory_order_relaxed) != 0; }
+bool WriteFaultArmed() {
+  return g_fail_write_at.load(std::memory_order_relaxed) != 0;
+}
 
 size_t TakeWriteFault(size_t wanted, size_t in_place) {
   int64_t counted = g_writes.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -51,7 +59,9 @@ size_t TakeWriteFault(size_t wanted, size_t in_place) {
   return g_stays_full ? in_place : wanted;
 }
 
-void SetFaultInFileTable() { g_fault_in_table = true; }
+void SetFaultInFileTable() {
+  g_fault_in_table = true;
+}
 bool TakeFaultInFileTable() {
   return g_fault_in_table.load(std::memory_order_relaxed) && g_fault_in_table.exchange(false);
 }
@@ -68,7 +78,8 @@ size_t TakeWriteBudget(size_t wanted) {
   int64_t budget = g_write_budget.load();
   while (budget >= 0) {
     int64_t give = static_cast<int64_t>(wanted) < budget ? static_cast<int64_t>(wanted) : budget;
-    if (g_write_budget.compare_exchange_weak(budget, budget - give)) return static_cast<size_t>(give);
+    if (g_write_budget.compare_exchange_weak(budget, budget - give))
+      return static_cast<size_t>(give);
   }
   return wanted;
 }
@@ -79,7 +90,9 @@ bool OpenDenied(const std::string& host_path) {
   return !g_open_denied.empty() && host_path == g_open_denied;
 }
 
-bool PathFaultsSet() { return g_paths_set; }
+bool PathFaultsSet() {
+  return g_paths_set;
+}
 
 bool ReadFails(const std::string& host_path) {
   if (!g_paths_set) return false;

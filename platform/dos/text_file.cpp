@@ -80,7 +80,8 @@ uint16_t AppendTextLine(std::string_view dos_path, std::string_view line) {
   err = DosWrite(file.get(), text.data(), text.size(), done);
   if (err == kDosOk && done == text.size()) return kDosOk;
   uint32_t position = 0;
-  if (done > 0 && end_known && DosSeek(file.get(), static_cast<int32_t>(end), SeekFrom::Start, position) == kDosOk)
+  if (done > 0 && end_known &&
+      DosSeek(file.get(), static_cast<int32_t>(end), SeekFrom::Start, position) == kDosOk)
     (void)DosTruncateHere(file.get());
   return err != kDosOk ? err : kDiskFull;
 }

@@ -16,8 +16,8 @@
 
 #include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
-#include "platform/hardware/pic8259.h"
 #include "platform/dos/shutdown.h"
+#include "platform/hardware/pic8259.h"
 #include "platform/hardware/uart_line.h"
 
 namespace platform {
@@ -130,7 +130,6 @@ Machine& M() {
   return *machine;
 }
 
-
 // Wakes a sleeping hardware thread. Callers look under the bus lock, which orders the look
 // against the thread's going to sleep.
 void WakeThread(Machine& m) {
@@ -161,11 +160,11 @@ void ArmDoorWakeup() {
 }
 
 UartWiring StandardWiring(int com, bool ps2) {
-  static constexpr UartWiring kAt[kMaxUarts] = {
-      {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
-  static constexpr UartWiring kPs2[kMaxUarts] = {
-      {0x3F8, 4}, {0x2F8, 3}, {0x3220, 3}, {0x3228, 3},
-      {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3}};
+  static constexpr UartWiring kAt[kMaxUarts] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3},
+                                                {0, 0},     {0, 0},     {0, 0},     {0, 0}};
+  static constexpr UartWiring kPs2[kMaxUarts] = {{0x3F8, 4},  {0x2F8, 3},  {0x3220, 3},
+                                                 {0x3228, 3}, {0x4220, 3}, {0x4228, 3},
+                                                 {0x5220, 3}, {0x5228, 3}};
   if (com < 1 || com > kMaxUarts) return {};
   return ps2 ? kPs2[com - 1] : kAt[com - 1];
 }
@@ -207,7 +206,9 @@ UartSlot* SlotAt(Machine& m, uint16_t port, uint8_t& offset, int& com) {
 // Carries one UART's interrupt output to its controller when it changed. The controllers are
 // edge-triggered, so this runs after every access that may change the output: a source that
 // goes and comes back within one handler (the IER toggle at its end) is a new request.
-void UpdateCascade(Machine& m) { m.master.SetInput(kCascadeIrq, m.slave.PendingRequest() >= 0); }
+void UpdateCascade(Machine& m) {
+  m.master.SetInput(kCascadeIrq, m.slave.PendingRequest() >= 0);
+}
 
 void RefreshLine(Machine& m, UartSlot& slot) {
   const bool level = slot.chip.InterruptLine();
@@ -237,7 +238,9 @@ void RewireLines(Machine& m) {
 void EnsureStarted(Machine& m);
 
 // Register accesses need the time only to pace the line; unpaced, the clock is not read.
-Clock::time_point Now(const Machine& m) { return m.paced ? Clock::now() : Clock::time_point{}; }
+Clock::time_point Now(const Machine& m) {
+  return m.paced ? Clock::now() : Clock::time_point{};
+}
 
 // INTA with the CPU already taken: the vector of the highest request, false when none is left.
 bool AcknowledgeRequest(Machine& m, uint8_t& vector) {
@@ -394,19 +397,22 @@ void HardwareLoop() {
           fds.push_back(pollfd{line->WriteDescriptor(), POLLOUT, 0});
           owners.push_back(i);
         }
-        if (slot.chip.WaitsOnPacing()) next_event = std::min(next_event, slot.chip.NextPacedEvent());
+        if (slot.chip.WaitsOnPacing())
+          next_event = std::min(next_event, slot.chip.NextPacedEvent());
       }
       if (blocked || m.door_delivered.exchange(false)) timeout_ms = kShortSleepMillis;
       if (progress) timeout_ms = 0;
       if (!progress) m.sleeping.store(true);
-      m.sleeping_long.store(timeout_ms == kIdleCheckMillis && next_event == Clock::time_point::max());
+      m.sleeping_long.store(timeout_ms == kIdleCheckMillis &&
+                            next_event == Clock::time_point::max());
     }
     fds.push_back(pollfd{m.wake_fd, POLLIN, 0});
     timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
     if (next_event != Clock::time_point::max() && timeout_ms > 0) {
       const auto wait = std::max(Clock::duration::zero(), next_event - Clock::now());
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      if (ns < static_cast<int64_t>(timeout_ms) * 1'000'000) ts = {ns / 1'000'000'000, ns % 1'000'000'000};
+      if (ns < static_cast<int64_t>(timeout_ms) * 1'000'000)
+        ts = {ns / 1'000'000'000, ns % 1'000'000'000};
     }
     ::ppoll(fds.data(), fds.size(), &ts, nullptr);
     m.sleeping.store(false);
@@ -431,7 +437,9 @@ void StopThread(Machine& m) {
   m.stop.store(false);
 }
 
-void ShutdownHardware() { StopHardware(); }
+void ShutdownHardware() {
+  StopHardware();
+}
 
 void ResetLocked(Machine& m) {
   m.ps2 = GetMachineProfile().ps2;
@@ -486,7 +494,9 @@ std::unique_lock<SpinLock> LockBus(Thread thread = Thread::Needed) {
   return lock;
 }
 
-UartSlot& Slot(Machine& m, int com) { return m.uarts[std::clamp(com, 1, kMaxUarts) - 1]; }
+UartSlot& Slot(Machine& m, int com) {
+  return m.uarts[std::clamp(com, 1, kMaxUarts) - 1];
+}
 
 }  // namespace
 
@@ -530,7 +540,8 @@ uint8_t PortIn(uint16_t port) {
 void PortOut(uint16_t port, uint8_t value) {
   Machine& m = M();
   auto lock = LockBus(IsControllerPort(port) ? Thread::NotNeeded : Thread::Needed);
-  if (!m.watched.empty() && std::find(m.watched.begin(), m.watched.end(), port) != m.watched.end() &&
+  if (!m.watched.empty() &&
+      std::find(m.watched.begin(), m.watched.end(), port) != m.watched.end() &&
       m.writes.size() < 256)
     m.writes.push_back(PortWriteLog{port, value});
   if (port == kMasterPicCommand || port == kMasterPicData) {
@@ -563,7 +574,9 @@ InterruptHandler GetInterruptVector(uint8_t vector) {
   return m.vectors[vector];
 }
 
-bool InterruptsEnabled() { return !t_interrupts_off; }
+bool InterruptsEnabled() {
+  return !t_interrupts_off;
+}
 
 bool DisableInterrupts() {
   if (t_interrupts_off) return false;
@@ -705,7 +718,9 @@ void StopHardware() {
           left <= Clock::duration::zero())
         break;
       pollfd p{line->WriteDescriptor(), POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
+      ::poll(&p, 1,
+             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) +
+                 1);
     }
     slot.chip.AttachLine(nullptr);
     slot.touched = false;

@@ -9,19 +9,19 @@
 namespace platform {
 
 // Command port (offset 0) writes.
-inline constexpr uint8_t kPicIcw1 = 0x10;            // bit 4: start of the initialisation words
-inline constexpr uint8_t kPicIcw1NeedsIcw4 = 0x01;   // ICW1 bit 0: an ICW4 follows
-inline constexpr uint8_t kPicIcw1Single = 0x02;      // ICW1 bit 1: no cascade, so no ICW3
-inline constexpr uint8_t kPicOcw3 = 0x08;            // bit 3 with bit 4 clear: OCW3, else OCW2
+inline constexpr uint8_t kPicIcw1 = 0x10;              // bit 4: start of the initialisation words
+inline constexpr uint8_t kPicIcw1NeedsIcw4 = 0x01;     // ICW1 bit 0: an ICW4 follows
+inline constexpr uint8_t kPicIcw1Single = 0x02;        // ICW1 bit 1: no cascade, so no ICW3
+inline constexpr uint8_t kPicOcw3 = 0x08;              // bit 3 with bit 4 clear: OCW3, else OCW2
 inline constexpr uint8_t kPicOcw3ReadRegister = 0x02;  // OCW3: select IRR/ISR for reads ...
 inline constexpr uint8_t kPicOcw3ReadIsr = 0x01;       // ... ISR when set, IRR when clear
-inline constexpr uint8_t kPicOcw2Eoi = 0x20;         // OCW2 bit 5: end of interrupt
-inline constexpr uint8_t kPicOcw2Specific = 0x40;    // OCW2 bit 6: the level in bits 2-0 counts
-inline constexpr uint8_t kPicOcw2Rotate = 0x80;      // OCW2 bit 7: rotate / set priority
+inline constexpr uint8_t kPicOcw2Eoi = 0x20;           // OCW2 bit 5: end of interrupt
+inline constexpr uint8_t kPicOcw2Specific = 0x40;      // OCW2 bit 6: the level in bits 2-0 counts
+inline constexpr uint8_t kPicOcw2Rotate = 0x80;        // OCW2 bit 7: rotate / set priority
 inline constexpr uint8_t kPicOcw2LevelMask = 0x07;
 // The commands software uses by name.
 inline constexpr uint8_t kPicNonSpecificEoi = 0x20;
-inline constexpr uint8_t kPicSetPriority = 0xC0;     // | L: IR L lowest, IR L+1 highest
+inline constexpr uint8_t kPicSetPriority = 0xC0;  // | L: IR L lowest, IR L+1 highest
 
 class Pic8259 {
  public:

@@ -16,7 +16,9 @@ constexpr auto kPacingSlack = std::chrono::milliseconds(5);
 
 }  // namespace
 
-Uart16550::Uart16550(UartKind kind) : kind_(kind) { Reset(); }
+Uart16550::Uart16550(UartKind kind) : kind_(kind) {
+  Reset();
+}
 
 void Uart16550::Reset() {
   // What the door finds: the BIOS has programmed the chip and the BBS has set its line up with
@@ -122,7 +124,11 @@ uint8_t Uart16550::LineStatus() const {
 
 uint8_t Uart16550::Identification() const {
   uint8_t fifo_bits = 0;
-  if (ier_ == 0) return fifo_enabled_ ? static_cast<uint8_t>((kind_ == UartKind::k16550A ? kIirFifoEnabled : kIirFifoUnusable) | kIirNoInterrupt) : kIirNoInterrupt;
+  if (ier_ == 0)
+    return fifo_enabled_ ? static_cast<uint8_t>(
+                               (kind_ == UartKind::k16550A ? kIirFifoEnabled : kIirFifoUnusable) |
+                               kIirNoInterrupt)
+                         : kIirNoInterrupt;
   if (fifo_enabled_) fifo_bits = kind_ == UartKind::k16550A ? kIirFifoEnabled : kIirFifoUnusable;
   // Sources in the chip's priority order.
   if ((ier_ & kIerLineStatus) && lsr_errors_) return fifo_bits | kIirLineStatus;

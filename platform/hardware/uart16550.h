@@ -142,14 +142,14 @@ class Uart16550 {
   uint8_t lcr_ = 0;
   uint8_t mcr_ = 0;
   uint8_t scratch_ = 0;
-  uint8_t last_received_ = 0;   // RBR read with nothing waiting repeats the last byte
+  uint8_t last_received_ = 0;  // RBR read with nothing waiting repeats the last byte
   uint16_t divisor_ = 0;
   uint8_t fcr_trigger_ = 0;
   bool fifo_enabled_ = false;
-  uint8_t lsr_errors_ = 0;      // OE PE FE BI, cleared by reading LSR
-  uint8_t msr_deltas_ = 0;      // cleared by reading MSR
-  uint8_t msr_levels_ = 0;      // CTS DSR RI DCD as last seen
-  bool thre_pending_ = false;   // the THRE interrupt: cleared by IIR read naming it or THR write
+  uint8_t lsr_errors_ = 0;     // OE PE FE BI, cleared by reading LSR
+  uint8_t msr_deltas_ = 0;     // cleared by reading MSR
+  uint8_t msr_levels_ = 0;     // CTS DSR RI DCD as last seen
+  bool thre_pending_ = false;  // the THRE interrupt: cleared by IIR read naming it or THR write
   bool timeout_pending_ = false;
 
   // Receive FIFO (or the single RBR) and transmit FIFO (or THR) with the shift register.

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/lines/host_line.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
+#include "platform/lines/host_line.h"
 #include "platform/lines/telnet.h"
 
 namespace platform {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/lines/host_line.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/runtime.h"
+#include "platform/lines/host_line.h"
 
 namespace platform {
 namespace {
@@ -148,7 +148,9 @@ bool FlusherEnter(FossilState& s) {
   return false;
 }
 
-void FlusherLeave(FossilState& s) { s.flusher_inside.store(false, std::memory_order_release); }
+void FlusherLeave(FossilState& s) {
+  s.flusher_inside.store(false, std::memory_order_release);
+}
 
 // The door inside the driver for one call (or one look from outside).
 class DoorInside {
@@ -563,35 +565,75 @@ void Dispatch(FossilState& s, Registers& r) {
     switch (function) {
       case 0x00:
       case 0x01:
-      case 0x03: r.ax = kFossilAlwaysSet; break;
-      case 0x02: r.ax = static_cast<uint16_t>(kFossilTimeout << 8); break;
+      case 0x03:
+        r.ax = kFossilAlwaysSet;
+        break;
+      case 0x02:
+        r.ax = static_cast<uint16_t>(kFossilTimeout << 8);
+        break;
       case 0x0B:
       case 0x18:
-      case 0x19: r.ax = 0; break;
-      case 0x0C: r.ax = 0xFFFF; break;
-      default: break;
+      case 0x19:
+        r.ax = 0;
+        break;
+      case 0x0C:
+        r.ax = 0xFFFF;
+        break;
+      default:
+        break;
     }
     return;
   }
   FossilPort& p = *port;
   ++p.calls;
   switch (function) {
-    case 0x00: SetLineSettings(p, r); break;
-    case 0x01: TransmitWithWait(p, r); break;
-    case 0x02: ReceiveWithWait(p, r); break;
-    case 0x03: Status(p, r); break;
-    case 0x05: Deinitialise(p); break;
-    case 0x06: p.line->SetDtr(r.al() != 0); break;
-    case 0x08: WaitForOutput(p); break;
-    case 0x09: p.line->PurgeOutput(); break;
-    case 0x0A: p.line->PurgeInput(); break;
-    case 0x0B: TransmitNoWait(p, r); break;
-    case 0x0C: Peek(p, r); break;
-    case 0x0F: FlowControl(p, r); break;
-    case 0x18: ReadBlock(p, r); break;
-    case 0x19: WriteBlock(p, r); break;
-    case 0x1A: p.line->SetBreak(r.al() != 0); break;
-    default: break;
+    case 0x00:
+      SetLineSettings(p, r);
+      break;
+    case 0x01:
+      TransmitWithWait(p, r);
+      break;
+    case 0x02:
+      ReceiveWithWait(p, r);
+      break;
+    case 0x03:
+      Status(p, r);
+      break;
+    case 0x05:
+      Deinitialise(p);
+      break;
+    case 0x06:
+      p.line->SetDtr(r.al() != 0);
+      break;
+    case 0x08:
+      WaitForOutput(p);
+      break;
+    case 0x09:
+      p.line->PurgeOutput();
+      break;
+    case 0x0A:
+      p.line->PurgeInput();
+      break;
+    case 0x0B:
+      TransmitNoWait(p, r);
+      break;
+    case 0x0C:
+      Peek(p, r);
+      break;
+    case 0x0F:
+      FlowControl(p, r);
+      break;
+    case 0x18:
+      ReadBlock(p, r);
+      break;
+    case 0x19:
+      WriteBlock(p, r);
+      break;
+    case 0x1A:
+      p.line->SetBreak(r.al() != 0);
+      break;
+    default:
+      break;
   }
 }
 
@@ -622,7 +664,9 @@ void InstallFossilDriver() {
   SetIntrService(0x14, FossilService);
 }
 
-const char* FossilIdentification() { return kIdentification; }
+const char* FossilIdentification() {
+  return kIdentification;
+}
 
 std::string FossilLastError() {
   FossilState& s = State();

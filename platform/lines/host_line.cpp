@@ -156,7 +156,9 @@ bool IsSocket(int fd) {
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) >= 0; }
+bool DescriptorOpen(int fd) {
+  return fcntl(fd, F_GETFD) >= 0;
+}
 
 int SetNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -166,33 +168,55 @@ int SetNonBlocking(int fd) {
 
 speed_t SpeedConstant(uint32_t baud) {
   switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
   }
 }
 
 uint32_t SpeedValue(speed_t speed) {
   switch (speed) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 38400;
+    case B300:
+      return 300;
+    case B600:
+      return 600;
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    default:
+      return 38400;
   }
 }
 
@@ -352,7 +376,9 @@ const char* ConfiguredEndpoint(int com) {
 
 }  // namespace
 
-bool ComEndpointConfigured(int com) { return ConfiguredEndpoint(com) != nullptr; }
+bool ComEndpointConfigured(int com) {
+  return ConfiguredEndpoint(com) != nullptr;
+}
 
 void SetComEndpointFallback(int com, std::string_view text) {
   if (com >= 1 && com <= kMaxComPorts) g_fallbacks[com] = std::string(text);
@@ -518,7 +544,8 @@ void HostLine::MarkLost() {
 
 void HostLine::CheckStall() {
   if (!blocked_ || lost_) return;
-  if (Steady::now() - last_progress_ >= std::chrono::milliseconds(LineStallLimitMillis())) MarkLost();
+  if (Steady::now() - last_progress_ >= std::chrono::milliseconds(LineStallLimitMillis()))
+    MarkLost();
 }
 
 uint8_t HostLine::ModemStatus() {
@@ -540,7 +567,9 @@ uint8_t HostLine::ModemStatus() {
   return lost_ ? 0x30 : 0xB0;
 }
 
-bool HostLine::Carrier() { return ModemStatus() & 0x80; }
+bool HostLine::Carrier() {
+  return ModemStatus() & 0x80;
+}
 
 void HostLine::SetDtr(bool on) {
   dtr_ = on;
@@ -593,7 +622,9 @@ void HostLine::SetBreak(bool on) {
 
 // ----- input -----
 
-size_t HostLine::WireLimit() const { return kWireBuffers * std::max(out_.size(), kEncodeChunk); }
+size_t HostLine::WireLimit() const {
+  return kWireBuffers * std::max(out_.size(), kEncodeChunk);
+}
 
 size_t HostLine::ReadRoom() const {
   const size_t space = in_.size() - in_tail_;
@@ -633,7 +664,8 @@ size_t HostLine::Pull() {
   if (space == 0) return 0;
   uint8_t* at = in_.data() + in_tail_;
   for (;;) {
-    ssize_t n = read_socket_ ? ::recv(read_fd_, at, space, MSG_DONTWAIT) : ::read(read_fd_, at, space);
+    ssize_t n =
+        read_socket_ ? ::recv(read_fd_, at, space, MSG_DONTWAIT) : ::read(read_fd_, at, space);
     if (n > 0) {
       ++g_stats.reads;
       size_t kept = static_cast<size_t>(n);
@@ -846,7 +878,9 @@ void HostLine::PurgeOutput() {
   if (isatty(write_fd_)) tcflush(write_fd_, TCOFLUSH);
 }
 
-HostLineStats GetHostLineStats() { return g_stats; }
+HostLineStats GetHostLineStats() {
+  return g_stats;
+}
 
 void FlushAllLines() {
   ForEachLine([](HostLine& line) { line.Flush(); });

@@ -51,10 +51,10 @@ inline constexpr int kMaxComPorts = 33;
 struct Endpoint {
   enum class Kind { Stdio, Descriptors, Device, Tcp };
   Kind kind = Kind::Device;
-  int read_fd = -1;   // Stdio and Descriptors
+  int read_fd = -1;  // Stdio and Descriptors
   int write_fd = -1;
-  std::string path;   // Device
-  std::string host;   // Tcp
+  std::string path;  // Device
+  std::string host;  // Tcp
   std::string port;
   bool telnet = false;
 };
@@ -88,8 +88,8 @@ class HostLine {
   enum class Kind {
     Stream,  // a pipe, a file or another character device
     Socket,
-    Modem,   // a tty with modem lines: carrier is DCD
-    Pty,     // a tty without them: carrier until hang-up
+    Modem,  // a tty with modem lines: carrier is DCD
+    Pty,    // a tty without them: carrier until hang-up
   };
 
   static constexpr size_t kDefaultBufferSize = 8192;
@@ -203,7 +203,7 @@ class HostLine {
   bool read_socket_ = false;
   bool write_socket_ = false;
   bool close_read_ = false;  // opened here (a device, a connection): closed at the end
-  int watch_fd_ = -1;  // a duplicate of write_fd_ the idle wait watches for room
+  int watch_fd_ = -1;        // a duplicate of write_fd_ the idle wait watches for room
   int saved_read_flags_ = -1;
   int saved_write_flags_ = -1;
   bool have_termios_ = false;

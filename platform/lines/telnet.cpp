@@ -32,15 +32,15 @@ void TelnetCodec::Request(Side side, uint8_t option, bool enable, std::vector<ui
   const uint8_t yes = side == Side::Local ? kTelnetWill : kTelnetDo;
   const uint8_t no = side == Side::Local ? kTelnetWont : kTelnetDont;
   const Q wanted = enable ? Q::Yes : Q::No;
-  const Q away = enable ? Q::WantYes : Q::WantNo;   // a request on its way towards `wanted`
-  const Q back = enable ? Q::WantNo : Q::WantYes;   // one on its way the other way
+  const Q away = enable ? Q::WantYes : Q::WantNo;  // a request on its way towards `wanted`
+  const Q back = enable ? Q::WantNo : Q::WantYes;  // one on its way the other way
   if (o.state == wanted) return;
   if (o.state == away) {
     o.opposite = false;  // whatever was queued, the request already sent is the one wanted
     return;
   }
   if (o.state == back) {
-    o.opposite = true;   // asked again once the answer to the first request is in
+    o.opposite = true;  // asked again once the answer to the first request is in
     return;
   }
   o.state = away;

@@ -67,8 +67,8 @@ class TelnetCodec {
   void Negotiate(uint8_t command, uint8_t option, std::vector<uint8_t>& replies);
 
   State state_ = State::Data;
-  uint8_t command_ = 0;     // WILL/WONT/DO/DONT waiting for its option byte
-  bool after_cr_ = false;   // text mode only: a NUL after CR is padding
+  uint8_t command_ = 0;    // WILL/WONT/DO/DONT waiting for its option byte
+  bool after_cr_ = false;  // text mode only: a NUL after CR is padding
   Option local_[256] = {};
   Option remote_[256] = {};
 };

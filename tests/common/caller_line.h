@@ -16,10 +16,14 @@ namespace flipo_test {
 inline std::string DoorSys(const std::string& port_line) {
   std::string text;
   for (int line = 1; line <= 52; ++line) {
-    if (line == 1) text += port_line;
-    else if (line == 2) text += "38400";
-    else if (line == 10) text += "Jane Caller";
-    else if (line == 18) text += "3600";
+    if (line == 1)
+      text += port_line;
+    else if (line == 2)
+      text += "38400";
+    else if (line == 10)
+      text += "Jane Caller";
+    else if (line == 18)
+      text += "3600";
     text += "\r\n";
   }
   return text;
@@ -32,7 +36,8 @@ inline std::string SetupFile(int nodes = 1) {
   setup.bulletin_dir = "n/a";
   auto bytes = door::EncodeNodeSetup(setup);
   std::string out;
-  for (int i = 0; i < nodes; ++i) out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (int i = 0; i < nodes; ++i)
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return out;
 }
 

@@ -30,9 +30,12 @@ enum class Fault {
 
 inline const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::Allocation: return "allocation";
-    case Fault::DiskFull: return "write (disk stays full)";
-    case Fault::OneBadWrite: return "write (one short)";
+    case Fault::Allocation:
+      return "allocation";
+    case Fault::DiskFull:
+      return "write (disk stays full)";
+    case Fault::OneBadWrite:
+      return "write (one short)";
   }
   return "?";
 }
@@ -53,7 +56,8 @@ class FaultSweep {
     }
     ++n_;
     met_ = false;
-    trace_.emplace(__FILE__, __LINE__, std::string("failing ") + FaultName(fault_) + " " + std::to_string(n_));
+    trace_.emplace(__FILE__, __LINE__,
+                   std::string("failing ") + FaultName(fault_) + " " + std::to_string(n_));
     return true;
   }
   void Arm() {

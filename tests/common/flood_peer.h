@@ -32,7 +32,8 @@ struct TcpPeer {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       if (listener >= 0) close(listener);
       return;
     }
@@ -40,7 +41,8 @@ struct TcpPeer {
     if (small_buffers) setsockopt(peer_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     if (connect(peer_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
       line_fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (small_buffers && line_fd >= 0) setsockopt(line_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    if (small_buffers && line_fd >= 0)
+      setsockopt(line_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     close(listener);
   }
   ~TcpPeer() {

@@ -32,7 +32,9 @@ std::string EnvText(const char* name) {
 }
 }  // namespace
 
-const std::string& SecondMountView() { return g_second_view; }
+const std::string& SecondMountView() {
+  return g_second_view;
+}
 
 void WorkThrough(const std::string& folder) {
   // The game directory is drive C:, so nothing a test does can reach another folder.
@@ -77,7 +79,9 @@ void GameDirTest::HoldPresenceFor(uint16_t index) {
   presences_.push_back(held);
 }
 
-void GameDirTest::DropPresences() { presences_.clear(); }
+void GameDirTest::DropPresences() {
+  presences_.clear();
+}
 
 void GameDirTest::TearDown() {
   DropPresences();
@@ -102,14 +106,16 @@ std::vector<uint8_t> GameDirTest::Bytes(const std::string& name) const {
   if (fd < 0) return bytes;
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   uint8_t block[4096];
-  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) bytes.insert(bytes.end(), block, block + n);
+  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;)
+    bytes.insert(bytes.end(), block, block + n);
   close(fd);
   return bytes;
 }
 
 void GameDirTest::SetBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
   std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void GameDirTest::Resize(const std::string& name, size_t size) const {
@@ -195,7 +201,8 @@ int Spawn(int n, const std::function<bool(int, int)>& body, std::vector<int32_t>
 }  // namespace
 
 int RunProcesses(int n, const std::function<bool(int)>& body) {
-  return Spawn(n, [&](int k, int) { return body(k); }, nullptr);
+  return Spawn(
+      n, [&](int k, int) { return body(k); }, nullptr);
 }
 
 int RunProcessesWithResults(int n, const std::function<int32_t(int)>& body,

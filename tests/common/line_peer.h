@@ -18,7 +18,9 @@ namespace flipo_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes ToBytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // A socketpair: `line_fd` goes to the line, the test keeps `peer_fd`.
 struct SocketPeer {

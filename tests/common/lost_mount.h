@@ -55,8 +55,9 @@ class LostMount {
     path_ = pattern;
     fd_ = open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return std::string("cannot open /dev/fuse: ") + std::strerror(errno);
-    std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=" +
-                          std::to_string(getuid()) + ",group_id=" + std::to_string(getgid());
+    std::string options = "fd=" + std::to_string(fd_) +
+                          ",rootmode=40000,user_id=" + std::to_string(getuid()) +
+                          ",group_id=" + std::to_string(getgid());
     if (mount("flipo-lost", path_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       std::string why = std::string("cannot mount a FUSE file system: ") + std::strerror(errno);
       close(fd_);
@@ -111,7 +112,8 @@ class LostMount {
           std::memcpy(&init, body, sizeof init);
           fuse_init_out out{};
           out.major = FUSE_KERNEL_VERSION;
-          out.minor = init.minor < FUSE_KERNEL_MINOR_VERSION ? init.minor : FUSE_KERNEL_MINOR_VERSION;
+          out.minor =
+              init.minor < FUSE_KERNEL_MINOR_VERSION ? init.minor : FUSE_KERNEL_MINOR_VERSION;
           out.max_readahead = init.max_readahead;
           out.max_write = 65536;
           out.time_gran = 1;
@@ -130,11 +132,16 @@ class LostMount {
           Reply(in.unique, 0, &out, sizeof out);
           break;
         }
-        case FUSE_LOOKUP: Reply(in.unique, ENOENT); break;
+        case FUSE_LOOKUP:
+          Reply(in.unique, ENOENT);
+          break;
         case FUSE_FORGET:
         case FUSE_BATCH_FORGET:
-        case FUSE_INTERRUPT: break;  // no answer is sent to these
-        default: Reply(in.unique, ENOSYS); break;
+        case FUSE_INTERRUPT:
+          break;  // no answer is sent to these
+        default:
+          Reply(in.unique, ENOSYS);
+          break;
       }
     }
   }

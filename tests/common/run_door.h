@@ -24,8 +24,9 @@ struct DoorRun {
 
 class DoorProcess {
  public:
-  DoorProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::map<std::string, std::string>& env, std::vector<int> keep_fds = {}) {
+  DoorProcess(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::map<std::string, std::string>& env,
+              std::vector<int> keep_fds = {}) {
     start_ = std::chrono::steady_clock::now();
     pid_ = fork();
     if (pid_ == 0) {
@@ -79,6 +80,8 @@ class DoorProcess {
   std::chrono::steady_clock::time_point start_;
 };
 
-inline std::string DoorBinary() { return std::string(FLIPO_BINARY_DIR) + "/shell/flipo"; }
+inline std::string DoorBinary() {
+  return std::string(FLIPO_BINARY_DIR) + "/shell/flipo";
+}
 
 }  // namespace flipo_test

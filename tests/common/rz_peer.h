@@ -27,14 +27,16 @@
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
 #include "support/status.h"
-#include "transfer/zmodem_sender.h"
 #include "tests/common/wire.h"
+#include "transfer/zmodem_sender.h"
 
 namespace rzpeer {
 
 // User and system time of a rusage, in seconds.
 inline double CpuSeconds(const rusage& usage) {
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -54,8 +56,12 @@ inline std::string FindProgram(const std::vector<std::string>& names) {
   }
   return "";
 }
-inline std::string RzPath() { return FindProgram({"rz", "lrz"}); }
-inline std::string SzPath() { return FindProgram({"sz", "lsz"}); }
+inline std::string RzPath() {
+  return FindProgram({"rz", "lrz"});
+}
+inline std::string SzPath() {
+  return FindProgram({"sz", "lsz"});
+}
 
 // A child whose stdin and stdout are `fd`, started in `dir`; its stderr goes to `log`.
 inline pid_t StartChild(const std::vector<std::string>& argv, int fd, const std::string& dir,
@@ -119,7 +125,7 @@ class Relay {
     bool decode = true;
     size_t chunk = 65536;  // most bytes moved at once, as a modem's buffer would hold
     std::function<void(const wire::Event&)> watch;  // called on the relay's thread
-    bool cut_to_sender = false;  // dead towards the sender from the first byte
+    bool cut_to_sender = false;                     // dead towards the sender from the first byte
   };
 
   Relay(int sender_fd, int receiver_fd, Options options)
@@ -138,10 +144,10 @@ class Relay {
     if (to_sender_side) cut_to_sender_ = true;
   }
 
-  uint64_t to_receiver = 0;    // bytes the sender wrote
+  uint64_t to_receiver = 0;  // bytes the sender wrote
   uint64_t to_sender = 0;
   uint64_t damaged = 0;
-  wire::Decoder decoder;       // the sender's stream as written
+  wire::Decoder decoder;                     // the sender's stream as written
   std::vector<wire::Event> receiver_events;  // headers the receiver sent
   std::mutex mutex;
 
@@ -160,7 +166,8 @@ class Relay {
         size_t want = buffer.size();
         if (options_.bits_per_second) {
           // Never run ahead of the line: take only what it could have carried by now.
-          double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          double elapsed =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           double allowed = elapsed * options_.bits_per_second / 10.0 - static_cast<double>(paced);
           if (allowed < 1) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -182,8 +189,11 @@ class Relay {
               {
                 std::lock_guard lock(mutex);
                 size_t before = decoder.events.size();
-                decoder.Feed(std::string(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n)));
-                if (options_.watch) fresh.assign(decoder.events.begin() + static_cast<std::ptrdiff_t>(before), decoder.events.end());
+                decoder.Feed(
+                    std::string(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n)));
+                if (options_.watch)
+                  fresh.assign(decoder.events.begin() + static_cast<std::ptrdiff_t>(before),
+                               decoder.events.end());
               }
               for (const wire::Event& e : fresh) options_.watch(e);
             }
@@ -219,7 +229,8 @@ class Relay {
             for (size_t k = before; k < back.events.size(); ++k) {
               receiver_events.push_back(back.events[k]);
               // After a position request the sender starts a new frame: read it as one.
-              if (back.events[k].kind == wire::Event::Header && back.events[k].type == 9) decoder.Resync();
+              if (back.events[k].kind == wire::Event::Header && back.events[k].type == 9)
+                decoder.Resync();
             }
           }
           if (!cut_to_sender_) WriteAll(sender_fd_, text);

@@ -13,7 +13,9 @@ inline uint16_t Crc16(const std::string& bytes) {
   uint16_t crc = 0;
   for (unsigned char c : bytes) {
     crc = static_cast<uint16_t>(crc ^ (c << 8));
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<uint16_t>(crc << 1);
   }
   return crc;
 }
@@ -44,7 +46,9 @@ inline std::string HexHeader(int type, uint32_t value, bool upper = false) {
   body.push_back(static_cast<char>(crc >> 8));
   body.push_back(static_cast<char>(crc & 0xFF));
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out = "**\x18" "B";
+  std::string out =
+      "**\x18"
+      "B";
   for (unsigned char c : body) {
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
@@ -70,7 +74,11 @@ inline std::string Bin32Header(int type, uint32_t value) {
   std::string body = HeaderBody(type, value);
   uint32_t crc = ~Crc32(body);
   for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>(crc >> (8 * i)));
-  return std::string("*\x18" "C", 3) + Escape(body);
+  return std::string(
+             "*\x18"
+             "C",
+             3) +
+         Escape(body);
 }
 
 inline std::string Bin16Header(int type, uint32_t value) {
@@ -78,18 +86,22 @@ inline std::string Bin16Header(int type, uint32_t value) {
   uint16_t crc = Crc16(body);
   body.push_back(static_cast<char>(crc >> 8));
   body.push_back(static_cast<char>(crc & 0xFF));
-  return std::string("*\x18" "A", 3) + Escape(body);
+  return std::string(
+             "*\x18"
+             "A",
+             3) +
+         Escape(body);
 }
 
 struct Event {
   enum Kind { Header, Subpacket, Cancel, OverAndOut } kind = Header;
-  char form = 0;          // 'A', 'B', 'C' for headers
+  char form = 0;  // 'A', 'B', 'C' for headers
   int type = -1;
-  uint32_t value = 0;     // ZP0 least significant
-  std::string data;       // subpacket data
-  int end = 0;            // ZCRCE..ZCRCW
+  uint32_t value = 0;  // ZP0 least significant
+  std::string data;    // subpacket data
+  int end = 0;         // ZCRCE..ZCRCW
   bool crc_ok = false;
-  size_t offset = 0;      // where in the stream the event ended
+  size_t offset = 0;  // where in the stream the event ended
 };
 
 // Feeds on the sender's output a byte at a time and collects events.
@@ -163,11 +175,16 @@ class Decoder {
       }
     }
     switch (mode_) {
-      case Hunt: return HuntByte(c);
-      case HexBody: return HexByte(c);
-      case BinBody: return BinByte(c);
-      case Data: return DataByte(c);
-      case DataCrc: return DataCrcByte(c);
+      case Hunt:
+        return HuntByte(c);
+      case HexBody:
+        return HexByte(c);
+      case BinBody:
+        return BinByte(c);
+      case Data:
+        return DataByte(c);
+      case DataCrc:
+        return DataCrcByte(c);
     }
   }
 
@@ -240,7 +257,8 @@ class Decoder {
     Event e{Event::Header};
     e.form = form_;
     e.type = static_cast<unsigned char>(body[0]);
-    for (int i = 0; i < 4; ++i) e.value |= static_cast<uint32_t>(static_cast<unsigned char>(body[1 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      e.value |= static_cast<uint32_t>(static_cast<unsigned char>(body[1 + i])) << (8 * i);
     e.crc_ok = ok;
     last_type_ = e.type;
     Emit(e);

@@ -8,8 +8,8 @@
 
 #include "game/events.h"
 #include "game/rooms.h"
-#include "tests/common/game_test_support.h"
 #include "support/random.h"
+#include "tests/common/game_test_support.h"
 
 namespace game {
 namespace {
@@ -92,21 +92,21 @@ TEST_F(GameComputerRoom, MovesWritesTheRoomAndTellsTheHuman) {
   const bool has_move[] = {true, false};
   // Every level the sysop may choose keeps the same contract.
   for (const char* level : {"", "1", "2", "3"}) {
-  setenv("FLIPO_COMPUTER", level, 1);
-  for (bool move : has_move) {
-    SCOPED_TRACE(std::string("FLIPO_COMPUTER=") + level);
-    SetUpRoom(1, move);
-    EXPECT_TRUE(ComputerMove());
-    ReadRoom(2);
-    EXPECT_EQ(ListedRoom, CurrentRoom);
-    EXPECT_EQ(ListedRoom.Turn, CellBlack);
-    EXPECT_EQ(ListedRoom.PassCount, move ? 0 : 1);
-    NodeEvent notice = TakeEvent(human_);
-    EXPECT_EQ(notice.EventKind, kRoomNoticeEvent) << (move ? "after a move" : "after a pass");
-    EXPECT_EQ(notice.EventTag, 0);
-    EXPECT_EQ(notice.EventText, "ALICE it's your turn in room 3.");
-    std::filesystem::remove(Path(kPlayersFile));
-  }
+    setenv("FLIPO_COMPUTER", level, 1);
+    for (bool move : has_move) {
+      SCOPED_TRACE(std::string("FLIPO_COMPUTER=") + level);
+      SetUpRoom(1, move);
+      EXPECT_TRUE(ComputerMove());
+      ReadRoom(2);
+      EXPECT_EQ(ListedRoom, CurrentRoom);
+      EXPECT_EQ(ListedRoom.Turn, CellBlack);
+      EXPECT_EQ(ListedRoom.PassCount, move ? 0 : 1);
+      NodeEvent notice = TakeEvent(human_);
+      EXPECT_EQ(notice.EventKind, kRoomNoticeEvent) << (move ? "after a move" : "after a pass");
+      EXPECT_EQ(notice.EventTag, 0);
+      EXPECT_EQ(notice.EventText, "ALICE it's your turn in room 3.");
+      std::filesystem::remove(Path(kPlayersFile));
+    }
   }
   unsetenv("FLIPO_COMPUTER");
 }

@@ -62,7 +62,7 @@ TEST(GameEngine, ReadsTheSysopsLevel) {
   const struct {
     const char* value;
     ComputerLevel level;
-  } cases[] = {{nullptr, ComputerLevel::kClassic}, {"", ComputerLevel::kClassic},
+  } cases[] = {{nullptr, ComputerLevel::kClassic},   {"", ComputerLevel::kClassic},
                {"classic", ComputerLevel::kClassic}, {"1", ComputerLevel::kPositional},
                {"2", ComputerLevel::kSearching},     {"3", ComputerLevel::kDeep},
                {"4", ComputerLevel::kClassic},       {" 3", ComputerLevel::kClassic}};
@@ -79,10 +79,9 @@ TEST(GameEngine, SolvesEndgamesExactly) {
     int empties;
     int value;  // for the side to move
   } cases[] = {
-      {20, 1, 8},   {30, 1, 16},   {1, 2, 10},   {11, 2, 42},  {2, 3, -14},
-      {12, 3, -18}, {3, 4, 32},    {13, 4, 20},  {4, 5, 8},    {14, 5, 6},
-      {5, 6, -2},   {15, 6, 0},    {6, 7, 30},   {16, 7, -18}, {7, 8, -16},
-      {17, 8, -22}, {8, 9, 28},    {18, 9, -26}, {9, 10, 8},   {19, 10, -30},
+      {20, 1, 8},  {30, 1, 16},  {1, 2, 10}, {11, 2, 42},  {2, 3, -14}, {12, 3, -18},  {3, 4, 32},
+      {13, 4, 20}, {4, 5, 8},    {14, 5, 6}, {5, 6, -2},   {15, 6, 0},  {6, 7, 30},    {16, 7, -18},
+      {7, 8, -16}, {17, 8, -22}, {8, 9, 28}, {18, 9, -26}, {9, 10, 8},  {19, 10, -30},
   };
   for (const auto& c : cases) {
     GameRoom room = RandomPosition(c.seed, c.empties);
@@ -161,7 +160,8 @@ TEST(GameEngine, DeepLevelPlaysTheWinningEndgameMove) {
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     GameRoom room = RandomPosition(seed, 9);
     if (GameResult(room) != kGameGoesOn) continue;
-    Square move = ChooseMove(room.Board, room.Turn, {ComputerLevel::kDeep, seed, std::chrono::seconds(20)});
+    Square move =
+        ChooseMove(room.Board, room.Turn, {ComputerLevel::kDeep, seed, std::chrono::seconds(20)});
     if (move == kNoSquare) continue;
     GameRoom after = room;
     ASSERT_TRUE(MakeMove(after, move.i, move.j));

@@ -23,7 +23,9 @@ namespace {
 using testing::GameDirTest;
 
 std::vector<std::pair<int16_t, std::string>> g_lines;
-void CaptureLine(int16_t colour, std::string_view text) { g_lines.emplace_back(colour, text); }
+void CaptureLine(int16_t colour, std::string_view text) {
+  g_lines.emplace_back(colour, text);
+}
 
 class GameEvents : public GameDirTest {
  protected:
@@ -67,7 +69,8 @@ TEST_F(GameEvents, NothingIsWrittenForAPlayerNotOnline) {
 
 TEST_F(GameEvents, EventsComeOutInOrderAndTheFileGoesWithTheLast) {
   LayPlayers(1);
-  for (int k = 1; k <= 3; ++k) PostEvent(0, kRoomsChangedEvent, 0, 0, k, "event " + std::to_string(k));
+  for (int k = 1; k <= 3; ++k)
+    PostEvent(0, kRoomsChangedEvent, 0, 0, k, "event " + std::to_string(k));
   PostEvent(0, kLobbyLineEvent, 0, 0, 0, std::string(300, 'z'));
   for (int k = 1; k <= 3; ++k) {
     NodeEvent e = TakeEvent(0);
@@ -128,9 +131,9 @@ TEST_F(GameEvents, AFullMailboxDropsLinesAndKeepsWhatTheGameNeeds) {
     uint8_t kind;
     bool kept;
   } cases[] = {
-      {kRoomNoticeEvent, true},     {kRoomNoticeEvent, true},  // every notice
+      {kRoomNoticeEvent, true},     {kRoomNoticeEvent, true},       // every notice
       {kPlayersChangedEvent, true}, {kPlayersChangedEvent, false},  // a change once
-      {kRoomsChangedEvent, true},   {kRoomsChangedEvent, false}, {kLobbyLineEvent, false},
+      {kRoomsChangedEvent, true},   {kRoomsChangedEvent, false},   {kLobbyLineEvent, false},
   };
   for (const Case& c : cases) {
     size_t before = held();
@@ -169,14 +172,17 @@ TEST_F(GameEvents, AnOversizedMailboxOfAnEarlierVersionIsTakenAsABoundedOne) {
 
 TEST(GameEventColours, TagsCountRoundFifteenColours) {
   const std::pair<int32_t, int16_t> cases[] = {
-      {1, 1}, {2, 2}, {15, 15}, {16, 1}, {0, 15}, {30, 15}, {31, 1}, {17, 2},
-      {2147483647, 2147483646 % 15 + 1},
+      {1, 1},  {2, 2},  {15, 15},
+      {16, 1}, {0, 15}, {30, 15},
+      {31, 1}, {17, 2}, {2147483647, 2147483646 % 15 + 1},
   };
   for (auto [tag, colour] : cases) EXPECT_EQ(EventColour(tag), colour) << tag;
 }
 
 TEST(GameEventText, ControlBytesNeverReachTheTerminal) {
-  EXPECT_EQ(ShownEventText("A\x1b[2J\x1d{QKGMODE}B\r\n\x07\x7f" "C\xe9"), "A[2J{QKGMODE}BC\xe9");
+  EXPECT_EQ(ShownEventText("A\x1b[2J\x1d{QKGMODE}B\r\n\x07\x7f"
+                           "C\xe9"),
+            "A[2J{QKGMODE}BC\xe9");
 }
 
 TEST_F(GameEvents, LobbyLinesAreColouredByTheReceiversIndex) {
@@ -189,19 +195,20 @@ TEST_F(GameEvents, LobbyLinesAreColouredByTheReceiversIndex) {
   EXPECT_TRUE(EventsSeen);
   ActAs(17, 0);
   ProcessEvents();
-  EXPECT_EQ(g_lines, (std::vector<std::pair<int16_t, std::string>>{{3, "P3: hi[5m"},
-                                                                   {2, "P3: hi[5m"}}));
+  EXPECT_EQ(g_lines,
+            (std::vector<std::pair<int16_t, std::string>>{{3, "P3: hi[5m"}, {2, "P3: hi[5m"}}));
 }
 
 TEST_F(GameEvents, ChatLinesAreColouredBySendersIndex) {
   LayPlayers(18);
-  for (uint16_t seat : {uint16_t{3}, uint16_t{17}}) PostEvent(seat, kChatLineEvent, 0, 0, 17, "P17: move!");
+  for (uint16_t seat : {uint16_t{3}, uint16_t{17}})
+    PostEvent(seat, kChatLineEvent, 0, 0, 17, "P17: move!");
   ActAs(3, 1);
   ProcessEvents();
   ActAs(17, 1);
   ProcessEvents();
-  EXPECT_EQ(g_lines, (std::vector<std::pair<int16_t, std::string>>{{2, "P17: move!"},
-                                                                   {2, "P17: move!"}}));
+  EXPECT_EQ(g_lines,
+            (std::vector<std::pair<int16_t, std::string>>{{2, "P17: move!"}, {2, "P17: move!"}}));
 }
 
 TEST_F(GameEvents, EachScreenActsOnItsOwnKinds) {
@@ -225,8 +232,8 @@ TEST_F(GameEvents, EachScreenActsOnItsOwnKinds) {
   post_all();
   ActAs(0, 1);
   ProcessEvents();
-  EXPECT_EQ(g_lines, (std::vector<std::pair<int16_t, std::string>>{
-                         {15, "kind 4"}, {kColourInForce, "kind 5"}}));
+  EXPECT_EQ(g_lines, (std::vector<std::pair<int16_t, std::string>>{{15, "kind 4"},
+                                                                   {kColourInForce, "kind 5"}}));
   EXPECT_TRUE(RoomChanged);
   EXPECT_FALSE(PlayersChanged);
   EXPECT_FALSE(RoomsChanged);

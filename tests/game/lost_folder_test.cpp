@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/lost_mount.h"
 #include "door/text.h"
 #include "game/events.h"
 #include "game/players.h"
 #include "game/presence.h"
 #include "game/rooms.h"
-#include "tests/common/game_test_support.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/runtime.h"
+#include "tests/common/game_test_support.h"
+#include "tests/common/lost_mount.h"
 
 namespace game {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "door/caller_info.h"
 #include "door/program.h"
-#include "tests/common/game_test_support.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
+#include "tests/common/game_test_support.h"
 
 namespace game {
 namespace {
@@ -250,10 +250,12 @@ TEST(GamePlayersDay, DateToDayNumberGivesTheStoredRecordsDayCount) {
     int16_t d, m, y;
     int32_t day;
   } cases[] = {
-      {15, 3, 1998, 8324453}, {28, 2, 1998, 8324438}, {1, 3, 1998, 8324439},  {31, 12, 1999, 8325109},
-      {1, 1, 2000, 8325110},  {29, 2, 2000, 8325169}, {1, 3, 2000, 8751693},
+      {15, 3, 1998, 8324453},  {28, 2, 1998, 8324438}, {1, 3, 1998, 8324439},
+      {31, 12, 1999, 8325109}, {1, 1, 2000, 8325110},  {29, 2, 2000, 8325169},
+      {1, 3, 2000, 8751693},
   };
-  for (const Case& c : cases) EXPECT_EQ(DateToDayNumber(c.d, c.m, c.y), c.day) << c.d << "." << c.m << "." << c.y;
+  for (const Case& c : cases)
+    EXPECT_EQ(DateToDayNumber(c.d, c.m, c.y), c.day) << c.d << "." << c.m << "." << c.y;
 }
 
 TEST(GameScores, SortScoresLeavesEqualWinsWhereTheQuicksortPutsThem) {

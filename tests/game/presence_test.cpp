@@ -20,10 +20,10 @@ using testing::GameDirTest;
 class Presence : public GameDirTest {};
 
 TEST_F(Presence, AGhostGetsNoEventsAndTheCountClearsIt) {
-  AddRecord("LIVE");                         // online, his node holding the presence
-  uint16_t ghost = AddRecord("GHOST", 0);    // online in the file, nobody holding it
-  AddRecord("GONE", 0);                      // left properly
-  AddRecord("AT BOARD", 1, 1);               // at a game screen
+  AddRecord("LIVE");                       // online, his node holding the presence
+  uint16_t ghost = AddRecord("GHOST", 0);  // online in the file, nobody holding it
+  AddRecord("GONE", 0);                    // left properly
+  AddRecord("AT BOARD", 1, 1);             // at a game screen
   {
     PlayerRecord g = StoredPlayer(ghost);
     g.Online = 1;

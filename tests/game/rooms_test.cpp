@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "game/players.h"
-#include "tests/common/game_test_support.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/testing_faults.h"
+#include "tests/common/game_test_support.h"
 
 namespace game {
 namespace {
@@ -154,10 +154,10 @@ TEST_F(GameRooms, JoinDecidesOnTheRecordInTheFile) {
     CurrentRoom.Waiting = 1;
     WriteRoom();
   };
-  set(1, 5, 6);               // in play
-  set(2, 3, VacantId);        // waiting, created by player 3
-  set(3, VacantId, VacantId); // just claimed, creator not seated yet
-  set(4, VacantId, 5);        // waiting for black
+  set(1, 5, 6);                // in play
+  set(2, 3, VacantId);         // waiting, created by player 3
+  set(3, VacantId, VacantId);  // just claimed, creator not seated yet
+  set(4, VacantId, 5);         // waiting for black
   struct Case {
     uint16_t index;
     int16_t player;

@@ -11,9 +11,9 @@
 #include "door/program.h"
 #include "game/players.h"
 #include "game/rooms.h"
-#include "tests/common/game_test_support.h"
 #include "platform/dos/runtime.h"
 #include "tests/common/fault_sweep.h"
+#include "tests/common/game_test_support.h"
 
 namespace game {
 namespace {
@@ -69,17 +69,20 @@ class SavesSweep : public GameDirTest {
 
   // Each record of `after` is the one of `before` or of `whole` (the save run without a fault);
   // records only `whole` has may be missing, never cut.
-  static void ExpectWholeRecords(const std::vector<uint8_t>& before, const std::vector<uint8_t>& whole,
+  static void ExpectWholeRecords(const std::vector<uint8_t>& before,
+                                 const std::vector<uint8_t>& whole,
                                  const std::vector<uint8_t>& after, size_t size, const char* file) {
     ASSERT_EQ(after.size() % size, 0u) << file << " ends in a part record";
     ASSERT_GE(after.size(), before.size()) << file << " lost records";
     for (size_t at = 0; at < after.size(); at += size) {
       auto record = [&](const std::vector<uint8_t>& bytes) {
-        return at + size <= bytes.size() ? std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + size)
-                                         : std::vector<uint8_t>();
+        return at + size <= bytes.size()
+                   ? std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + size)
+                   : std::vector<uint8_t>();
       };
       std::vector<uint8_t> now = record(after);
-      EXPECT_TRUE(now == record(before) || now == record(whole)) << file << " record " << at / size << " is torn";
+      EXPECT_TRUE(now == record(before) || now == record(whole))
+          << file << " record " << at / size << " is torn";
     }
   }
 };
@@ -148,7 +151,8 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
     const Files before = Snapshot();
     save.run();
     const Files whole = Snapshot();
-    ASSERT_TRUE(whole.games != before.games || whole.players != before.players) << "the save changes nothing";
+    ASSERT_TRUE(whole.games != before.games || whole.players != before.players)
+        << "the save changes nothing";
     for (Fault fault : {Fault::Allocation, Fault::DiskFull, Fault::OneBadWrite}) {
       flipo_test::FaultSweep sweep(fault);
       while (sweep.Next()) {
@@ -167,13 +171,15 @@ TEST_F(SavesSweep, EveryAllocationAndEveryWriteFailedInTurn) {
         const Files after = Snapshot();
         if (code != 0) {
           EXPECT_TRUE(failed);
-          EXPECT_EQ(code, fault == Fault::Allocation ? platform::kErrHeapOverflow : platform::kDiskFull);
+          EXPECT_EQ(code,
+                    fault == Fault::Allocation ? platform::kErrHeapOverflow : platform::kDiskFull);
         } else {
           EXPECT_EQ(after.games, whole.games);
           EXPECT_EQ(after.players, whole.players);
         }
         ExpectWholeRecords(before.games, whole.games, after.games, kRoomRecordSize, "GAMES.DAT");
-        ExpectWholeRecords(before.players, whole.players, after.players, kPlayerRecordSize, "PLAYERS.DAT");
+        ExpectWholeRecords(before.players, whole.players, after.players, kPlayerRecordSize,
+                           "PLAYERS.DAT");
       }
     }
   }

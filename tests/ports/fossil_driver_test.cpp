@@ -13,7 +13,9 @@
 namespace ports {
 namespace {
 
-uint16_t Status() { return support::GetCommStatus(); }
+uint16_t Status() {
+  return support::GetCommStatus();
+}
 
 class Fossil : public ::testing::Test {
  protected:
@@ -156,7 +158,7 @@ TEST_F(Fossil, BufferCounts) {
       {0x0000, 4096, 3727, 0, 369},      // 90% free
       {0x0000, 0, 0, 0, 0},
       {0x4000, 4096, 100, 100, 3996},
-      {0xC000, 2048, 2047, 2048, 0},     // empty, reported one short
+      {0xC000, 2048, 2047, 2048, 0},  // empty, reported one short
       {0xC000, 2048, 2046, 2046, 2},
       {0x4000, 2048, 2047, 2047, 1},
   };

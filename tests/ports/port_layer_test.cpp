@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/hardware/pc_hardware.h"
 #include "platform/dos/runtime.h"
+#include "platform/hardware/pc_hardware.h"
 #include "ports/comm_status.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
@@ -16,7 +16,9 @@
 namespace ports {
 namespace {
 
-uint16_t Status() { return support::GetCommStatus(); }
+uint16_t Status() {
+  return support::GetCommStatus();
+}
 
 class PortLayer : public ::testing::Test {
  protected:
@@ -288,7 +290,7 @@ TEST_F(PortLayer, IrqPriorityCommands) {
     uint8_t irq;
     uint16_t port;
     uint8_t value;
-  } cases[] = {{0, 0x20, 0xC7}, {1, 0x20, 0xC0}, {3, 0x20, 0xC2}, {7, 0x20, 0xC6},
+  } cases[] = {{0, 0x20, 0xC7}, {1, 0x20, 0xC0},  {3, 0x20, 0xC2}, {7, 0x20, 0xC6},
                {8, 0xA0, 0xC7}, {10, 0xA0, 0xC1}, {15, 0xA0, 0xC6}};
   for (const auto& c : cases) {
     ControllerCommand command;

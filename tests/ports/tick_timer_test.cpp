@@ -26,8 +26,8 @@ TEST(TickTimer, RunsOverMidnight) {
   struct Case {
     int32_t now;
     bool done;
-  } cases[] = {{1573000, false}, {1573039, false}, {0, false}, {50, false}, {60, false},
-               {61, true}, {1000, true}};
+  } cases[] = {{1573000, false}, {1573039, false}, {0, false},  {50, false},
+               {60, false},      {61, true},       {1000, true}};
   for (const auto& c : cases) EXPECT_EQ(TimerDoneAt(t, c.now), c.done) << c.now;
 }
 

@@ -83,82 +83,103 @@ bool WithLock(FileHandle file, const std::function<bool()>& body) {
 // had cached from before the other machine's append puts the record over that machine's.
 TEST_F(SharedMounts, AppendsFromBothMachinesKeepEveryRecord) {
   constexpr int kNodes = 4, kEach = 100;
-  ASSERT_EQ(OnBothMounts(1, [](int) {
-              FileHandle h;
-              return DosCreateNew("LOG.DAT", 0, h) == kDosOk && DosClose(h) == kDosOk;
-            }), 0);
-  ASSERT_EQ(OnBothMounts(kNodes, [](int node) {
-              for (int n = 0; n < kEach; ++n) {
-                DosFile file;
-                if (DosOpen("LOG.DAT", kOpenReadWriteShared, *file.out()) != kDosOk) return false;
-                bool ok = WithLock(file.get(), [&] {
-                  uint32_t size = 0, at = 0;
-                  size_t done = 0;
-                  uint8_t record[2] = {static_cast<uint8_t>(node), static_cast<uint8_t>(n)};
-                  return DosFileSize(file.get(), size) == kDosOk &&
-                         DosSeek(file.get(), 0, SeekFrom::End, at) == kDosOk && at == size &&
-                         DosWrite(file.get(), record, 2, done) == kDosOk && done == 2;
-                });
-                if (!ok) return false;
-              }
-              return true;
-            }), 0);
-  ASSERT_EQ(OnBothMounts(1, [](int) {
-              DosFile file;
-              uint32_t size = 0;
-              std::vector<uint8_t> bytes(2 * kNodes * kEach + 1);
-              size_t done = 0;
-              if (DosOpen("LOG.DAT", kOpenReadShared, *file.out()) != kDosOk) return false;
-              if (DosFileSize(file.get(), size) != kDosOk || size != bytes.size() - 1) return false;
-              if (DosRead(file.get(), bytes.data(), bytes.size(), done) != kDosOk) return false;
-              // Each node's records in the order it wrote them, none missing.
-              std::vector<int> next(kNodes, 0);
-              for (size_t k = 0; k + 1 < done; k += 2) {
-                if (bytes[k] >= kNodes || bytes[k + 1] != next[bytes[k]]) return false;
-                ++next[bytes[k]];
-              }
-              return done == size;
-            }), 0);
+  ASSERT_EQ(OnBothMounts(1,
+                         [](int) {
+                           FileHandle h;
+                           return DosCreateNew("LOG.DAT", 0, h) == kDosOk && DosClose(h) == kDosOk;
+                         }),
+            0);
+  ASSERT_EQ(
+      OnBothMounts(kNodes,
+                   [](int node) {
+                     for (int n = 0; n < kEach; ++n) {
+                       DosFile file;
+                       if (DosOpen("LOG.DAT", kOpenReadWriteShared, *file.out()) != kDosOk)
+                         return false;
+                       bool ok = WithLock(file.get(), [&] {
+                         uint32_t size = 0, at = 0;
+                         size_t done = 0;
+                         uint8_t record[2] = {static_cast<uint8_t>(node), static_cast<uint8_t>(n)};
+                         return DosFileSize(file.get(), size) == kDosOk &&
+                                DosSeek(file.get(), 0, SeekFrom::End, at) == kDosOk && at == size &&
+                                DosWrite(file.get(), record, 2, done) == kDosOk && done == 2;
+                       });
+                       if (!ok) return false;
+                     }
+                     return true;
+                   }),
+      0);
+  ASSERT_EQ(OnBothMounts(1,
+                         [](int) {
+                           DosFile file;
+                           uint32_t size = 0;
+                           std::vector<uint8_t> bytes(2 * kNodes * kEach + 1);
+                           size_t done = 0;
+                           if (DosOpen("LOG.DAT", kOpenReadShared, *file.out()) != kDosOk)
+                             return false;
+                           if (DosFileSize(file.get(), size) != kDosOk || size != bytes.size() - 1)
+                             return false;
+                           if (DosRead(file.get(), bytes.data(), bytes.size(), done) != kDosOk)
+                             return false;
+                           // Each node's records in the order it wrote them, none missing.
+                           std::vector<int> next(kNodes, 0);
+                           for (size_t k = 0; k + 1 < done; k += 2) {
+                             if (bytes[k] >= kNodes || bytes[k + 1] != next[bytes[k]]) return false;
+                             ++next[bytes[k]];
+                           }
+                           return done == size;
+                         }),
+            0);
 }
 
 // Two nodes on each machine: one node's read may fill the machine's cache while another of its
 // nodes waits for the lock, so the copy the waiting node reads must be fetched after the lock.
 TEST_F(SharedMounts, ALockedCounterCountsEveryIncrement) {
   constexpr int kNodes = 4, kEach = 40;
-  ASSERT_EQ(OnBothMounts(1, [](int) {
-              FileHandle h;
-              uint32_t zero = 0;
-              size_t done = 0;
-              return DosCreateNew("COUNT.DAT", 0, h) == kDosOk &&
-                     DosWrite(h, &zero, 4, done) == kDosOk && DosClose(h) == kDosOk;
-            }), 0);
-  ASSERT_EQ(OnBothMounts(kNodes, [](int) {
-              DosFile file;
-              if (DosOpen("COUNT.DAT", kOpenReadWriteShared, *file.out()) != kDosOk) return false;
-              for (int n = 0; n < kEach; ++n) {
-                bool ok = WithLock(file.get(), [&] {
-                  uint32_t value = 0, at = 0;
-                  size_t done = 0;
-                  if (DosSeek(file.get(), 0, SeekFrom::Start, at) != kDosOk) return false;
-                  if (DosRead(file.get(), &value, 4, done) != kDosOk || done != 4) return false;
-                  ++value;
-                  return DosSeek(file.get(), 0, SeekFrom::Start, at) == kDosOk &&
-                         DosWrite(file.get(), &value, 4, done) == kDosOk && done == 4;
-                });
-                if (!ok) return false;
-              }
-              return true;
-            }), 0);
+  ASSERT_EQ(OnBothMounts(1,
+                         [](int) {
+                           FileHandle h;
+                           uint32_t zero = 0;
+                           size_t done = 0;
+                           return DosCreateNew("COUNT.DAT", 0, h) == kDosOk &&
+                                  DosWrite(h, &zero, 4, done) == kDosOk && DosClose(h) == kDosOk;
+                         }),
+            0);
+  ASSERT_EQ(OnBothMounts(kNodes,
+                         [](int) {
+                           DosFile file;
+                           if (DosOpen("COUNT.DAT", kOpenReadWriteShared, *file.out()) != kDosOk)
+                             return false;
+                           for (int n = 0; n < kEach; ++n) {
+                             bool ok = WithLock(file.get(), [&] {
+                               uint32_t value = 0, at = 0;
+                               size_t done = 0;
+                               if (DosSeek(file.get(), 0, SeekFrom::Start, at) != kDosOk)
+                                 return false;
+                               if (DosRead(file.get(), &value, 4, done) != kDosOk || done != 4)
+                                 return false;
+                               ++value;
+                               return DosSeek(file.get(), 0, SeekFrom::Start, at) == kDosOk &&
+                                      DosWrite(file.get(), &value, 4, done) == kDosOk && done == 4;
+                             });
+                             if (!ok) return false;
+                           }
+                           return true;
+                         }),
+            0);
   for (int mount = 0; mount < 2; ++mount) {
-    EXPECT_EQ(OnBothMounts(mount + 1, [mount](int k) {
-                if (k != mount) return true;
-                DosFile file;
-                uint32_t value = 0;
-                size_t done = 0;
-                return DosOpen("COUNT.DAT", kOpenReadShared, *file.out()) == kDosOk &&
-                       DosRead(file.get(), &value, 4, done) == kDosOk &&
-                       value == uint32_t{kNodes * kEach};
-              }), 0) << "as mount " << mount << " reads it";
+    EXPECT_EQ(OnBothMounts(mount + 1,
+                           [mount](int k) {
+                             if (k != mount) return true;
+                             DosFile file;
+                             uint32_t value = 0;
+                             size_t done = 0;
+                             return DosOpen("COUNT.DAT", kOpenReadShared, *file.out()) == kDosOk &&
+                                    DosRead(file.get(), &value, 4, done) == kDosOk &&
+                                    value == uint32_t{kNodes * kEach};
+                           }),
+              0)
+        << "as mount " << mount << " reads it";
   }
 }
 

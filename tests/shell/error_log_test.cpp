@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <set>
 
@@ -24,7 +24,9 @@ TEST(ErrorLog, Texts) {
   EXPECT_EQ(ErrorText(2), "FILE NOT FOUND");
   EXPECT_EQ(ErrorText(100), "DISK READ ERROR: ATTEMPTED TO READ PAST THE END OF THE FILE");
   EXPECT_EQ(ErrorText(216), "GPF: GENERAL PROTECTION FAULT < PROTECTED MODE ERROR >");
-  for (uint16_t code : std::initializer_list<uint16_t>{0, 7, 18, 107, 149, 163, 199, 215, 217, 65535}) EXPECT_EQ(ErrorText(code), "UNKOWN ERROR") << code;
+  for (uint16_t code :
+       std::initializer_list<uint16_t>{0, 7, 18, 107, 149, 163, 199, 215, 217, 65535})
+    EXPECT_EQ(ErrorText(code), "UNKOWN ERROR") << code;
 }
 
 TEST(ErrorLog, EndOfProgramLogsTheErrorOnceAndClearsIt) {
@@ -83,7 +85,8 @@ TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
          platform::CheckIo(platform::DosCreate("PLAYERS.DAT", 0, *file.out()));
          platform::WriteExact(file.get(), "player", 6);
        },
-       -1, "DISK FULL: C:\\PLAYERS.DAT COULD NOT BE WRITTEN", "ERROR :DISK WRITE ERROR: DISK FULL ERROR\r\n"},
+       -1, "DISK FULL: C:\\PLAYERS.DAT COULD NOT BE WRITTEN",
+       "ERROR :DISK WRITE ERROR: DISK FULL ERROR\r\n"},
       {"another error, and the log finds the disk full", [] { platform::RunError(2); }, 0,
        "DISK FULL: C:\\QKERROR.LOG COULD NOT BE WRITTEN", ""},
       {"another error, logged", [] { platform::RunError(2); }, -1, "", "ERROR :FILE NOT FOUND\r\n"},
@@ -102,7 +105,8 @@ TEST(ErrorLog, AFullDiskIsShownOnTheStatusLineWithItsFile) {
     static int64_t budget;
     budget = c.budget_for_the_log;
     const bool log_blocked = std::string(c.what).find("no log") != std::string::npos;
-    if (log_blocked) std::filesystem::create_directory(std::filesystem::path(dir.path()) / "QKERROR.LOG");
+    if (log_blocked)
+      std::filesystem::create_directory(std::filesystem::path(dir.path()) / "QKERROR.LOG");
     platform::AddExitHandler(EndOfProgram);
     platform::AddExitHandler([] { platform::testing::SetWriteBudget(budget); });
     platform::testing::SetWriteBudget(0);
@@ -142,7 +146,8 @@ TEST(ErrorLog, NodesLoggingAtOnceLoseNoLine) {
       char go;
       (void)!read(start[0], &go, 1);  // all of them start when the pipe closes
       for (int line = 0; line < kLines; ++line)
-        AppendErrorLog("NODE " + std::to_string(node) + " LINE " + std::to_string(line) + std::string(40, '.'));
+        AppendErrorLog("NODE " + std::to_string(node) + " LINE " + std::to_string(line) +
+                       std::string(40, '.'));
       _exit(0);
     }
     nodes.push_back(pid);
@@ -170,7 +175,8 @@ TEST(ErrorLog, NodesLoggingAtOnceLoseNoLine) {
   int missing = 0;
   for (int node = 1; node <= kNodes; ++node)
     for (int line = 0; line < kLines; ++line)
-      missing += seen.count("NODE " + std::to_string(node) + " LINE " + std::to_string(line) + std::string(40, '.')) == 0;
+      missing += seen.count("NODE " + std::to_string(node) + " LINE " + std::to_string(line) +
+                            std::string(40, '.')) == 0;
   EXPECT_EQ(missing, 0) << "lines lost or torn";
 }
 

@@ -57,8 +57,8 @@ class ScoreBulletin : public ::testing::Test {
   }
   static std::string Line(int position, const std::string& name, int wins) {
     std::string p = std::to_string(position);
-    return std::string(4 - p.size(), '0') + p + ")PLAYER: " + name + " GAMES WON: " +
-           std::to_string(wins) + "\r\n\r\n";
+    return std::string(4 - p.size(), '0') + p + ")PLAYER: " + name +
+           " GAMES WON: " + std::to_string(wins) + "\r\n\r\n";
   }
   std::string Log() const { return dir_.Exists("QKERROR.LOG") ? dir_.Read("QKERROR.LOG") : ""; }
 
@@ -70,10 +70,9 @@ TEST_F(ScoreBulletin, HeaderToItsCtrlZThenThePlayersBestFirst) {
   // Equal counts come out in the order the sort leaves them, read backwards: B before C.
   Players({{"A", 5}, {"B", 9}, {"C", 9}});
   WriteScoreBulletin();
-  EXPECT_EQ(dir_.Read("VNSCORE.ANS"), "\x1b[1;33mTOP\r\n\r\n" + kColour +
-                                          Line(1, "B                        ", 9) +
-                                          Line(2, "C                        ", 9) +
-                                          Line(3, "A                        ", 5));
+  EXPECT_EQ(dir_.Read("VNSCORE.ANS"),
+            "\x1b[1;33mTOP\r\n\r\n" + kColour + Line(1, "B                        ", 9) +
+                Line(2, "C                        ", 9) + Line(3, "A                        ", 5));
   EXPECT_EQ(Log(), "");
   EXPECT_FALSE(dir_.Exists("VNSC0001.$$$"));
 }
@@ -83,15 +82,16 @@ TEST_F(ScoreBulletin, NamesArePaddedOrWrittenInFullAndCarryNoControlBytes) {
   // A name with ESC in it would otherwise reach every caller of the BBS as an ANSI command.
   Players({{long_name, 3}, {"EVIL\x1b[2J\x1b]0;x\x07NAME", 2}, {"JOHN SMITH", 42}});
   WriteScoreBulletin();
-  EXPECT_EQ(dir_.Read("VNSCORE.ANS"), "HEADER\r\n\r\n" + kColour + Line(1, "JOHN SMITH               ", 42) +
-                                          Line(2, long_name, 3) +
-                                          Line(3, "EVIL[2J]0;xNAME          ", 2));
+  EXPECT_EQ(dir_.Read("VNSCORE.ANS"),
+            "HEADER\r\n\r\n" + kColour + Line(1, "JOHN SMITH               ", 42) +
+                Line(2, long_name, 3) + Line(3, "EVIL[2J]0;xNAME          ", 2));
 }
 
 TEST_F(ScoreBulletin, ADamagedNegativeCountIsPrintedAsZero) {
   Players({{"A", 2}, {"DAMAGED", -7}});
   WriteScoreBulletin();
-  EXPECT_EQ(dir_.Read("VNSCORE.ANS"), "HEADER\r\n\r\n" + kColour + Line(1, "A                        ", 2) +
+  EXPECT_EQ(dir_.Read("VNSCORE.ANS"), "HEADER\r\n\r\n" + kColour +
+                                          Line(1, "A                        ", 2) +
                                           Line(2, "DAMAGED                  ", 0));
 }
 
@@ -106,7 +106,8 @@ TEST_F(ScoreBulletin, TheBulletinDirectoryWithOrWithoutItsBackslash) {
     dir_.Write("BBS/VNSCORE.ANS", "old");
     SetBulletinDir(written);
     WriteScoreBulletin();
-    EXPECT_EQ(dir_.Read("BBS/VNSCORE.ANS"), "HEADER\r\n\r\n" + kColour + Line(1, "A                        ", 1))
+    EXPECT_EQ(dir_.Read("BBS/VNSCORE.ANS"),
+              "HEADER\r\n\r\n" + kColour + Line(1, "A                        ", 1))
         << written;
     EXPECT_FALSE(dir_.Exists("VNSCORE.ANS")) << written;
   }
@@ -165,8 +166,8 @@ TEST_F(ScoreBulletin, EveryAllocationAndEveryWriteFailedInTurn) {
   WriteScoreBulletin();
   const std::string whole = dir_.Read("VNSCORE.ANS");
   ASSERT_GT(whole.size(), 30000u);
-  for (flipo_test::Fault fault :
-       {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull, flipo_test::Fault::OneBadWrite}) {
+  for (flipo_test::Fault fault : {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull,
+                                  flipo_test::Fault::OneBadWrite}) {
     flipo_test::FaultSweep sweep(fault);
     while (sweep.Next()) {
       dir_.Write("VNSCORE.ANS", "the old bulletin");

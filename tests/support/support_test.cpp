@@ -19,7 +19,8 @@ TEST(Crc, TablesGiveThePublishedCheckValues) {
   for (char c : check) crc16 = UpdateCrc16(static_cast<uint8_t>(c), crc16);
   crc16 = UpdateCrc16(0, UpdateCrc16(0, crc16));
   EXPECT_EQ(crc16, 0x31C3);
-  uint32_t crc32 = ~UpdateCrc32Block(reinterpret_cast<const uint8_t*>(check.data()), check.size(), 0xFFFFFFFFu);
+  uint32_t crc32 =
+      ~UpdateCrc32Block(reinterpret_cast<const uint8_t*>(check.data()), check.size(), 0xFFFFFFFFu);
   EXPECT_EQ(crc32, 0xCBF43926u);
   uint32_t bytewise = 0xFFFFFFFFu;
   for (char c : check) bytewise = UpdateCrc32(static_cast<uint8_t>(c), bytewise);
@@ -32,12 +33,14 @@ TEST(Calendar, DayNumbersAtTheEdges) {
     int16_t d, m, y;
     uint16_t n;
   } cases[] = {
-      {1, 1, 1900, 0},        {28, 2, 1900, 58},     {1, 3, 1900, 59},      {29, 2, 1900, kNoDate},
-      {1, 1, 1901, 365},      {1, 1, 1970, 25567},   {1, 1, 70, 25567},     {31, 12, 2078, 65378},
-      {1, 1, 2079, kNoDate},  {31, 12, 1899, kNoDate}, {31, 4, 2000, kNoDate}, {0, 1, 2000, kNoDate},
+      {1, 1, 1900, 0},         {28, 2, 1900, 58},      {1, 3, 1900, 59},
+      {29, 2, 1900, kNoDate},  {1, 1, 1901, 365},      {1, 1, 1970, 25567},
+      {1, 1, 70, 25567},       {31, 12, 2078, 65378},  {1, 1, 2079, kNoDate},
+      {31, 12, 1899, kNoDate}, {31, 4, 2000, kNoDate}, {0, 1, 2000, kNoDate},
       {1, 13, 2000, kNoDate},
   };
-  for (const Case& c : cases) EXPECT_EQ(DayNumberOf(c.d, c.m, c.y), c.n) << c.d << "." << c.m << "." << c.y;
+  for (const Case& c : cases)
+    EXPECT_EQ(DayNumberOf(c.d, c.m, c.y), c.n) << c.d << "." << c.m << "." << c.y;
   EXPECT_NE(DayNumberOf(29, 2, 2000), kNoDate);
   EXPECT_EQ(DayNumberOf(29, 2, 2100), kNoDate);
   EXPECT_TRUE(IsLeap(2000));

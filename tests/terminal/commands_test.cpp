@@ -16,7 +16,11 @@ namespace terminal {
 namespace {
 
 std::vector<std::pair<std::string, std::string>> BuiltTexts() {
-  TextWindow chat{{10, 22, 80, 10, 23, 13, 15}, {true, false, true, true, true}, "CHAT", "KEYS<UP>", "Flori.FNT"};
+  TextWindow chat{{10, 22, 80, 10, 23, 13, 15},
+                  {true, false, true, true, true},
+                  "CHAT",
+                  "KEYS<UP>",
+                  "Flori.FNT"};
   PushButton ok{299, "OKU", "OKD", 137, 249, 28, 13, 0, 1, "^M"};
   PushButton gone{300, "NONE", "NONE", 137, 284, 1, 27, 0, 1, "^["};
   std::vector<std::pair<std::string, std::string>> texts = {
@@ -66,7 +70,8 @@ std::vector<std::pair<std::string, std::string>> BuiltTexts() {
   for (const auto& [scene_name, scene] : scenes) {
     const std::vector<std::string> sequence = StartSequence(scene);
     for (size_t i = 0; i < sequence.size(); ++i) {
-      texts.push_back({std::string("start ") + scene_name + " " + std::to_string(i + 1), sequence[i]});
+      texts.push_back(
+          {std::string("start ") + scene_name + " " + std::to_string(i + 1), sequence[i]});
     }
   }
   return texts;
@@ -103,7 +108,8 @@ TEST(WireTexts, EveryBuilderGivesTheTextTheTerminalParses) {
     }
     EXPECT_EQ(text, it->second) << name;
   }
-  for (const auto& [name, text] : golden) EXPECT_TRUE(built_names.count(name)) << "no builder case: " << name;
+  for (const auto& [name, text] : golden)
+    EXPECT_TRUE(built_names.count(name)) << "no builder case: " << name;
 }
 
 }  // namespace

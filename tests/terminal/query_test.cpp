@@ -81,7 +81,9 @@ class QueryOverPortTest : public ::testing::Test {
 };
 
 TEST_F(QueryOverPortTest, AReplyInTimeIsReturnedWithoutItsEnd) {
-  ArriveAfter(1, "QKTERM\xff" "after");
+  ArriveAfter(1,
+              "QKTERM\xff"
+              "after");
   EXPECT_EQ(QueryTerminal("dQKTERM", 10), "QKTERM");
   EXPECT_EQ(fossil_.sent, "\x1d{dQKTERM}");
   // What follows the reply is left for the next reader.

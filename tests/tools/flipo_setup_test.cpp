@@ -170,7 +170,9 @@ TEST_F(FlipoSetupTest, ChangingTheNodeCountKeepsTheRecordsThatStay) {
   EXPECT_EQ(File(), two);
 
   // A record cut short: shown, edits refused until the count is set again.
-  dir_.Write("SETUP.DAT", two + "\x03" "abc");
+  dir_.Write("SETUP.DAT", two +
+                              "\x03"
+                              "abc");
   ToolRun list = RunTool({"list"});
   EXPECT_EQ(list.exit_code, 0);
   EXPECT_NE(list.out.find("cannot read node 3"), std::string::npos) << list.out;
@@ -217,14 +219,16 @@ TEST_F(FlipoSetupTest, CheckSharedPassesOnALocalFolderAndFailsWithoutAPartner) {
   EXPECT_EQ(both.exit_code, 0) << both.out << both.err;
   EXPECT_EQ(both.out.find("FAIL"), std::string::npos) << both.out;
   EXPECT_NE(both.out.find("ok    a lock held on the other machine is refused here"),
-            std::string::npos) << both.out;
+            std::string::npos)
+      << both.out;
   EXPECT_NE(both.out.find("the shared folder gives the door what it needs"), std::string::npos);
   EXPECT_FALSE(dir_.Exists("CHKSHARE"));
 
   ToolRun alone = RunTool({"check-shared", dir_.path(), "--wait", "1"});
   EXPECT_EQ(alone.exit_code, 1) << alone.out;
   EXPECT_NE(alone.out.find("FAIL  the other machine did not get to the start of its side"),
-            std::string::npos) << alone.out;
+            std::string::npos)
+      << alone.out;
   EXPECT_FALSE(dir_.Exists("CHKSHARE"));
 
   dir_.Write("CHKSHARE/SIDE1", "");

@@ -18,7 +18,9 @@ constexpr int kZrqinit = 0, kZrinit = 1, kZfile = 4, kZfin = 8, kZrpos = 9, kZda
 // Receives the sender's files over `fd`, recording every byte the sender wrote.
 class ScriptedReceiver {
  public:
-  explicit ScriptedReceiver(int fd) : fd_(fd) { thread_ = std::thread([this] { Run(); }); }
+  explicit ScriptedReceiver(int fd) : fd_(fd) {
+    thread_ = std::thread([this] { Run(); });
+  }
   ~ScriptedReceiver() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -27,7 +29,7 @@ class ScriptedReceiver {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::string stream;                                   // everything the sender wrote
+  std::string stream;                                      // everything the sender wrote
   std::vector<std::pair<std::string, std::string>> files;  // name, content
   bool finished = false;
 
@@ -147,7 +149,9 @@ class FossilBlockWrite : public ::testing::TestWithParam<bool> {
 
 TEST_P(FossilBlockWrite, LineCarriesTheSameBytesAsByteByByte) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"EMPTY.BIN", ""}, {"SMALL.BIN", RandomBytes(1000, 4)}, {"LARGE.BIN", RandomBytes(300000, 5)}};
+      {"EMPTY.BIN", ""},
+      {"SMALL.BIN", RandomBytes(1000, 4)},
+      {"LARGE.BIN", RandomBytes(300000, 5)}};
   std::vector<std::string> names;
   for (const auto& [name, content] : files) {
     dir_.Write(name, content);

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "tests/common/fake_port.h"
 #include "platform/dos/testing_faults.h"
 #include "support/heap.h"
 #include "support/status.h"
+#include "tests/common/fake_port.h"
 #include "tests/common/temp_dir.h"
 #include "transfer/zmodem_sender.h"
 
@@ -113,13 +113,14 @@ TEST_F(ZmodemProtocol, ReadSendBlockFollowsThePosition) {
     bool at_end;
   };
   uint8_t block[1024];
-  for (Case c : {Case{0, 1024, false}, Case{1024, 476, true}, Case{1500, 0, true},
-                 Case{200, 1024, false}}) {
+  for (Case c :
+       {Case{0, 1024, false}, Case{1024, 476, true}, Case{1500, 0, true}, Case{200, 1024, false}}) {
     pr->FilePosition = c.position;
     uint16_t length = 1024;
     EXPECT_EQ(transfer::ReadSendBlock(*sender, block, length), c.at_end) << c.position;
     ASSERT_EQ(length, c.length) << c.position;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), length), content.substr(c.position, length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), length),
+              content.substr(c.position, length));
   }
   transfer::CloseSendFile(*sender);
   EXPECT_FALSE(pr->FileOpen);
@@ -173,7 +174,8 @@ TEST_F(ZmodemProtocol, FileCrc32IsTheRegisterWithoutInversion) {
   for (int i = 0; i < 20000; ++i) content.push_back(static_cast<char>(i * 31 + 7));
   dir.Write("CRC.BIN", content);
   auto zlib_crc = [&](size_t n) {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(n)));
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(n)));
   };
   EXPECT_EQ(transfer::FileCrc32(*sender, "CRC.BIN", 0), ~zlib_crc(content.size()));
   EXPECT_EQ(transfer::FileCrc32(*sender, "CRC.BIN", 10000), ~zlib_crc(10000));
@@ -187,7 +189,8 @@ TEST_F(ZmodemProtocol, OctalAndUnixTimes) {
   EXPECT_EQ(transfer::OctalText12(8), "000000000010");
   EXPECT_EQ(transfer::OctalText12(0xFFFFFFFF), "037777777777");
   // 2024-02-29 13:45:58: date (44 << 9 | 2 << 5 | 29), time (13 << 11 | 45 << 5 | 29).
-  uint32_t stamp = (static_cast<uint32_t>((44 << 9) | (2 << 5) | 29) << 16) | ((13 << 11) | (45 << 5) | 29);
+  uint32_t stamp =
+      (static_cast<uint32_t>((44 << 9) | (2 << 5) | 29) << 16) | ((13 << 11) | (45 << 5) | 29);
   EXPECT_EQ(transfer::UnixFileTime(stamp), 1709214358u);
   // 1980-01-01 00:00:00.
   EXPECT_EQ(transfer::UnixFileTime((static_cast<uint32_t>((1 << 5) | 1) << 16)), 315532800u);
@@ -201,7 +204,10 @@ TEST_F(ZmodemProtocol, FileInformationNamesTheFileOnly) {
   ASSERT_EQ(support::GetCommStatus(), 0);
   transfer::BuildFileInfo(*sender);
   std::string info(reinterpret_cast<char*>(sender->DataBuffer), sender->DataLength);
-  std::string expected = std::string("main.zip\0" "1000 ", 14) +
+  std::string expected = std::string(
+                             "main.zip\0"
+                             "1000 ",
+                             14) +
                          transfer::OctalText12(transfer::UnixFileTime(pr->FileTime)) + '\0';
   EXPECT_EQ(info, expected);
   EXPECT_EQ(pr->FileName, "C:\\DOOR\\MAIN.ZIP");
@@ -210,7 +216,9 @@ TEST_F(ZmodemProtocol, FileInformationNamesTheFileOnly) {
   pr->FileName = "NODE1/X.ZIP";
   transfer::BuildFileInfo(*sender);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(sender->DataBuffer), sender->DataLength),
-            std::string("x.zip\0" "1000", 10));
+            std::string("x.zip\0"
+                        "1000",
+                        10));
 
   pr->ProtocolOptions = transfer::kOptionFullPath;
   pr->FileName = "C:\\DOOR\\MAIN.ZIP";

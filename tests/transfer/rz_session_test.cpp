@@ -8,9 +8,9 @@
 
 #include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
-#include "platform/lines/fossil.h"
 #include "platform/hardware/pc_hardware.h"
 #include "platform/hardware/uart_line.h"
+#include "platform/lines/fossil.h"
 #include "ports/uart_driver.h"
 #include "tests/common/rz_peer.h"
 #include "tests/common/temp_dir.h"
@@ -26,8 +26,8 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 }
 
 std::string Text(size_t n, uint32_t seed) {
-  static const char* words[] = {"black", "white", "disc", "corner", "edge", "flip", "move",
-                                "the", "a", "pass", "board", "square", "wins", "lobby"};
+  static const char* words[] = {"black", "white", "disc", "corner", "edge",   "flip", "move",
+                                "the",   "a",     "pass", "board",  "square", "wins", "lobby"};
   std::mt19937 random(seed);
   std::string s;
   while (s.size() < n) {
@@ -106,7 +106,10 @@ class ZmodemRz : public ::testing::Test {
   }
 
   pid_t StartRz(int fd, int close_in_child = -1, const std::string& option = "-y") {
-    return rzpeer::StartChild({rz_, "-y", option}, fd, inbox_, inbox_ + "/../" + std::filesystem::path(inbox_).filename().string() + ".log", close_in_child);
+    return rzpeer::StartChild(
+        {rz_, "-y", option}, fd, inbox_,
+        inbox_ + "/../" + std::filesystem::path(inbox_).filename().string() + ".log",
+        close_in_child);
   }
 
   // COM1 through the UART driver on the virtual hardware, its line the descriptor `fd`.
@@ -259,7 +262,8 @@ TEST_F(ZmodemRz, DamagedLineRecoversThroughPositionRequests) {
   ExpectDelivered();
 
   size_t requests = 0;
-  for (const wire::Event& e : relay->receiver_events) requests += e.kind == wire::Event::Header && e.type == 9;
+  for (const wire::Event& e : relay->receiver_events)
+    requests += e.kind == wire::Event::Header && e.type == 9;
   EXPECT_GT(relay->damaged, 0u);
   EXPECT_GT(requests, 2u) << "the line was not damaged enough to test recovery";
 
@@ -327,7 +331,8 @@ TEST_F(ZmodemRz, LocalAbortCancelsTheReceiver) {
   rzpeer::SendResult result = rzpeer::SendFiles(port_, {"C:\\LONG.BIN"}, 200000);
   auto stopped = std::chrono::steady_clock::now();
   rzpeer::ChildEnd end = rzpeer::WaitChild(rz, 30);
-  double rz_took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  double rz_took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
   ports::ClosePort(port_);
   relay->Stop();
   EXPECT_EQ(result.status, transfer::kStatusCancelled);
@@ -338,7 +343,6 @@ TEST_F(ZmodemRz, LocalAbortCancelsTheReceiver) {
   EXPECT_NE(end.status, 0);
   EXPECT_LT(rz_took, 5.0) << "rz did not react to the cancel";
 }
-
 
 // A receiver on the far end of the line that plays along until the offer it is told to refuse,
 // then cancels as receivers do (five CANs and five backspaces) and says nothing more.
@@ -387,7 +391,7 @@ class CancellingReceiver {
     if (cancelled_after_ != 0) return;
     if (e.kind == wire::Event::Header && e.crc_ok) {
       if (e.type == 0) Say(wire::HexHeader(1, 0x20u << 24));  // ZRQINIT: ZRINIT, CRC-32
-      if (e.type == 11 && e.value == received_) {            // ZEOF
+      if (e.type == 11 && e.value == received_) {             // ZEOF
         ++completed_;
         Say(wire::HexHeader(1, 0x20u << 24));
       }
@@ -463,8 +467,8 @@ class ZmodemFailure : public ZmodemRz, public ::testing::WithParamInterface<Driv
 
   // rz behind a relay on the sender's line; `watch` sees the sender's frames.
   std::unique_ptr<rzpeer::Relay> StartRzBehindRelay(int peer_fd, pid_t& rz,
-                                                     std::function<void(const wire::Event&)> watch,
-                                                     bool deaf_sender = false) {
+                                                    std::function<void(const wire::Event&)> watch,
+                                                    bool deaf_sender = false) {
     int to_rz[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, to_rz), 0);
     fds_.push_back(to_rz[0]);
@@ -515,7 +519,8 @@ TEST_P(ZmodemFailure, LineThatStopsAfterTheDataEndsWithTheLastTimeout) {
   rzpeer::Relay* relay_seen = nullptr;
   std::atomic<bool> cut{false};
   auto relay = StartRzBehindRelay(peer, rz, [&](const wire::Event& e) {
-    if (e.kind == wire::Event::Header && e.type == 11 && !cut.exchange(true)) relay_seen->Cut(true, true);
+    if (e.kind == wire::Event::Header && e.type == 11 && !cut.exchange(true))
+      relay_seen->Cut(true, true);
   });
   relay_seen = relay.get();
   rzpeer::SendResult result = rzpeer::SendFiles(port_, names);

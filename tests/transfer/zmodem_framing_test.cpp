@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/fake_port.h"
 #include "support/crc.h"
 #include "support/status.h"
+#include "tests/common/fake_port.h"
 #include "tests/common/wire.h"
 
 namespace {
@@ -35,7 +35,8 @@ class ZmodemFraming : public ::testing::Test {
 
 TEST_F(ZmodemFraming, HexZrqinitIsByteForByte) {
   transfer::SendHexHeader(*sender, transfer::kZrqinit);
-  EXPECT_EQ(port.line.sent, std::string("**\x18" "B00000000000000\r\x8a\x11"));
+  EXPECT_EQ(port.line.sent, std::string("**\x18"
+                                        "B00000000000000\r\x8a\x11"));
 }
 
 TEST_F(ZmodemFraming, HexZfinAndZackEndWithoutXon) {
@@ -54,13 +55,13 @@ TEST_F(ZmodemFraming, EscapesFollowTheRules) {
     std::string expected;
   };
   const Case cases[] = {
-      {0, 0x41, 0x0D, "\x0D"},      {0, 0x40, 0x0D, "\x18\x4D"},  {0, 0xC0, 0x0D, "\x18\x4D"},
-      {0, 0x40, 0x8D, "\x18\xCD"},  {0, 0x00, 0x18, "\x18\x58"},  {0, 0x00, 0x91, "\x18\xD1"},
-      {0, 0x00, 0x10, "\x18\x50"},  {0, 0x00, 0x11, "\x18\x51"},  {0, 0x00, 0x13, "\x18\x53"},
-      {0, 0x00, 0x90, "\x18\xD0"},  {0, 0x00, 0x93, "\x18\xD3"},  {0, 0x00, 0x01, "\x01"},
-      {0, 0x00, 0x12, "\x12"},      {0, 0x00, 0x7F, "\x7F"},      {0, 0x00, 0xFF, "\xFF"},
-      {1, 0x00, 0x01, "\x18\x41"},  {1, 0x00, 0x81, "\x18\xC1"},  {1, 0x00, 0x20, "\x20"},
-      {1, 0x00, 0xA0, "\xA0"},      {1, 0x00, 0x0D, "\x18\x4D"},
+      {0, 0x41, 0x0D, "\x0D"},     {0, 0x40, 0x0D, "\x18\x4D"}, {0, 0xC0, 0x0D, "\x18\x4D"},
+      {0, 0x40, 0x8D, "\x18\xCD"}, {0, 0x00, 0x18, "\x18\x58"}, {0, 0x00, 0x91, "\x18\xD1"},
+      {0, 0x00, 0x10, "\x18\x50"}, {0, 0x00, 0x11, "\x18\x51"}, {0, 0x00, 0x13, "\x18\x53"},
+      {0, 0x00, 0x90, "\x18\xD0"}, {0, 0x00, 0x93, "\x18\xD3"}, {0, 0x00, 0x01, "\x01"},
+      {0, 0x00, 0x12, "\x12"},     {0, 0x00, 0x7F, "\x7F"},     {0, 0x00, 0xFF, "\xFF"},
+      {1, 0x00, 0x01, "\x18\x41"}, {1, 0x00, 0x81, "\x18\xC1"}, {1, 0x00, 0x20, "\x20"},
+      {1, 0x00, 0xA0, "\xA0"},     {1, 0x00, 0x0D, "\x18\x4D"},
   };
   for (const Case& c : cases) {
     sender->EscapeControls = c.escape_controls;
@@ -137,22 +138,33 @@ TEST_F(ZmodemFraming, UpperCaseHexDigitsFailTheirCrc) {
 }
 
 TEST_F(ZmodemFraming, FiveCansInARowCancelWhereverTheyFall) {
-  EXPECT_EQ(Parse("\x18\x18\x18\x18" "A"), ParseOutcome::NeedMore);
+  EXPECT_EQ(Parse("\x18\x18\x18\x18"
+                  "A"),
+            ParseOutcome::NeedMore);
   sender->HeaderState = 0;
-  EXPECT_EQ(Parse("\x18\x18\x18\x18" "A\x18"), ParseOutcome::NeedMore);
+  EXPECT_EQ(Parse("\x18\x18\x18\x18"
+                  "A\x18"),
+            ParseOutcome::NeedMore);
   sender->CanCount = 0;
   EXPECT_EQ(Parse("xx\x18\x18\x18\x18\x18"), ParseOutcome::Cancelled);
   // Inside a hex header and inside a binary one.
   sender->CanCount = 0;
   sender->HeaderState = 0;
-  EXPECT_EQ(Parse("**\x18" "B01\x18\x18\x18\x18\x18"), ParseOutcome::Cancelled);
+  EXPECT_EQ(Parse("**\x18"
+                  "B01\x18\x18\x18\x18\x18"),
+            ParseOutcome::Cancelled);
   sender->CanCount = 0;
   sender->HeaderState = 0;
-  EXPECT_EQ(Parse("*\x18" "C\x01\x18\x18\x18\x18\x18"), ParseOutcome::Cancelled);
+  EXPECT_EQ(Parse("*\x18"
+                  "C\x01\x18\x18\x18\x18\x18"),
+            ParseOutcome::Cancelled);
 }
 
 TEST_F(ZmodemFraming, FrameEndInsideAHeaderDropsIt) {
-  EXPECT_EQ(Parse(std::string("*\x18" "C\x09\x18\x69", 6)), ParseOutcome::Garbled);
+  EXPECT_EQ(Parse(std::string("*\x18"
+                              "C\x09\x18\x69",
+                              6)),
+            ParseOutcome::Garbled);
   EXPECT_EQ(sender->HeaderState, 0);
 }
 
@@ -263,7 +275,8 @@ TEST_F(ZmodemFraming, CrcAfterTheFrameEndFollowsTheLastDataByte) {
     for (int n = 0; n < 65536; ++n) {
       data[0] = static_cast<uint8_t>(n);
       data[1] = static_cast<uint8_t>(n >> 8);
-      crc = ~support::UpdateCrc32(transfer::kZcrce, support::UpdateCrc32Block(data, 3, 0xFFFFFFFFu));
+      crc =
+          ~support::UpdateCrc32(transfer::kZcrce, support::UpdateCrc32Block(data, 3, 0xFFFFFFFFu));
       if ((crc & 0xFF) == 0x0D && data[0] != 0x0D && data[1] != 0x0D && data[0] != 0x18 &&
           data[1] != 0x18 && (data[0] & 0x60) != 0 && (data[1] & 0x60) != 0) {
         break;

@@ -9,14 +9,14 @@
 #include <functional>
 #include <map>
 
-#include "tests/common/fake_port.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/testing_faults.h"
 #include "support/status.h"
+#include "tests/common/fake_port.h"
 #include "tests/common/temp_dir.h"
-#include "transfer/zmodem_framing.h"
 #include "tests/common/wire.h"
+#include "transfer/zmodem_framing.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ using wire::Event;
   if (got == want) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << ", first difference at " << i;
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << ", first difference at " << i;
 }
 
 constexpr int kZcrce = 0x68, kZcrcg = 0x69, kZcrcw = 0x6B;
@@ -76,22 +76,27 @@ class Receiver {
     if (e.kind == Event::Header) {
       if (!e.crc_ok) return;
       switch (e.type) {
-        case 0: Zrinit(); break;                       // ZRQINIT
-        case 4: files.emplace_back(); break;           // ZFILE: the information follows
-        case 10:                                       // ZDATA
+        case 0:
+          Zrinit();
+          break;  // ZRQINIT
+        case 4:
+          files.emplace_back();
+          break;  // ZFILE: the information follows
+        case 10:  // ZDATA
           if (e.value != position) AskFor(position);
           break;
-        case 11:                                       // ZEOF
+        case 11:  // ZEOF
           if (e.value == position) {
             files.back().ended = true;
             Zrinit();
           }
           break;
-        case 8:                                        // ZFIN
+        case 8:  // ZFIN
           got_fin = true;
           Say(wire::HexHeader(8, 0));
           break;
-        default: break;
+        default:
+          break;
       }
       return;
     }
@@ -137,7 +142,8 @@ class ZmodemSession : public ::testing::Test {
     transfer::SetZmodemFinishWait(*z, 18, 0);
     transfer::SetZmodemFileOptions(*z, 1, false, 4);
     transfer::InstallNextFileHook(*z, transfer::NextListedFile);
-    transfer::InstallLogHook(*z, [](transfer::ZmodemSender&, uint16_t code) { g_log.push_back(code); });
+    transfer::InstallLogHook(*z,
+                             [](transfer::ZmodemSender&, uint16_t code) { g_log.push_back(code); });
     transfer::PrepareZmodemSend(*z);
     transfer::NewFileList(*z, list_, kListSize);
     for (const std::string& name : names) transfer::AppendToFileList(*z, list_, name);
@@ -191,8 +197,10 @@ class ZmodemSession : public ::testing::Test {
 };
 
 TEST_F(ZmodemSession, SendsEveryFileWithItsInformation) {
-  const std::map<std::string, std::string> files = {
-      {"EMPTY.ZIP", ""}, {"ONE.ZIP", "x"}, {"MID.ZIP", Content(1000)}, {"BIG.ZIP", Content(70000, 2)}};
+  const std::map<std::string, std::string> files = {{"EMPTY.ZIP", ""},
+                                                    {"ONE.ZIP", "x"},
+                                                    {"MID.ZIP", Content(1000)},
+                                                    {"BIG.ZIP", Content(70000, 2)}};
   std::vector<std::string> names;
   for (const auto& [name, content] : files) {
     dir.Write(name, content);
@@ -331,7 +339,8 @@ TEST_F(ZmodemSession, ReceiverBufferGetsZcrcwAndAWaitForZack) {
   for (int i = 0; i < 2000 && !held_ack; ++i) {
     transfer::ZmodemSendStep(*z);
     decoder.Feed(port.line.sent.substr(decoder.consumed()));
-    while (receiver.events.size() < decoder.events.size()) receiver.Handle(decoder.events[receiver.events.size()]);
+    while (receiver.events.size() < decoder.events.size())
+      receiver.Handle(decoder.events[receiver.events.size()]);
   }
   ASSERT_TRUE(held_ack);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(transfer::ZmodemSendStep(*z), transfer::kStepWaiting);
@@ -343,7 +352,8 @@ TEST_F(ZmodemSession, ReceiverBufferGetsZcrcwAndAWaitForZack) {
   for (int i = 0; i < 100000 && result != transfer::kStepFinished; ++i) {
     result = transfer::ZmodemSendStep(*z);
     decoder.Feed(port.line.sent.substr(decoder.consumed()));
-    while (receiver.events.size() < decoder.events.size()) receiver.Handle(decoder.events[receiver.events.size()]);
+    while (receiver.events.size() < decoder.events.size())
+      receiver.Handle(decoder.events[receiver.events.size()]);
   }
   EXPECT_EQ(support::GetCommStatus(), 0);
   EXPECT_TRUE(SameBytes(receiver.files[0].data, content));
@@ -352,8 +362,8 @@ TEST_F(ZmodemSession, ReceiverBufferGetsZcrcwAndAWaitForZack) {
   for (const Event& e : receiver.events) {
     if (e.kind == Event::Subpacket && e.type == 10) ends.push_back(e.end);
   }
-  std::vector<int> expected = {kZcrcg, kZcrcg, kZcrcg, kZcrcw, kZcrcg, kZcrcg, kZcrcg, kZcrcw,
-                               kZcrcg, kZcrcg, kZcrcg, kZcrce};
+  std::vector<int> expected = {kZcrcg, kZcrcg, kZcrcg, kZcrcw, kZcrcg, kZcrcg,
+                               kZcrcg, kZcrcw, kZcrcg, kZcrcg, kZcrcg, kZcrce};
   EXPECT_EQ(ends, expected);
   EXPECT_EQ(decoder.events[done_events].type, 10);
 }
@@ -392,8 +402,9 @@ TEST_F(ZmodemSession, ChallengeAndCrcRequestsAreAnswered) {
   Start({"ASK.ZIP"});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(challenge_answer, 0x5EED1234u);
-  EXPECT_EQ(crc_answer, ~static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
-                                                    static_cast<uInt>(content.size()))));
+  EXPECT_EQ(crc_answer,
+            ~static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                                         static_cast<uInt>(content.size()))));
   EXPECT_TRUE(SameBytes(receiver.files[0].data, content));
 }
 
@@ -444,7 +455,8 @@ TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
   };
   Start({"ESC.ZIP"});
   EXPECT_EQ(Run(), transfer::kStatusCancelled);
-  EXPECT_NE(port.line.sent.find(std::string(8, '\x18') + std::string(10, '\x08')), std::string::npos);
+  EXPECT_NE(port.line.sent.find(std::string(8, '\x18') + std::string(10, '\x08')),
+            std::string::npos);
   EXPECT_FALSE(z->Protocol->FileOpen);
   EXPECT_EQ(g_log, (std::vector<int>{4, 6}));
 }
@@ -558,7 +570,8 @@ TEST_F(ZmodemSessionTimed, FloodOfGarbageEndsWithinTheTimers) {
   receiver.react = [](const Event&) { return true; };
   Start({"FLOOD.ZIP"});
   std::string garbage = Content(4096, 10);
-  for (char& c : garbage) if (c == 0x18) c = 'x';
+  for (char& c : garbage)
+    if (c == 0x18) c = 'x';
   for (int i = 0; i < 50'000'000; ++i) {
     if (port.line.incoming.size() < 8192) port.line.Say(garbage);
     if (transfer::ZmodemSendStep(*z) == transfer::kStepFinished) break;
@@ -615,7 +628,10 @@ TEST_F(ZmodemSession, GarbledHeadersAreAnsweredAndSurvived) {
     if (e.kind == Event::Header && e.type == 0 && !noisy) {
       noisy = true;
       receiver.Say(wire::HexHeader(1, 0x20000000, /*upper=*/true));  // dropped
-      receiver.Say("**\x18" "Bxx\r\n*\x18" "C\x01\x02");              // cut short
+      receiver.Say(
+          "**\x18"
+          "Bxx\r\n*\x18"
+          "C\x01\x02");  // cut short
       receiver.Zrinit();
       return true;
     }

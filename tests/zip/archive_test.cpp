@@ -7,8 +7,8 @@
 #include <utime.h>
 
 #include <ctime>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -103,7 +103,8 @@ class ZipArchiveTest : public ::testing::Test {
   flipo_test::TempGameDir dir_;
 };
 
-void SetModified(const std::string& host, int year, int month, int day, int hour, int minute, int second) {
+void SetModified(const std::string& host, int year, int month, int day, int hour, int minute,
+                 int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -171,9 +172,10 @@ TEST_F(ZipArchiveTest, EntriesCarryNamesSizesCrcsDatesAttributesAndMethods) {
   // zipinfo reads the same: the DOS attributes, made on FAT by 2.0, the text flag, the method.
   zip_test::CommandResult info = zip_test::Run("zipinfo '" + dir_.Host("RES.ZIP") + "'");
   ASSERT_EQ(info.exit_code, 0) << info.output;
-  for (const char* line : {"-rw-a--     2.0 fat    50000 t- defN 24-Mar-15 13:45 TEXT.TXT",
-                           "-rw-a--     2.0 fat    20000 b- stor", "-rw-a--     2.0 fat        0 t- stor",
-                           "-r--a--     2.0 fat       42 t- defN"})
+  for (const char* line :
+       {"-rw-a--     2.0 fat    50000 t- defN 24-Mar-15 13:45 TEXT.TXT",
+        "-rw-a--     2.0 fat    20000 b- stor", "-rw-a--     2.0 fat        0 t- stor",
+        "-r--a--     2.0 fat       42 t- defN"})
     EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
 }
 
@@ -197,8 +199,8 @@ TEST_F(ZipArchiveTest, HooksSeeEveryFileAndItsProgress) {
 }
 
 TEST_F(ZipArchiveTest, SelectionFollowsTheMaskRules) {
-  for (const char* name : {"README", "README.TXT", "README.DOC", "MAIN.PCX", "A1Z.PCX", "ABC.PCX", "B.PCX",
-                           "NOTES.TXT"})
+  for (const char* name : {"README", "README.TXT", "README.DOC", "MAIN.PCX", "A1Z.PCX", "ABC.PCX",
+                           "B.PCX", "NOTES.TXT"})
     dir_.Write(name, std::string("contents of ") + name);
   dir_.Write("SUB/MAIN.PCX", "sub picture");
   struct Case {
@@ -255,7 +257,8 @@ TEST_F(ZipArchiveTest, CreateArchiveNamesAndRefusesAnExistingFile) {
   EXPECT_TRUE(dir_.Exists("RES1.ZIP"));
   ASSERT_EQ(Pack("RES2.DAT", {"A.TXT"}), 0);
   EXPECT_TRUE(dir_.Exists("RES2.DAT"));
-  EXPECT_EQ(FilesIn(), (std::vector<std::string>{"A.TXT", "RES1.ZIP", "RES2.DAT"}));  // no .!!! left
+  EXPECT_EQ(FilesIn(),
+            (std::vector<std::string>{"A.TXT", "RES1.ZIP", "RES2.DAT"}));  // no .!!! left
 
   dir_.Write("OLD.ZIP", "an older archive");
   zip::CreateArchive("OLD.ZIP");
@@ -416,7 +419,8 @@ TEST_F(ZipArchiveTest, FailedBuildsRestoreTheEmptyArchive) {
     EXPECT_EQ(status, c.status);
     EXPECT_TRUE(dir_.Exists("RES.ZIP"));
     EXPECT_EQ(dir_.Read("RES.ZIP"), "");
-    for (const std::string& f : FilesIn()) EXPECT_TRUE(f == "A.TXT" || f == "B.BIN" || f == "RES.ZIP") << f;
+    for (const std::string& f : FilesIn())
+      EXPECT_TRUE(f == "A.TXT" || f == "B.BIN" || f == "RES.ZIP") << f;
     EXPECT_EQ(dir_.Read("A.TXT"), text);
   }
 }
@@ -424,7 +428,8 @@ TEST_F(ZipArchiveTest, FailedBuildsRestoreTheEmptyArchive) {
 // How many descriptors the process has open.
 int OpenDescriptors() {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
   return count;
 }
 
@@ -435,9 +440,10 @@ TEST_F(ZipArchiveTest, EveryAllocationAndEveryWriteFailedInTurn) {
   const std::string text = zip_test::EnglishLikeText(70000, 3);
   const std::string noise = zip_test::RandomBytes(9000, 3);
   const std::string small = "a few bytes\r\n";
-  for (flipo_test::Fault fault :
-       {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull, flipo_test::Fault::OneBadWrite}) {
-    uint16_t expected = fault == flipo_test::Fault::Allocation ? zip::kZipNoMemory : zip::kZipDiskFull;
+  for (flipo_test::Fault fault : {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull,
+                                  flipo_test::Fault::OneBadWrite}) {
+    uint16_t expected =
+        fault == flipo_test::Fault::Allocation ? zip::kZipNoMemory : zip::kZipDiskFull;
     flipo_test::FaultSweep sweep(fault);
     while (sweep.Next()) {
       dir_.Write("A.TXT", text);
@@ -453,7 +459,8 @@ TEST_F(ZipArchiveTest, EveryAllocationAndEveryWriteFailedInTurn) {
       uint16_t status = 0xFFFF;
       bool out_of_memory = false;  // the C++ library's allocation failed: error 203 at the top
       try {
-        for (const char* name : {"A.TXT", "B.BIN", "C.TXT"}) listed = listed && zip::AddNameMask(name, list);
+        for (const char* name : {"A.TXT", "B.BIN", "C.TXT"})
+          listed = listed && zip::AddNameMask(name, list);
         if (listed) {
           zip::CreateArchive("RES.ZIP");
           status = zip::ZipStatus();

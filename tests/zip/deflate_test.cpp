@@ -130,7 +130,8 @@ TEST_F(ZipDeflateTest, StreamsInflateToTheirInput) {
       {"random, stored blocks", zip_test::RandomBytes(70000, 3)},
       {"all byte values equally often", AllByteValues(16)},
       {"skewed frequencies", FibonacciBytes(20)},
-      {"text then random then text", text.substr(0, 20000) + zip_test::RandomBytes(20000, 9) + text.substr(0, 30000)},
+      {"text then random then text",
+       text.substr(0, 20000) + zip_test::RandomBytes(20000, 9) + text.substr(0, 30000)},
       {"long zero runs", std::string(50000, '\0') + "end" + std::string(70000, '\0')},
   };
   for (const Case& c : cases) {
@@ -199,8 +200,8 @@ TEST_F(ZipDeflateTest, LazySearchStopsAtTheLazyLimit) {
   const std::string r = zip_test::RandomBytes(300, 21);
   for (size_t first_match : {40u, 70u}) {
     SCOPED_TRACE(first_match);
-    std::string input = "-" + r.substr(0, first_match) + zip_test::RandomBytes(500, 22) + r.substr(1, 249) +
-                        zip_test::RandomBytes(500, 23);
+    std::string input = "-" + r.substr(0, first_match) + zip_test::RandomBytes(500, 22) +
+                        r.substr(1, 249) + zip_test::RandomBytes(500, 23);
     const size_t target = input.size();
     input += r.substr(0, 250) + zip_test::RandomBytes(100, 24);
     Deflated d = Deflate(input);
@@ -278,7 +279,10 @@ std::string NoMatchBytes(size_t text_count, size_t control_count, uint32_t seed)
       uint8_t c = control ? static_cast<uint8_t>(v % 7 == 0 ? v % 7 : 128 + v % 128)
                           : static_cast<uint8_t>(7 + v % 121);
       size_t n = out.size();
-      uint32_t key = n >= 2 ? (static_cast<uint8_t>(out[n - 2]) << 16 | static_cast<uint8_t>(out[n - 1]) << 8 | c) : 0x1000000 + n;
+      uint32_t key =
+          n >= 2
+              ? (static_cast<uint8_t>(out[n - 2]) << 16 | static_cast<uint8_t>(out[n - 1]) << 8 | c)
+              : 0x1000000 + n;
       if (n >= 2 && seen.count(key)) continue;
       if (n >= 2) seen.insert(key);
       out.push_back(static_cast<char>(c));

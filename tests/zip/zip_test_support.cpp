@@ -2,12 +2,12 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace zip_test {
 
@@ -17,7 +17,8 @@ CommandResult Run(const std::string& command) {
   if (!pipe) return result;
   std::array<char, 4096> buffer;
   size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    result.output.append(buffer.data(), n);
   int status = pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -136,7 +137,9 @@ int Construct(Huffman& h, const int* lengths, int n) {
     if (left < 0) return left;
   }
   std::array<int, 16> offs{};
-  for (int len = 1; len < 15; ++len) offs[static_cast<size_t>(len + 1)] = offs[static_cast<size_t>(len)] + h.count[static_cast<size_t>(len)];
+  for (int len = 1; len < 15; ++len)
+    offs[static_cast<size_t>(len + 1)] =
+        offs[static_cast<size_t>(len)] + h.count[static_cast<size_t>(len)];
   for (int s = 0; s < n; ++s)
     if (lengths[s] != 0) h.symbol[static_cast<size_t>(offs[static_cast<size_t>(lengths[s])]++)] = s;
   return left;
@@ -159,10 +162,13 @@ int Decode(BitReader& in, const Huffman& h) {
 
 constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr int kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr int kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 bool Codes(BitReader& in, Decoded& d, const Huffman& lencode, const Huffman& distcode) {
   for (;;) {
@@ -182,7 +188,8 @@ bool Codes(BitReader& in, Decoded& d, const Huffman& lencode, const Huffman& dis
     int dist = kDistBase[dsym] + static_cast<int>(in.Bits(kDistExtra[dsym]));
     if (in.error || static_cast<size_t>(dist) > d.data.size()) return false;
     d.symbols.push_back({static_cast<unsigned>(dist), static_cast<unsigned>(length)});
-    for (int i = 0; i < length; ++i) d.data.push_back(d.data[d.data.size() - static_cast<size_t>(dist)]);
+    for (int i = 0; i < length; ++i)
+      d.data.push_back(d.data[d.data.size() - static_cast<size_t>(dist)]);
   }
 }
 
@@ -223,7 +230,8 @@ Decoded DecodeSymbols(const std::string& stream) {
       Construct(distcode, lengths, 30);
       if (!Codes(in, d, lencode, distcode)) return d;
     } else if (type == 2) {
-      static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+      static constexpr int kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
       int nlen = static_cast<int>(in.Bits(5)) + 257;
       int ndist = static_cast<int>(in.Bits(5)) + 1;
       int ncode = static_cast<int>(in.Bits(4)) + 4;
@@ -349,7 +357,10 @@ ZipListing InspectZip(const std::string& host_path) {
 }
 
 bool EndRecordConsistent(const std::string& a) {
-  auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(a[at]) | static_cast<uint8_t>(a[at + 1]) << 8); };
+  auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(a[at]) | static_cast<uint8_t>(a[at + 1])
+                                                                   << 8);
+  };
   auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
   if (a.size() < 22) return false;
   size_t end = a.size() - 22;
@@ -368,7 +379,8 @@ bool EndRecordConsistent(const std::string& a) {
 }
 
 uint32_t Crc32(const std::string& data) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 std::string RandomBytes(size_t count, uint32_t seed) {
@@ -384,9 +396,10 @@ std::string RandomBytes(size_t count, uint32_t seed) {
 }
 
 std::string EnglishLikeText(size_t count, uint32_t seed) {
-  static const char* kWords[] = {"the",   "board", "disc",  "black", "white", "move",  "turn", "corner",
-                                 "edge",  "flip",  "game",  "node",  "caller", "room", "wins", "and",
-                                 "of",    "to",    "a",     "player", "score", "line", "every", "square"};
+  static const char* kWords[] = {"the",    "board",  "disc",  "black", "white", "move",
+                                 "turn",   "corner", "edge",  "flip",  "game",  "node",
+                                 "caller", "room",   "wins",  "and",   "of",    "to",
+                                 "a",      "player", "score", "line",  "every", "square"};
   std::string out;
   uint32_t x = seed | 1;
   while (out.size() < count) {

@@ -30,7 +30,9 @@ TEST(Output, SendsWithoutAPortAreDroppedAndNeverEndTheProgram) {
 
 TEST(Output, ScreensComeFromTheCurrentDirectoryThenProgramDir) {
   flipo_test::TempGameDir dir;
-  dir.Write("prog/QTERMREQ.ANS", "\x1b[2Jhello\x1a" "after");
+  dir.Write("prog/QTERMREQ.ANS",
+            "\x1b[2Jhello\x1a"
+            "after");
   ResetProgramValues();
   ProgramDir = "C:\\prog";
   EXPECT_EQ(FindScreenFile("qtermreq.ans"), "C:\\prog\\qtermreq.ans");

@@ -50,7 +50,8 @@ TEST(Timers, LiveTimersFollowTheClock) {
   ASSERT_TRUE(platform::SetClock("2026-06-01 10:00:00", 100.0));
   auto start = std::chrono::steady_clock::now();
   DelayTicks(54);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GT(ms, 25.0);
   platform::ResetClock();
 }

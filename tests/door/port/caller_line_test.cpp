@@ -11,9 +11,9 @@
 #include "door/node_setup.h"
 #include "door/output.h"
 #include "door/port.h"
-#include "platform/lines/fossil.h"
 #include "platform/dos/intr.h"
 #include "platform/dos/runtime.h"
+#include "platform/lines/fossil.h"
 #include "ports/port_ops.h"
 #include "tests/common/line_peer.h"
 

@@ -11,8 +11,8 @@
 #include "door/output.h"
 #include "platform/dos/console.h"
 #include "platform/dos/intr.h"
-#include "platform/hardware/pc_hardware.h"
 #include "platform/dos/runtime.h"
+#include "platform/hardware/pc_hardware.h"
 #include "ports/port_ops.h"
 #include "support/status.h"
 #include "tests/common/scripted_fossil.h"
@@ -86,8 +86,7 @@ TEST_F(OpenCallerPortTest, FossilPresentIsUsedAndTheCustomUartIgnored) {
 
   // Detection (no port), open, the driver's rate twice (open and the door's own read), flow
   // control, DTR, and the carrier test.
-  EXPECT_EQ(fossil.Functions(),
-            (std::vector<uint8_t>{0x04, 0x04, 0x1B, 0x1B, 0x0F, 0x06, 0x03}));
+  EXPECT_EQ(fossil.Functions(), (std::vector<uint8_t>{0x04, 0x04, 0x1B, 0x1B, 0x0F, 0x06, 0x03}));
   EXPECT_EQ(fossil.calls[0].dx, 0x00FF);
   EXPECT_EQ(fossil.calls[0].bx, 0);
   EXPECT_EQ(fossil.calls[1].dx, 1);
@@ -120,7 +119,7 @@ TEST_F(OpenCallerPortTest, ForcedFossilWarnsAndUsesItAnyway) {
   EXPECT_EQ(line1.substr(0, 30), "(PROBLEM): Fossil Not Detected");
   EXPECT_EQ(line2.substr(0, 37), "> FORCING FOSSIL MODE ACTIVE ANYWAY <");
   auto attribute = [](int x, int y) { return platform::ScreenCell(x, y) >> 8; };
-  EXPECT_EQ(attribute(1, 1), 0x8C);   // blinking light red
+  EXPECT_EQ(attribute(1, 1), 0x8C);  // blinking light red
   EXPECT_EQ(attribute(9, 1), 0x8C);
   EXPECT_EQ(attribute(10, 1), 0x0F);  // white
   EXPECT_EQ(attribute(1, 2), 0x0D);   // light magenta
@@ -151,8 +150,8 @@ TEST_F(OpenCallerPortTest, VectorTexts) {
   struct Case {
     int32_t irq;
     const char* text;
-  } cases[] = {{0, "8"}, {2, "A"}, {5, "D"}, {7, "F"}, {8, "70"}, {10, "72"}, {15, "77"},
-               {16, ""}, {-1, ""}};
+  } cases[] = {{0, "8"},   {2, "A"},   {5, "D"}, {7, "F"}, {8, "70"},
+               {10, "72"}, {15, "77"}, {16, ""}, {-1, ""}};
   for (const auto& c : cases) EXPECT_STREQ(VectorTextForIrq(c.irq), c.text) << c.irq;
 }
 
@@ -195,12 +194,9 @@ TEST_F(OpenCallerPortTest, MultitaskerKinds) {
   struct Case {
     const char* machine;
     MultitaskerKind kind;
-  } cases[] = {{"", kPlainDos},
-               {"windows", kWindows},
-               {"desqview", kDesqview},
-               {"desqview,windows", kDesqview},
-               {"os2,windows", kOs2},
-               {"os2,desqview", kOs2}};
+  } cases[] = {{"", kPlainDos},         {"windows", kWindows},
+               {"desqview", kDesqview}, {"desqview,windows", kDesqview},
+               {"os2,windows", kOs2},   {"os2,desqview", kOs2}};
   const platform::MachineProfile saved = platform::GetMachineProfile();
   for (const auto& c : cases) {
     platform::SetMachineProfile(platform::MachineProfileFrom(c.machine));

@@ -23,10 +23,23 @@ namespace {
 
 TEST(PortFromLine, NamesComOneToThirtyThree) {
   const std::pair<std::string, int> cases[] = {
-      {"COM2:", 2},   {"com2:", 2},  {"COM12:", 12}, {"COM33:", 33}, {"COM1", 1},
-      {"COM9x", 9},   {"COM10", 10}, {"COM34:", 3},  {"COM0:", 0},   {"LOCAL", 0},
-      {"", 0},        {"COM", 0},    {" COM1:", 0},  {std::string("\0COM1", 5), 0},
-      {"COM\xe9" "1", 0},
+      {"COM2:", 2},
+      {"com2:", 2},
+      {"COM12:", 12},
+      {"COM33:", 33},
+      {"COM1", 1},
+      {"COM9x", 9},
+      {"COM10", 10},
+      {"COM34:", 3},
+      {"COM0:", 0},
+      {"LOCAL", 0},
+      {"", 0},
+      {"COM", 0},
+      {" COM1:", 0},
+      {std::string("\0COM1", 5), 0},
+      {"COM\xe9"
+       "1",
+       0},
   };
   for (const auto& [line, port] : cases) EXPECT_EQ(PortFromLine(line), port) << line;
 }
@@ -48,7 +61,8 @@ TEST(DropDirectory, CutsTheFileNameAndOneTrailingBackslash) {
       {"NODE1", "NODE1"},
       {"C:/bbs/node1/door.sys", "C:/bbs/node1"},
   };
-  for (const auto& [location, dir] : cases) EXPECT_EQ(DropDirectory(location, current), dir) << location;
+  for (const auto& [location, dir] : cases)
+    EXPECT_EQ(DropDirectory(location, current), dir) << location;
   EXPECT_EQ(DropDirectory("n/a", "C:\\BBS.2\\FLIPO"), "C:\\BBS.2\\FLIPO");
 }
 
@@ -79,7 +93,8 @@ class LoadCallerInfoTest : public ::testing::Test {
     setup.drop_location = location;
     setup.bulletin_dir = "n/a";
     auto bytes = EncodeNodeSetup(setup);
-    dir_.Write("FLIPO/SETUP.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    dir_.Write("FLIPO/SETUP.DAT",
+               std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   static std::string CurrentDir() {
     std::string dir;
@@ -92,8 +107,8 @@ class LoadCallerInfoTest : public ::testing::Test {
 
 TEST_F(LoadCallerInfoTest, ReadsPortNameAndTimeFromTheNodesDropFile) {
   WriteSetup("C:\\BBS\\NODE1\\DOOR.SYS");
-  dir_.Write("BBS/NODE1/door.sys", DropFile(52, {{1, "COM2:"}, {2, "38400"}, {10, "Ada Lovelace"},
-                                                 {18, "3600"}}));
+  dir_.Write("BBS/NODE1/door.sys",
+             DropFile(52, {{1, "COM2:"}, {2, "38400"}, {10, "Ada Lovelace"}, {18, "3600"}}));
   LoadCallerInfo(" 1");
   EXPECT_EQ(Caller.NodeNumber, 1);
   EXPECT_EQ(NodeNumber, 1);
@@ -209,13 +224,13 @@ TEST_F(LoadCallerInfoTest, DropFilesOfTodaysBbsPackages) {
       {"envy.sys", "door.sys", 1, "Ada Lovelace", "4500"},
       // The caller socket's descriptor as the port, in a 31-line file.
       {"maximus.sys", "Door.Sys", 6, "Ada Lovelace", "3000"},
-      {"mbse.sys", "door.sys", 1, "Ada Lovelace", "3600"},  // CR LF, then Ctrl-Z
+      {"mbse.sys", "door.sys", 1, "Ada Lovelace", "3600"},             // CR LF, then Ctrl-Z
       {"mbse_no_comport.sys", "door.sys", 0, "Ada Lovelace", "3600"},  // "Use Comport" off
       // One line short, so every line from the fifth on comes one early: the door takes the
       // caller's location for the name and the minutes left for seconds. It cannot tell such a
       // file from a correct one; the README gives the sysop the line to put back.
       {"icyboard.sys", "door.sys", 1, "London, England", "45"},
-      {"photon.sys", "door.sys", 1, "ada", "3600"},  // 16 lines: no time at all
+      {"photon.sys", "door.sys", 1, "ada", "3600"},    // 16 lines: no time at all
       {"x84.sys", "door.sys", 1, "ada ada", "15360"},  // the handle twice
       {"vision3.sys", "door.sys", 1, "Ada Lovelace", "2400"},
   };
@@ -223,9 +238,11 @@ TEST_F(LoadCallerInfoTest, DropFilesOfTodaysBbsPackages) {
   for (const Package& p : packages) {
     SCOPED_TRACE(p.fixture);
     std::filesystem::remove_all(dir_.Host("BBS/NODE1"));
-    std::ifstream in(std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/" + p.fixture, std::ios::binary);
+    std::ifstream in(std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/" + p.fixture,
+                     std::ios::binary);
     ASSERT_TRUE(in.good());
-    dir_.Write(std::string("BBS/NODE1/") + p.written_as, std::string(std::istreambuf_iterator<char>(in), {}));
+    dir_.Write(std::string("BBS/NODE1/") + p.written_as,
+               std::string(std::istreambuf_iterator<char>(in), {}));
     LoadCallerInfo("1");
     EXPECT_EQ(Caller.PortNumber, p.port);
     EXPECT_EQ(Caller.PortText == "KB", p.port == 0) << Caller.PortText;
@@ -239,8 +256,10 @@ TEST_F(LoadCallerInfoTest, DropFilesOfTodaysBbsPackages) {
 TEST_F(LoadCallerInfoTest, IcyBoardFileWithItsMissingLinePutBack) {
   WriteSetup("C:\\BBS\\NODE1\\DOOR.SYS");
   dir_.Write("BBS/NODE1/README", "");
-  const std::string fixture = std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/icyboard.sys";
-  const std::string command = "sed '4a 38400' '" + fixture + "' > '" + dir_.Host("BBS/NODE1/DOOR.SYS") + "'";
+  const std::string fixture =
+      std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/icyboard.sys";
+  const std::string command =
+      "sed '4a 38400' '" + fixture + "' > '" + dir_.Host("BBS/NODE1/DOOR.SYS") + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   LoadCallerInfo("1");
   EXPECT_EQ(Caller.PortNumber, 1);
@@ -250,11 +269,16 @@ TEST_F(LoadCallerInfoTest, IcyBoardFileWithItsMissingLinePutBack) {
 
 TEST(NamesDoor32, TheFileNamePartInAnyCase) {
   const std::pair<std::string, bool> cases[] = {
-      {"C:\\BBS\\NODE1\\DOOR32.SYS", true}, {"c:/bbs/node1/door32.sys", true},
-      {"DOOR32.SYS", true},                    {"C:\\BBS\\Door32.Sys", true},
-      {"C:\\BBS\\NODE1\\DOOR.SYS", false},  {"C:\\BBS\\DOOR32.SYS\\", false},
-      {"C:\\DOOR32.SYS\\NODE1", false},       {"C:\\BBS\\XDOOR32.SYS", false},
-      {"n/a", false},                          {"", false},
+      {"C:\\BBS\\NODE1\\DOOR32.SYS", true},
+      {"c:/bbs/node1/door32.sys", true},
+      {"DOOR32.SYS", true},
+      {"C:\\BBS\\Door32.Sys", true},
+      {"C:\\BBS\\NODE1\\DOOR.SYS", false},
+      {"C:\\BBS\\DOOR32.SYS\\", false},
+      {"C:\\DOOR32.SYS\\NODE1", false},
+      {"C:\\BBS\\XDOOR32.SYS", false},
+      {"n/a", false},
+      {"", false},
   };
   for (const auto& [location, door32] : cases) EXPECT_EQ(NamesDoor32(location), door32) << location;
 }
@@ -275,32 +299,66 @@ TEST_F(LoadCallerInfoTest, Door32FilesOfTodaysBbsPackages) {
   const Package packages[] = {
       // Socket I/O, LF line ends: its duplicate of the caller's socket.
       {"synchronet.door32.sys", "DOOR32.SYS", {}, 1, "Ada Lovelace", "4500", "fd:7,telnet"},
-      {"synchronet.door32.sys", "door32.sys", {{"FLIPO_DOOR32_NAME", "alias"}}, 1, "ada", "4500",
+      {"synchronet.door32.sys",
+       "door32.sys",
+       {{"FLIPO_DOOR32_NAME", "alias"}},
+       1,
+       "ada",
+       "4500",
        "fd:7,telnet"},
-      {"synchronet.door32.sys", "DOOR32.SYS", {{"FLIPO_COM1", "stdio"}}, 1, "Ada Lovelace", "4500", "stdio"},
-      {"synchronet.door32.sys", "DOOR32.SYS", {{"FLIPO_COM", "tcp:127.0.0.1:2323"}}, 1, "Ada Lovelace",
-       "4500", "tcp:127.0.0.1:2323"},
-      {"synchronet.door32.sys", "DOOR32.SYS", {{"FLIPO_TIME_MAX", "30"}}, 1, "Ada Lovelace", "1800",
+      {"synchronet.door32.sys",
+       "DOOR32.SYS",
+       {{"FLIPO_COM1", "stdio"}},
+       1,
+       "Ada Lovelace",
+       "4500",
+       "stdio"},
+      {"synchronet.door32.sys",
+       "DOOR32.SYS",
+       {{"FLIPO_COM", "tcp:127.0.0.1:2323"}},
+       1,
+       "Ada Lovelace",
+       "4500",
+       "tcp:127.0.0.1:2323"},
+      {"synchronet.door32.sys",
+       "DOOR32.SYS",
+       {{"FLIPO_TIME_MAX", "30"}},
+       1,
+       "Ada Lovelace",
+       "1800",
        "fd:7,telnet"},
       // Standard I/O: Synchronet writes a local logon's kind, so the door refuses the caller.
       {"synchronet_stdio.door32.sys", "DOOR32.SYS", {}, 0, "Ada Lovelace", "4500", "/dev/ttyS0"},
       // On Linux Mystic hands over its stdio and writes handle 0.
       {"mystic.door32.sys", "door32.sys", {}, 1, "Ada Lovelace", "3600", "fd:0,telnet"},
-      {"mystic.door32.sys", "door32.sys", {{"FLIPO_COM1", "stdio"}}, 1, "Ada Lovelace", "3600", "stdio"},
+      {"mystic.door32.sys",
+       "door32.sys",
+       {{"FLIPO_COM1", "stdio"}},
+       1,
+       "Ada Lovelace",
+       "3600",
+       "stdio"},
       {"mystic_local.door32.sys", "door32.sys", {}, 0, "Ada Lovelace", "3600", "/dev/ttyS0"},
       // No socket to share (-1): the sysop names the door's way back to the BBS.
       {"enigma.door32.sys", "door32.sys", {}, 1, "Ada Lovelace", "32760", "/dev/ttyS0"},
-      {"enigma.door32.sys", "door32.sys", {{"FLIPO_COM1", "tcp:127.0.0.1:6000"}}, 1, "Ada Lovelace",
-       "32760", "tcp:127.0.0.1:6000"},
+      {"enigma.door32.sys",
+       "door32.sys",
+       {{"FLIPO_COM1", "tcp:127.0.0.1:6000"}},
+       1,
+       "Ada Lovelace",
+       "32760",
+       "tcp:127.0.0.1:6000"},
   };
   WriteSetup("C:\\BBS\\NODE1\\DOOR32.SYS");
   for (const Package& p : packages) {
     SCOPED_TRACE(std::string(p.fixture) + " as " + p.written_as);
     for (const auto& [name, value] : p.env) setenv(name.c_str(), value.c_str(), 1);
     std::filesystem::remove_all(dir_.Host("BBS/NODE1"));
-    std::ifstream in(std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/" + p.fixture, std::ios::binary);
+    std::ifstream in(std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/" + p.fixture,
+                     std::ios::binary);
     ASSERT_TRUE(in.good());
-    dir_.Write(std::string("BBS/NODE1/") + p.written_as, std::string(std::istreambuf_iterator<char>(in), {}));
+    dir_.Write(std::string("BBS/NODE1/") + p.written_as,
+               std::string(std::istreambuf_iterator<char>(in), {}));
     // A DOOR.SYS beside it is not read.
     dir_.Write("BBS/NODE1/DOOR.SYS", DropFile(52, {{1, "COM5:"}, {10, "Wrong File"}}));
     LoadCallerInfo("1");
@@ -332,24 +390,28 @@ TEST(ReadDoor32Lines, DamagedLinesGetTheDefaults) {
   const Case cases[] = {
       {"2", "12", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "fd:12,telnet"},
       {"2", " 12 ", "", "Ada", "ada", "30", 1, "Ada", "1800", "fd:12,telnet"},
-      {"1", "3", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},  // serial: the settings
+      {"1", "3", "38400", "Ada", "ada", "30", 1, "Ada", "1800",
+       "/dev/ttyS0"},  // serial: the settings
       {"2", "abc", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},
       {"2", "-1", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},
       {"2", "", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},
       {"2", "99999999999", "38400", "Ada", "ada", "30", 1, "Ada", "1800", "/dev/ttyS0"},
-      {"2", "5", "KB", "Ada", "ada", "30", 1, "Ada", "1800", "fd:5,telnet"},  // not local for it
+      {"2", "5", "KB", "Ada", "ada", "30", 1, "Ada", "1800", "fd:5,telnet"},    // not local for it
       {"3", "5", "38400", "Ada", "ada", "30", 0, "Ada", "1800", "/dev/ttyS0"},  // no such kind
       {"", "", "", "", "", "", 0, "", "3600", "/dev/ttyS0"},                    // an empty file
-      {"2", "5", "38400", "", "ada", "0", 1, "ada", "3600", "fd:5,telnet"},    // no real name
+      {"2", "5", "38400", "", "ada", "0", 1, "ada", "3600", "fd:5,telnet"},     // no real name
       {"2", "5", "38400", "Ada", "ada", "-5", 1, "Ada", "3600", "fd:5,telnet"},
       {"2", "5", "38400", "Ada", "ada", "many", 1, "Ada", "3600", "fd:5,telnet"},
-      {"2", "5", "38400", "Ada", "ada", "99999999", 1, "Ada", "3600", "fd:5,telnet"},  // no seconds text holds it
+      {"2", "5", "38400", "Ada", "ada", "99999999", 1, "Ada", "3600",
+       "fd:5,telnet"},  // no seconds text holds it
       {"2", "5", "38400", "Ada", "ada", "1440", 1, "Ada", "86400", "fd:5,telnet"},
   };
   for (const char* name : {"FLIPO_COM", "FLIPO_COM1", "FLIPO_DOOR32_NAME"}) unsetenv(name);
   for (const Case& c : cases) {
-    SCOPED_TRACE("kind \"" + c.kind + "\" handle \"" + c.handle + "\" minutes \"" + c.minutes + "\"");
-    const std::string lines[11] = {c.kind, c.handle, c.speed, "BBS", "1", c.real_name, c.alias, "10", c.minutes, "1", "1"};
+    SCOPED_TRACE("kind \"" + c.kind + "\" handle \"" + c.handle + "\" minutes \"" + c.minutes +
+                 "\"");
+    const std::string lines[11] = {c.kind,  c.handle, c.speed,   "BBS", "1", c.real_name,
+                                   c.alias, "10",     c.minutes, "1",   "1"};
     Caller = CallerInfo{};
     ReadDoor32Lines(lines);
     EXPECT_EQ(Caller.PortNumber, c.port);
@@ -374,8 +436,8 @@ TEST(GrantedSecondsText, DefaultAndCapFromTheHostSettings) {
       {"0", nullptr, nullptr, "3600"},
       {"-60", nullptr, nullptr, "3600"},
       {"forever", nullptr, nullptr, "3600"},
-      {"99999999999", nullptr, nullptr, "3600"},  // no number the door can hold
-      {"  1200", nullptr, nullptr, "  1200"},     // a positive number stays as written
+      {"99999999999", nullptr, nullptr, "3600"},   // no number the door can hold
+      {"  1200", nullptr, nullptr, "  1200"},      // a positive number stays as written
       {"99999999", nullptr, nullptr, "99999999"},  // uncapped unless the sysop says so
       {"", "30", nullptr, "1800"},
       {"", "0", nullptr, "3600"},

@@ -42,15 +42,24 @@ TEST(NodeSetupRecord, FieldsSitAtTheirOffsets) {
   };
   const Field fields[] = {
       {3, std::string(1, '\1')},
-      {5, "\x15" "C:\\BBS\\NODE1\\DOOR.SYS"},
+      {5,
+       "\x15"
+       "C:\\BBS\\NODE1\\DOOR.SYS"},
       {85, "\x03n/a"},
       {175, std::string(1, '\1')},
-      {176, "\x03" "2E8"},
-      {185, "\x01" "5"},
-      {194, "\x01" "D"},
+      {176,
+       "\x03"
+       "2E8"},
+      {185,
+       "\x01"
+       "5"},
+      {194,
+       "\x01"
+       "D"},
   };
   for (const Field& field : fields) {
-    std::string stored(reinterpret_cast<const char*>(bytes.data() + field.offset), field.text.size());
+    std::string stored(reinterpret_cast<const char*>(bytes.data() + field.offset),
+                       field.text.size());
     EXPECT_EQ(stored, field.text) << "at offset " << field.offset;
   }
   // A new record holds zeros wherever no field is.
@@ -59,7 +68,8 @@ TEST(NodeSetupRecord, FieldsSitAtTheirOffsets) {
 
 TEST(NodeSetupRecord, DecodingGivesBackTheFieldsAndKeepsTheUnusedBytes) {
   auto bytes = EncodeNodeSetup(SampleSetup());
-  for (size_t unused : {0, 1, 2, 4, 165, 166, 174}) bytes[unused] = static_cast<uint8_t>(0xA0 + unused % 16);
+  for (size_t unused : {0, 1, 2, 4, 165, 166, 174})
+    bytes[unused] = static_cast<uint8_t>(0xA0 + unused % 16);
   NodeSetup decoded = DecodeNodeSetup(bytes.data());
   EXPECT_TRUE(decoded.force_fossil);
   EXPECT_EQ(decoded.drop_location, "C:\\BBS\\NODE1\\DOOR.SYS");
@@ -92,8 +102,8 @@ TEST(NodeSetupRecord, ALengthBeyondTheCapacityStaysInsideTheField) {
 
 TEST(NodeSetupRecord, HexValueCountsEachUnknownCharacterAsMinusOne) {
   const std::pair<std::string, int32_t> cases[] = {
-      {"", 0},   {"3E8", 1000}, {"2E8", 744}, {"2e8", 504}, {"D", 13},
-      {"72", 114}, {"FFFF", 65535}, {"G", -1}, {"0", 0},
+      {"", 0},     {"3E8", 1000},   {"2E8", 744}, {"2e8", 504}, {"D", 13},
+      {"72", 114}, {"FFFF", 65535}, {"G", -1},    {"0", 0},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(HexValue(text), value) << text;
   EXPECT_EQ(static_cast<uint8_t>(HexValue("172")), 0x72);
@@ -120,7 +130,8 @@ TEST_F(LoadNodeSetupTest, SelectsTheNodesRecordAndEndsTheProgramPastTheLast) {
   EXPECT_EQ(CurrentSetup.uart_base, "2E8");
 
   for (int16_t node : {int16_t{3}, int16_t{0}, int16_t{-1}, int16_t{-32768}})
-    EXPECT_EQ(flipo_test::RunErrorOf([node] { LoadNodeSetup(node); }), platform::kReadPastEnd) << node;
+    EXPECT_EQ(flipo_test::RunErrorOf([node] { LoadNodeSetup(node); }), platform::kReadPastEnd)
+        << node;
   NodeSetup copy;
   EXPECT_FALSE(ReadNodeSetup(3, copy));
   EXPECT_TRUE(ReadNodeSetup(2, copy));

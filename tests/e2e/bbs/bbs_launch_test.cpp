@@ -4,8 +4,8 @@
 // the lobby with the name and the time the drop file gives, and end its visit normally.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -18,9 +18,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -48,15 +48,16 @@ struct HandOver {
 // Starts the door in `dir` as the BBS would: a session of its own, the hand-over's descriptors
 // at their numbers and no others, the BBS's environment without any FLIPO_COM setting the test
 // itself may carry.
-pid_t LaunchProgram(const std::string& dir, const std::vector<std::string>& argv, const HandOver& how,
-                    bool clear_environment = false) {
+pid_t LaunchProgram(const std::string& dir, const std::vector<std::string>& argv,
+                    const HandOver& how, bool clear_environment = false) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();
   if (how.controlling_tty >= 0) ioctl(how.controlling_tty, TIOCSCTTY, 0);
   // Out of the way first, so that no target number overwrites a source still needed.
   std::vector<std::pair<int, int>> moved;
-  for (const auto& [target, source] : how.fds) moved.emplace_back(target, fcntl(source, F_DUPFD, 200));
+  for (const auto& [target, source] : how.fds)
+    moved.emplace_back(target, fcntl(source, F_DUPFD, 200));
   for (const auto& [target, source] : moved) dup2(source, target);
   for (int fd = 3; fd < 1024; ++fd) {
     bool keep = false;
@@ -82,7 +83,9 @@ pid_t Launch(const std::string& dir, const std::string& node, const HandOver& ho
 }
 
 // The README's wrapper, as the install lays it out beside the door.
-std::string Wrapper() { return std::string(FLIPO_SOURCE_DIR) + "/tools/flipo-door"; }
+std::string Wrapper() {
+  return std::string(FLIPO_SOURCE_DIR) + "/tools/flipo-door";
+}
 
 // The exit code, or -1 when the door did not end within `seconds` (it is then killed).
 int WaitExit(pid_t pid, double seconds) {
@@ -100,7 +103,8 @@ int WaitExit(pid_t pid, double seconds) {
 }
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/" + name, std::ios::binary);
+  std::ifstream in(std::string(FLIPO_SOURCE_DIR) + "/tests/door/setup/drop_files/" + name,
+                   std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -132,7 +136,9 @@ class TerminalPeer {
     return true;
   }
   // Everything until the door lets go of the line.
-  void ToTheEnd(double seconds) { Until([this] { return closed_; }, seconds); }
+  void ToTheEnd(double seconds) {
+    Until([this] { return closed_; }, seconds);
+  }
 
   void Send(std::string_view bytes) {
     std::string wire;
@@ -162,8 +168,10 @@ class TerminalPeer {
     if (!telnet_) return Take(static_cast<char>(byte));
     switch (telnet_state_) {
       case 0:
-        if (byte == 255) telnet_state_ = 1;
-        else Take(static_cast<char>(byte));
+        if (byte == 255)
+          telnet_state_ = 1;
+        else
+          Take(static_cast<char>(byte));
         return;
       case 1:
         if (byte == 255) {
@@ -225,8 +233,9 @@ class TerminalPeer {
       struct tm t {};
       localtime_r(&st.st_mtime, &t);
       holds_[Upper(entry.path().filename().string())] =
-          std::to_string(st.st_size) + "," + std::to_string(t.tm_year + 1900) + "," + std::to_string(t.tm_mon + 1) + "," +
-          std::to_string(t.tm_mday) + "," + std::to_string(t.tm_hour) + "," + std::to_string(t.tm_min) + "," +
+          std::to_string(st.st_size) + "," + std::to_string(t.tm_year + 1900) + "," +
+          std::to_string(t.tm_mon + 1) + "," + std::to_string(t.tm_mday) + "," +
+          std::to_string(t.tm_hour) + "," + std::to_string(t.tm_min) + "," +
           std::to_string(t.tm_sec / 2 * 2);
     }
   }
@@ -265,7 +274,8 @@ class BbsLaunch : public ::testing::Test {
     setup.drop_location = "C:\\BBS\\NODE1\\" + written_as;
     setup.bulletin_dir = "n/a";
     auto bytes = door::EncodeNodeSetup(setup);
-    dir_.Write("FLIPO/SETUP.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    dir_.Write("FLIPO/SETUP.DAT",
+               std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     dir_.Write("FLIPO/SCORE.DAT", "SCORES\r\n");  // the bulletin's header, so the run logs nothing
     dir_.Write("BBS/NODE1/" + written_as, Fixture(fixture));
   }
@@ -285,7 +295,10 @@ class BbsLaunch : public ::testing::Test {
     };
     ASSERT_TRUE(peer.Until(in_lobby, 30)) << peer.raw();
     // The terminal holds whatever the game directory has: no upload starts.
-    EXPECT_EQ(peer.raw().find("**\x18" "B"), std::string::npos) << "nothing to send: the game starts at once";
+    EXPECT_EQ(peer.raw().find("**\x18"
+                              "B"),
+              std::string::npos)
+        << "nothing to send: the game starts at once";
     EXPECT_GT(peer.Find("dGETMUSIC"), peer.Find("dVCARD"));
     int clock = ClockSeconds(peer.commands()[static_cast<size_t>(
         peer.Find("2XT,145,326,15,1,", static_cast<size_t>(peer.Find("*MAIN1.FX1"))))]);
@@ -293,7 +306,8 @@ class BbsLaunch : public ::testing::Test {
     EXPECT_GT(clock, seconds - 300);
     peer.Send("\xd3hello\xff");  // a lobby line: 211, the text, 255
     const std::string line = name + ": hello";
-    EXPECT_TRUE(peer.Until([&] { return peer.text().find(line) != std::string::npos; }, 20)) << peer.text();
+    EXPECT_TRUE(peer.Until([&] { return peer.text().find(line) != std::string::npos; }, 20))
+        << peer.text();
     peer.Send("q");
     peer.ToTheEnd(20);
   }
@@ -374,7 +388,8 @@ TEST_F(BbsLaunch, Door32TelnetSocketReachesTheCallerWithoutAnEndpointSetting) {
   int exit_code = WaitExit(door, 15);
   close(sv[0]);
   // The door opened the line as telnet: it offered binary mode first thing.
-  EXPECT_TRUE(peer.wire().rfind("\xff\xfb\x00", 0) == 0 || peer.wire().rfind("\xff\xfd\x00", 0) == 0)
+  EXPECT_TRUE(peer.wire().rfind("\xff\xfb\x00", 0) == 0 ||
+              peer.wire().rfind("\xff\xfd\x00", 0) == 0)
       << peer.wire().substr(0, 12);
   ExpectNormalVisit(peer.raw(), exit_code);
 }
@@ -408,11 +423,12 @@ TEST_F(BbsLaunch, WrapperRefusesAMissingOrEmptyDropFile) {
   for (const std::string& drop : {dir_.Host("BBS/DOOR.SYS"), dir_.Host("BBS/empty.sys")}) {
     SCOPED_TRACE(drop);
     const std::string err = dir_.Host("err");
-    const std::string command = "FLIPO_GAME='" + dir_.Host("FLIPO") + "' FLIPO_DOOR='" + fake_door + "' '" +
-                                Wrapper() + "' 1 '" + drop + "' 2>'" + err + "'";
+    const std::string command = "FLIPO_GAME='" + dir_.Host("FLIPO") + "' FLIPO_DOOR='" + fake_door +
+                                "' '" + Wrapper() + "' 1 '" + drop + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-    EXPECT_EQ(dir_.Read("err"), "flipo-door: no drop file at '" + drop + "' (missing or empty); not starting the door\n");
+    EXPECT_EQ(dir_.Read("err"), "flipo-door: no drop file at '" + drop +
+                                    "' (missing or empty); not starting the door\n");
     EXPECT_FALSE(dir_.Exists("door-started"));
     EXPECT_FALSE(dir_.Exists("FLIPO/drop/node1/DOOR.SYS"));
   }
@@ -426,15 +442,19 @@ TEST_F(BbsLaunch, WrapperStartedWithoutArgumentsTakesDoorSysInTheCurrentFolder) 
   setup.drop_location = "C:\\FLIPO\\DROP\\NODE1\\DOOR.SYS";
   setup.bulletin_dir = "n/a";
   auto bytes = door::EncodeNodeSetup(setup);
-  dir_.Write("FLIPO/SETUP.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  dir_.Write("FLIPO/SETUP.DAT",
+             std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   dir_.Write("FLIPO/SCORE.DAT", "SCORES\r\n");
   dir_.Write("ICY/DOORS/FLIPO1/DOOR.SYS", Fixture("icyboard.sys"));
   int in[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
   int null = open("/dev/null", O_RDWR);
-  HandOver how{{{0, in[1]}, {1, in[1]}, {2, null}}, -1,
-               Env({{"FLIPO_COM1", "stdio"}, {"FLIPO_GAME", dir_.Host("FLIPO")},
-                    {"FLIPO_DOOR", flipo_test::DoorBinary()}, {"FLIPO_DROP_MEND", "4a 38400"}})};
+  HandOver how{{{0, in[1]}, {1, in[1]}, {2, null}},
+               -1,
+               Env({{"FLIPO_COM1", "stdio"},
+                    {"FLIPO_GAME", dir_.Host("FLIPO")},
+                    {"FLIPO_DOOR", flipo_test::DoorBinary()},
+                    {"FLIPO_DROP_MEND", "4a 38400"}})};
   pid_t door = LaunchProgram(dir_.Host("ICY/DOORS/FLIPO1"), {Wrapper()}, how);
   close(in[1]);
   close(null);
@@ -443,7 +463,8 @@ TEST_F(BbsLaunch, WrapperStartedWithoutArgumentsTakesDoorSysInTheCurrentFolder) 
   int exit_code = WaitExit(door, 15);
   close(in[0]);
   ExpectNormalVisit(peer.raw(), exit_code);
-  EXPECT_EQ(dir_.Read("ICY/DOORS/FLIPO1/DOOR.SYS"), Fixture("icyboard.sys")) << "the BBS's own file is left as it was";
+  EXPECT_EQ(dir_.Read("ICY/DOORS/FLIPO1/DOOR.SYS"), Fixture("icyboard.sys"))
+      << "the BBS's own file is left as it was";
 }
 
 // ENiGMA's `io: socket`: the BBS listens on a port of its own for the door to connect back to,
@@ -453,7 +474,8 @@ TEST_F(BbsLaunch, WrapperConnectsTheDoorBackToTheBbsPort) {
   setup.drop_location = "C:\\FLIPO\\DROP\\NODE1\\DOOR.SYS";
   setup.bulletin_dir = "n/a";
   auto bytes = door::EncodeNodeSetup(setup);
-  dir_.Write("FLIPO/SETUP.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  dir_.Write("FLIPO/SETUP.DAT",
+             std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   dir_.Write("FLIPO/SCORE.DAT", "SCORES\r\n");
   dir_.Write("ENIGMA/drop/node1/DOOR.SYS", Fixture("enigma.sys"));
   int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -466,9 +488,11 @@ TEST_F(BbsLaunch, WrapperConnectsTheDoorBackToTheBbsPort) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
   int null = open("/dev/null", O_RDWR);
-  HandOver how{{{0, null}, {1, null}, {2, null}}, -1,
+  HandOver how{{{0, null}, {1, null}, {2, null}},
+               -1,
                Env({{"FLIPO_GAME", dir_.Host("FLIPO")}, {"FLIPO_DOOR", flipo_test::DoorBinary()}})};
-  pid_t door = LaunchProgram(dir_.path(), {Wrapper(), "1", dir_.Host("ENIGMA/drop/node1/DOOR.SYS"), port}, how);
+  pid_t door = LaunchProgram(dir_.path(),
+                             {Wrapper(), "1", dir_.Host("ENIGMA/drop/node1/DOOR.SYS"), port}, how);
   close(null);
   pollfd p{listener, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 10000), 1) << "the door never connected back";
@@ -489,14 +513,16 @@ TEST_F(BbsLaunch, WrapperConnectsTheDoorBackToTheBbsPort) {
 TEST_F(BbsLaunch, InstalledFilesServeAVisit) {
   const std::string prefix = dir_.Host("opt/flipo");
   const auto install = [&] {
-    const std::string command = std::string("'") + FLIPO_CMAKE_COMMAND + "' --install '" + FLIPO_BINARY_DIR +
-                                "' --prefix '" + prefix + "' >'" + dir_.Host("install.log") + "' 2>&1";
+    const std::string command = std::string("'") + FLIPO_CMAKE_COMMAND + "' --install '" +
+                                FLIPO_BINARY_DIR + "' --prefix '" + prefix + "' >'" +
+                                dir_.Host("install.log") + "' 2>&1";
     return std::system(command.c_str());
   };
   ASSERT_EQ(install(), 0) << dir_.Read("install.log");
-  for (const char* file : {"bin/flipo", "bin/flipo-setup", "bin/flipo-door", "game/SETUP.DAT", "game/SCORE.DAT",
-                           "game/FLIPOv1.RES", "game/FLIPO.HLP", "share/doc/flipo/README.md",
-                           "share/doc/flipo/examples/flipo-bbs.service", "share/doc/flipo/examples/flipo-bbs.nginx"}) {
+  for (const char* file :
+       {"bin/flipo", "bin/flipo-setup", "bin/flipo-door", "game/SETUP.DAT", "game/SCORE.DAT",
+        "game/FLIPOv1.RES", "game/FLIPO.HLP", "share/doc/flipo/README.md",
+        "share/doc/flipo/examples/flipo-bbs.service", "share/doc/flipo/examples/flipo-bbs.nginx"}) {
     EXPECT_TRUE(dir_.Exists(std::string("opt/flipo/") + file)) << file;
   }
   for (const auto& entry : std::filesystem::directory_iterator(prefix + "/game")) {
@@ -505,24 +531,31 @@ TEST_F(BbsLaunch, InstalledFilesServeAVisit) {
     EXPECT_NE(name, "DOOR.SYS");
     EXPECT_NE(name, "DOOR32.SYS");
   }
-  EXPECT_NE(dir_.Read("opt/flipo/bin/flipo-door").find("GAME=${FLIPO_GAME:-" + prefix + "/game}"), std::string::npos);
+  EXPECT_NE(dir_.Read("opt/flipo/bin/flipo-door").find("GAME=${FLIPO_GAME:-" + prefix + "/game}"),
+            std::string::npos);
 
   // The sysop points the nodes at the wrapper's drop folders, with the installed tool.
-  const std::string setup = "cd '" + prefix + "/game' && '" + prefix +
-                            "/bin/flipo-setup' set all --drop 'C:\\DROP\\NODE%N\\DOOR.SYS' >/dev/null";
+  const std::string setup =
+      "cd '" + prefix + "/game' && '" + prefix +
+      "/bin/flipo-setup' set all --drop 'C:\\DROP\\NODE%N\\DOOR.SYS' >/dev/null";
   ASSERT_EQ(std::system(setup.c_str()), 0);
   const std::string configured = dir_.Read("opt/flipo/game/SETUP.DAT");
   ASSERT_EQ(install(), 0) << dir_.Read("install.log");
-  EXPECT_EQ(dir_.Read("opt/flipo/game/SETUP.DAT"), configured) << "the second install replaced the sysop's SETUP.DAT";
+  EXPECT_EQ(dir_.Read("opt/flipo/game/SETUP.DAT"), configured)
+      << "the second install replaced the sysop's SETUP.DAT";
 
   dir_.Write("BBS/node1/DOOR.SYS", Fixture("enigma.sys"));
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   // ENiGMA's env block is the door's whole environment: no PATH, no FLIPO_GAME, no FLIPO_DOOR.
-  HandOver how{{{0, slave}, {1, slave}, {2, slave}}, slave,
-               {{"FLIPO_COM1", "stdio"}, {"FLIPO_DRIVES", "C=" + prefix + "/game"}, {"FLIPO_CLOCK_RATE", "10"}}};
-  pid_t door = LaunchProgram(dir_.path(), {prefix + "/bin/flipo-door", "1", dir_.Host("BBS/node1/DOOR.SYS")}, how,
-                             /*clear_environment=*/true);
+  HandOver how{{{0, slave}, {1, slave}, {2, slave}},
+               slave,
+               {{"FLIPO_COM1", "stdio"},
+                {"FLIPO_DRIVES", "C=" + prefix + "/game"},
+                {"FLIPO_CLOCK_RATE", "10"}}};
+  pid_t door = LaunchProgram(
+      dir_.path(), {prefix + "/bin/flipo-door", "1", dir_.Host("BBS/node1/DOOR.SYS")}, how,
+      /*clear_environment=*/true);
   close(slave);
   TerminalPeer peer(master);
   peer.HoldsFilesOf(prefix + "/game");
@@ -531,7 +564,8 @@ TEST_F(BbsLaunch, InstalledFilesServeAVisit) {
   close(master);
   EXPECT_EQ(exit_code, 0);
   EXPECT_NE(peer.raw().find("\x1d{fIBMSTD.FNT}\x1d{2GEXIT}"), std::string::npos);
-  EXPECT_FALSE(dir_.Exists("opt/flipo/game/QKERROR.LOG")) << dir_.Read("opt/flipo/game/QKERROR.LOG");
+  EXPECT_FALSE(dir_.Exists("opt/flipo/game/QKERROR.LOG"))
+      << dir_.Read("opt/flipo/game/QKERROR.LOG");
   EXPECT_TRUE(dir_.Exists("opt/flipo/game/PLAYERS.DAT"));
 }
 

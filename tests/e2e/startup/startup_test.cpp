@@ -43,10 +43,13 @@ TEST_F(Startup, WrongArgumentCountShowsRefusalA) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_FALSE(run.timed_out);
     std::string screen = Screen();
-    EXPECT_NE(screen.find("You must pass the NODE number to FLIPO.EXE so that it\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("You must pass the NODE number to FLIPO.EXE so that it\n"),
+              std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("\nKnows what SETUP record to referece."), std::string::npos);
     EXPECT_NE(screen.find("\nEXAMPLE: FLIPO 1"), std::string::npos);
-    EXPECT_NE(screen.find("The example shows how to access SETUP record 1 for Node 1"), std::string::npos);
+    EXPECT_NE(screen.find("The example shows how to access SETUP record 1 for Node 1"),
+              std::string::npos);
     EXPECT_FALSE(dir_.Exists("QKERROR.LOG"));
     // The banner's pause comes first, before the arguments are looked at: 54 ticks, 0.3 s here.
     EXPECT_GE(run.seconds, 0.28);
@@ -66,8 +69,11 @@ TEST_F(Startup, NoSetupFileShowsRefusalB) {
   DoorRun run = Run({"1"});
   EXPECT_EQ(run.exit_code, 0);
   std::string screen = Screen();
-  EXPECT_NE(screen.find("You must first execute SETUP.EXE.  This defines Non-Standard"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Environment Variables that may be used for your board."), std::string::npos);
+  EXPECT_NE(screen.find("You must first execute SETUP.EXE.  This defines Non-Standard"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Environment Variables that may be used for your board."),
+            std::string::npos);
   EXPECT_FALSE(dir_.Exists("QKERROR.LOG"));
 }
 
@@ -75,8 +81,9 @@ TEST_F(Startup, BannerShowsInItsColours) {
   DoorRun run = Run({"1"});
   EXPECT_EQ(run.exit_code, 0);
   // The refusal cleared the screen; run again and catch the banner during its pause.
-  DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(), {{"FLIPO_SCREEN", dir_.Host("banner.txt")},
-                                                                  {"FLIPO_DRIVES", "C=" + dir_.path()}});
+  DoorProcess door(
+      flipo_test::DoorBinary(), {"1"}, dir_.path(),
+      {{"FLIPO_SCREEN", dir_.Host("banner.txt")}, {"FLIPO_DRIVES", "C=" + dir_.path()}});
   std::string banner;
   for (int i = 0; i < 200 && banner.find("FLIPTON") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -18,10 +18,10 @@
 namespace {
 
 using flipo_test::DoorProcess;
+using flipo_test::DoorRun;
 using flipo_test::DoorSys;
 using flipo_test::Drain;
 using flipo_test::SetupFile;
-using flipo_test::DoorRun;
 using flipo_test::TempGameDir;
 
 class Visit : public ::testing::Test {
@@ -32,8 +32,10 @@ class Visit : public ::testing::Test {
     dir_.Write("SCORE.DAT", "SCORES\r\n");  // the bulletin's header, so the run logs nothing
   }
   std::map<std::string, std::string> Env(const std::string& com1) {
-    return {{"FLIPO_SCREEN", dir_.Host("screen.txt")}, {"FLIPO_CLOCK_RATE", "10"},
-            {"FLIPO_DRIVES", "C=" + dir_.path()},      {"FLIPO_COM1", com1},
+    return {{"FLIPO_SCREEN", dir_.Host("screen.txt")},
+            {"FLIPO_CLOCK_RATE", "10"},
+            {"FLIPO_DRIVES", "C=" + dir_.path()},
+            {"FLIPO_COM1", com1},
             {"FLIPO_KEYS", dir_.Host("keys.bin")}};
   }
   TempGameDir dir_;
@@ -43,7 +45,8 @@ TEST_F(Visit, ACallerOnASocketIsAcceptedAndGetsTheEndCommands) {
   dir_.Write("keys.bin", "");
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(), Env("fd:" + std::to_string(sv[1])));
+  DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(),
+                   Env("fd:" + std::to_string(sv[1])));
   close(sv[1]);
   std::string got = Drain(sv[0], 10);
   DoorRun run = door.Wait(10);
@@ -80,22 +83,25 @@ TEST_F(Visit, NoCarrierNoPortOrLocalModeIsRefusalC) {
     const char* what;
     std::string port_line;
     bool peer;
-  } cases[] = {
-      {"peer gone", "COM1:", false}, {"COM0", "COM0:", true}, {"LOCAL", "LOCAL", true}};
+  } cases[] = {{"peer gone", "COM1:", false}, {"COM0", "COM0:", true}, {"LOCAL", "LOCAL", true}};
   for (const Case& c : cases) {
     dir_.Write("DOOR.SYS", DoorSys(c.port_line));
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     if (!c.peer) close(sv[0]);
-    DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(), Env("fd:" + std::to_string(sv[1])));
+    DoorProcess door(flipo_test::DoorBinary(), {"1"}, dir_.path(),
+                     Env("fd:" + std::to_string(sv[1])));
     close(sv[1]);
     DoorRun run = door.Wait(20);
     if (c.peer) close(sv[0]);
     EXPECT_EQ(run.exit_code, 0) << c.what;
     std::string screen = dir_.Read("screen.txt");
-    EXPECT_NE(screen.find("You are Executing a KVZ-P/X application for QK-TERM."), std::string::npos)
-        << c.what << "\n" << screen;
-    EXPECT_NE(screen.find("execute the application while ONLINE.  NO CARRIER IS DETECTED."), std::string::npos);
+    EXPECT_NE(screen.find("You are Executing a KVZ-P/X application for QK-TERM."),
+              std::string::npos)
+        << c.what << "\n"
+        << screen;
+    EXPECT_NE(screen.find("execute the application while ONLINE.  NO CARRIER IS DETECTED."),
+              std::string::npos);
     EXPECT_NE(screen.find("\nFILE.\n"), std::string::npos);
     EXPECT_FALSE(dir_.Exists("QKERROR.LOG")) << c.what;
     EXPECT_FALSE(dir_.Exists("VNSCORE.ANS")) << c.what << ": a refused run writes no bulletin";
@@ -107,7 +113,8 @@ TEST_F(Visit, ANodeWithoutARecordIsLoggedAsAReadPastTheEnd) {
   DoorProcess door(flipo_test::DoorBinary(), {"3"}, dir_.path(), Env("fd:99"));
   DoorRun run = door.Wait(20);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(dir_.Read("QKERROR.LOG"), "ERROR :DISK READ ERROR: ATTEMPTED TO READ PAST THE END OF THE FILE\r\n");
+  EXPECT_EQ(dir_.Read("QKERROR.LOG"),
+            "ERROR :DISK READ ERROR: ATTEMPTED TO READ PAST THE END OF THE FILE\r\n");
 }
 
 // The highest resident memory a process has had, in KB (VmHWM), or 0 once it is gone.

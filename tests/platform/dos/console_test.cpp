@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "platform/dos/keyboard.h"
 
@@ -108,11 +108,13 @@ TEST_F(ConsoleTest, TerminalSequencesBecomeDosKeys) {
     const char* sent;
     std::string keys;
   } cases[] = {
-      {"\x1bx", std::string("\0\x2D", 2)},    // ALT-X
-      {"\x1b" "d", std::string("\0\x20", 2)},  // ALT-D
-      {"\x1b[A", std::string("\0\x48", 2)},   // up
-      {"\x1bOP", std::string("\0\x3B", 2)},   // F1
-      {"\x1b[21~", std::string("\0\x44", 2)}, // F10
+      {"\x1bx", std::string("\0\x2D", 2)},  // ALT-X
+      {"\x1b"
+       "d",
+       std::string("\0\x20", 2)},              // ALT-D
+      {"\x1b[A", std::string("\0\x48", 2)},    // up
+      {"\x1bOP", std::string("\0\x3B", 2)},    // F1
+      {"\x1b[21~", std::string("\0\x44", 2)},  // F10
       {"\x7f", "\x08"},
       {"\n", "\r"},
       {"q", "q"},

@@ -29,7 +29,8 @@ std::string ReadAll(FileHandle h) {
 TEST(DosFiles, NamesMatchWhateverTheirCase) {
   TempGameDir dir;
   dir.Write("games.dat", "rooms");
-  for (const char* name : {"GAMES.DAT", "games.dat", "GAMES.dat", "C:\\GAMES.DAT", "c:/Games.Dat"}) {
+  for (const char* name :
+       {"GAMES.DAT", "games.dat", "GAMES.dat", "C:\\GAMES.DAT", "c:/Games.Dat"}) {
     DosFile f;
     ASSERT_EQ(DosOpen(name, kOpenReadShared, *f.out()), kDosOk) << name;
     EXPECT_EQ(ReadAll(f.get()), "rooms") << name;
@@ -202,13 +203,14 @@ TEST(DosFiles, WildcardsHaveEightDotThreeSense) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "README", true},      {"*.*", "MAIN.PCX", true},   {"*", "README", true},
-      {"*", "MAIN.PCX", false},     {"*.", "README", true},      {"*.PCX", "main.pcx", true},
-      {"*.PCX", "MAIN.PC", false},  {"MA?N.*", "MAIN.X", true},  {"MAIN?.PCX", "MAIN.PCX", true},
-      {"M*X.PCX", "MANY.PCX", true}, {"*.P??", "A.PCX", true},   {"*.P??", "A.P", true},
-      {"*.P??", "A.TXT", false},    {"README.", "README", true}, {"A.B", "A.BC", false},
+      {"*.*", "README", true},       {"*.*", "MAIN.PCX", true},   {"*", "README", true},
+      {"*", "MAIN.PCX", false},      {"*.", "README", true},      {"*.PCX", "main.pcx", true},
+      {"*.PCX", "MAIN.PC", false},   {"MA?N.*", "MAIN.X", true},  {"MAIN?.PCX", "MAIN.PCX", true},
+      {"M*X.PCX", "MANY.PCX", true}, {"*.P??", "A.PCX", true},    {"*.P??", "A.P", true},
+      {"*.P??", "A.TXT", false},     {"README.", "README", true}, {"A.B", "A.BC", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.mask, c.name), c.match) << c.mask << " " << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(WildcardMatch(c.mask, c.name), c.match) << c.mask << " " << c.name;
 }
 
 TEST(DosFiles, DirectorySearchFindsFilesInNameOrder) {
@@ -225,7 +227,8 @@ TEST(DosFiles, DirectorySearchFindsFilesInNameOrder) {
     names.push_back(rec.name + ":" + std::to_string(rec.size));
   EXPECT_EQ(names, (std::vector<std::string>{"A.PCX:1", "b.pcx:2"}));
   names.clear();
-  for (uint16_t err = DosFindFirst("*.pcx", kAttrDirectory | kAttrHidden, rec); err == kDosOk; err = DosFindNext(rec))
+  for (uint16_t err = DosFindFirst("*.pcx", kAttrDirectory | kAttrHidden, rec); err == kDosOk;
+       err = DosFindNext(rec))
     names.push_back(rec.name);
   EXPECT_EQ(names, (std::vector<std::string>{".hidden.pcx", "A.PCX", "b.pcx", "sub.pcx"}));
   EXPECT_EQ(DosFindFirst("*.ZIP", kAttrArchive, rec), kDosFileNotFound);
@@ -262,7 +265,9 @@ TEST(DosFiles, LocksExcludeOtherHandlesAndOtherProcesses) {
 
 TEST(TextFiles, LinesEndAtCrLfOrLfAndCtrlZEndsTheFile) {
   TempGameDir dir;
-  dir.Write("DOOR.SYS", "COM1:\r\n38400\nline with \r inside\r\n" + std::string(300, 'L') + "\r\nlast\x1a" "after");
+  dir.Write("DOOR.SYS", "COM1:\r\n38400\nline with \r inside\r\n" + std::string(300, 'L') +
+                            "\r\nlast\x1a"
+                            "after");
   TextReader r;
   ASSERT_EQ(r.Open("door.sys"), kDosOk);
   std::string line;

@@ -89,11 +89,13 @@ TEST_F(RuntimeTest, EveryEndingIsExitCodeZeroWithItsErrorCode) {
       {"segmentation fault", [](const std::vector<std::string>&) { raise(SIGSEGV); }, 216},
       {"division by zero", [](const std::vector<std::string>&) { raise(SIGFPE); }, 200},
       {"allocation failure", [](const std::vector<std::string>&) { throw std::bad_alloc(); }, 203},
-      {"termination request", [](const std::vector<std::string>&) {
+      {"termination request",
+       [](const std::vector<std::string>&) {
          raise(SIGTERM);
          CheckTermination();
          RunError(1);  // not reached: the request ends the program first
-       }, 0},
+       },
+       0},
   };
   for (const Case& c : cases) {
     uint16_t seen = 0;
@@ -117,7 +119,8 @@ TEST_F(RuntimeTest, AFaultThatStopsTheExitChainStillEndsTheProcessInTime) {
     char name[] = "flipo";
     char* argv[] = {name, nullptr};
     _exit(RunProgram(1, argv, [](const std::vector<std::string>&) {
-      SetFaultNote("QKERROR.LOG", "ERROR :", [](uint16_t code) { return code == 216 ? "GPF" : "?"; });
+      SetFaultNote("QKERROR.LOG",
+                   "ERROR :", [](uint16_t code) { return code == 216 ? "GPF" : "?"; });
       DosFile file;
       CheckIo(DosOpen("GAMES.DAT", kOpenReadWriteShared, *file.out()));
       testing::SetFaultInFileTable();
@@ -136,7 +139,8 @@ TEST_F(RuntimeTest, AFaultThatStopsTheExitChainStillEndsTheProcessInTime) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LE(seconds, kFaultWatchdogSeconds + 3.0);

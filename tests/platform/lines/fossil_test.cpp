@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "platform/lines/host_line.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
 #include "platform/dos/runtime.h"
+#include "platform/lines/host_line.h"
 #include "tests/common/line_peer.h"
 
 namespace platform {
@@ -92,7 +92,8 @@ TEST_F(FossilTest, DetectionAndInitialiseAnswerTheSignatureRevisionAndLastFuncti
 
 TEST_F(FossilTest, StatusShowsDataRoomEmptinessAndCarrier) {
   Registers r = Call(0x03, 0);
-  EXPECT_EQ(r.ah() & (kFossilDataReady | kFossilRoom | kFossilOutputEmpty), kFossilRoom | kFossilOutputEmpty);
+  EXPECT_EQ(r.ah() & (kFossilDataReady | kFossilRoom | kFossilOutputEmpty),
+            kFossilRoom | kFossilOutputEmpty);
   EXPECT_EQ(r.al() & (kFossilCarrier | kFossilAlwaysSet), kFossilCarrier | kFossilAlwaysSet);
 
   ASSERT_EQ(Call(0x0B, 0, 'a').ax, 1);
@@ -324,7 +325,8 @@ TEST_F(FossilTest, AFewBytesWrittenByAnIdleDoorDoNotKeepItAwake) {
     return polls;
   };
   polls_until_a_wait();  // idle now
-  for (char c : std::string_view("\x1d{2XT,145,326,15,1,239:47}")) ASSERT_EQ(Call(0x0B, 0, c).ax, 1);
+  for (char c : std::string_view("\x1d{2XT,145,326,15,1,239:47}"))
+    ASSERT_EQ(Call(0x0B, 0, c).ax, 1);
   EXPECT_LT(polls_until_a_wait(), 100) << "polls after the clock's bytes before the next wait";
   EXPECT_EQ(ReadFor(peer_.peer_fd, 26), ToBytes("\x1d{2XT,145,326,15,1,239:47}"));
 
@@ -357,7 +359,8 @@ TEST_F(FossilTest, BytesAfterAWaitOnTheClockAloneAreReadAtOnce) {
     (void)BiosTicks();
   }
   EXPECT_EQ(got, reply);
-  EXPECT_LT(PeekBiosTicks() - first_tick, 20u) << "ticks spent reading 100 bytes that were all there";
+  EXPECT_LT(PeekBiosTicks() - first_tick, 20u)
+      << "ticks spent reading 100 bytes that were all there";
 }
 
 TEST_F(FossilTest, TelnetLineCarriesEveryByteOfTheDoorsData) {

@@ -348,8 +348,7 @@ TEST(HostLineTelnet, IacIsDoubledOutAndCommandsAreTakenOutAcrossReads) {
   auto line = OpenText(peer.Endpoint(",telnet"));
   ASSERT_TRUE(line);
   ASSERT_TRUE(line->telnet());
-  EXPECT_EQ(ReadFor(peer.peer_fd, 12),
-            Bytes({255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3}));
+  EXPECT_EQ(ReadFor(peer.peer_fd, 12), Bytes({255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3}));
   WriteAll(peer.peer_fd, Bytes({255, 253, 0, 255, 251, 0, 255, 253, 3, 255, 251, 3}));
 
   // A terminal reply ending in 255, split between its IAC pair; a refused option in between.
@@ -381,12 +380,14 @@ class HostLineFlood : public ::testing::Test {
   void TearDown() override { SetLineStallLimitForTesting(0); }
 
   static Bytes FloodPattern() {
-    return Bytes({255, 253, 99, 255, 253, 1, 255, 254, 1, 'x', 255, 251, 99, 255, 254, 1, 255, 253, 1});
+    return Bytes(
+        {255, 253, 99, 255, 253, 1, 255, 254, 1, 'x', 255, 251, 99, 255, 254, 1, 255, 253, 1});
   }
 
   // The door's loop: takes every byte, writes a line of screen every few milliseconds, looks at
   // the carrier. Answers when the carrier went, or -1; `held` is the most the line held.
-  static int64_t RunDoor(HostLine& line, int64_t limit_ms, bool write, size_t& held, bool& stopped) {
+  static int64_t RunDoor(HostLine& line, int64_t limit_ms, bool write, size_t& held,
+                         bool& stopped) {
     const auto start = Steady::now();
     uint8_t buf[512];
     Bytes screen(64, 'S');
@@ -481,7 +482,8 @@ TEST(HostLineTcp, ConnectsOutToTheBbs) {
 
   Endpoint refused;
   std::string error;
-  ASSERT_TRUE(ParseEndpoint("tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), refused, error));
+  ASSERT_TRUE(
+      ParseEndpoint("tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), refused, error));
   EXPECT_FALSE(HostLine::Open(refused, error));
   EXPECT_FALSE(error.empty());
 }

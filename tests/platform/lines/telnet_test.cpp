@@ -10,7 +10,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes B(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 // A literal with its NUL bytes kept.
 template <size_t N>
 std::string S(const char (&text)[N]) {
@@ -38,7 +40,8 @@ TEST(Telnet, OpeningOffersBinaryAndSuppressGoAheadBothWays) {
   codec.Start(out);
   EXPECT_EQ(out, B(S("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03")));
   // The peer agreeing to what we asked is taken silently and puts the options in force.
-  Decoded d = DecodeChunks(codec, {std::string("\xff\xfd\x00\xff\xfb\x00\xff\xfd\x03\xff\xfb\x03", 12)});
+  Decoded d =
+      DecodeChunks(codec, {std::string("\xff\xfd\x00\xff\xfb\x00\xff\xfd\x03\xff\xfb\x03", 12)});
   EXPECT_TRUE(d.data.empty());
   EXPECT_TRUE(d.replies.empty());
   EXPECT_TRUE(codec.LocalEnabled(kTelnetBinary));
@@ -52,13 +55,36 @@ TEST(Telnet, InputCommandsAreTakenOutWhereverTheReadsSplitThem) {
     std::string data;
   };
   const std::vector<Case> cases = {
-      {"doubled IAC", {"ab\xff\xff" "cd"}, "ab\xff" "cd"},
-      {"IAC IAC split", {"a\xff", "\xff" "b"}, "a\xff" "b"},
+      {"doubled IAC",
+       {"ab\xff\xff"
+        "cd"},
+       "ab\xff"
+       "cd"},
+      {"IAC IAC split",
+       {"a\xff",
+        "\xff"
+        "b"},
+       "a\xff"
+       "b"},
       {"reply ending in 255", {"\xd4\x05\xff", "\xff"}, "\xd4\x05\xff"},
       {"negotiation split three ways", {"x\xff", "\xfd", std::string(1, '\0'), "y"}, "xy"},
-      {"NOP and GA dropped", {"a\xff\xf1" "b\xff\xf9" "c"}, "abc"},
-      {"subnegotiation skipped, IAC IAC inside", {"x\xff\xfa\x18\x01\xff\xff" "q\xff", "\xf0" "y"}, "xy"},
-      {"subnegotiation split at its IAC SE", {"\xff\xfa\x1f" "ab\xff", "\xf0" "z"}, "z"},
+      {"NOP and GA dropped",
+       {"a\xff\xf1"
+        "b\xff\xf9"
+        "c"},
+       "abc"},
+      {"subnegotiation skipped, IAC IAC inside",
+       {"x\xff\xfa\x18\x01\xff\xff"
+        "q\xff",
+        "\xf0"
+        "y"},
+       "xy"},
+      {"subnegotiation split at its IAC SE",
+       {"\xff\xfa\x1f"
+        "ab\xff",
+        "\xf0"
+        "z"},
+       "z"},
   };
   for (const Case& c : cases) {
     TelnetCodec codec;
@@ -70,7 +96,8 @@ TEST(Telnet, InputCommandsAreTakenOutWhereverTheReadsSplitThem) {
 TEST(Telnet, AnswersOnlyChangesSoNegotiationCannotLoop) {
   TelnetCodec codec;
   // Unasked: BINARY and SGA accepted, terminal type and window size refused.
-  Decoded d = DecodeChunks(codec, {S("\xff\xfb\x00"), "\xff\xfd\x03", "\xff\xfd\x18", "\xff\xfb\x1f"});
+  Decoded d =
+      DecodeChunks(codec, {S("\xff\xfb\x00"), "\xff\xfd\x03", "\xff\xfd\x18", "\xff\xfb\x1f"});
   EXPECT_EQ(d.replies, B(std::string("\xff\xfd\x00\xff\xfb\x03\xff\xfc\x18\xff\xfe\x1f", 12)));
   // The same requests again change nothing and get no answer.
   d = DecodeChunks(codec, {std::string("\xff\xfb\x00\xff\xfd\x03", 6)});
@@ -130,10 +157,10 @@ TEST(Telnet, AChangeOfMindWhileAskingIsQueuedUntilTheAnswer) {
   using Side = TelnetCodec::Side;
   struct Step {
     const char* what;
-    std::string input;         // what the peer sends, or empty for a request of ours
-    int request = -1;          // 1: ask ECHO on, 0: ask it off
-    std::string replies;       // what we send
-    bool enabled;              // ECHO on our side afterwards
+    std::string input;    // what the peer sends, or empty for a request of ours
+    int request = -1;     // 1: ask ECHO on, 0: ask it off
+    std::string replies;  // what we send
+    bool enabled;         // ECHO on our side afterwards
   };
   const std::vector<Step> steps = {
       {"ask on", "", 1, "\xff\xfb\x01", false},
@@ -165,7 +192,8 @@ TEST(Telnet, AChangeOfMindWhileAskingIsQueuedUntilTheAnswer) {
 
 TEST(Telnet, TextModeCrNulIsOneCrBinaryModeKeepsEveryByte) {
   TelnetCodec text;
-  EXPECT_EQ(DecodeChunks(text, {std::string("a\r", 2), std::string("\0b\r\n", 4)}).data, B("a\rb\r\n"));
+  EXPECT_EQ(DecodeChunks(text, {std::string("a\r", 2), std::string("\0b\r\n", 4)}).data,
+            B("a\rb\r\n"));
   Bytes wire;
   text.Encode(reinterpret_cast<const uint8_t*>("a\rb\r\n"), 5, wire);
   EXPECT_EQ(wire, B(std::string("a\r\0b\r\n", 6)));

@@ -17,8 +17,8 @@
 #include "door/output.h"
 #include "door/port.h"
 #include "platform/dos/intr.h"
-#include "platform/hardware/pc_hardware.h"
 #include "platform/dos/runtime.h"
+#include "platform/hardware/pc_hardware.h"
 #include "platform/hardware/uart_line.h"
 #include "ports/port_ops.h"
 #include "ports/uart_driver.h"
@@ -87,9 +87,9 @@ TEST_F(DoorOnUart, OpensWithFifoFlowAndLinesThenTalksUntilTheHangUp) {
 
   close(fds_[1]);
   fds_[1] = -1;
-  EXPECT_THROW(
-      while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(2)) door::ReadCallerKey(),
-      platform::ProgramHalt);
+  EXPECT_THROW(while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(2))
+                   door::ReadCallerKey(),
+               platform::ProgramHalt);
   door::CloseCallerPort();
   EXPECT_EQ(door::CallerPort, nullptr);
   EXPECT_NE(platform::PortIn(0x2FC) & 0x03, 0) << "DTR stays up for the BBS";
@@ -103,7 +103,9 @@ TEST_F(DoorOnUart, TelnetEndpointsSpeakTelnetOnTheUartToo) {
   const std::string offers = Drain(fds_[1], 0.3);
   EXPECT_NE(offers.find("\xff\xfb\x00"), std::string::npos) << "WILL BINARY";
   // The peer's IAC IAC is one data byte; its negotiation is not data.
-  const std::string in = "\xff\xfd\x03" "a\xff\xff";
+  const std::string in =
+      "\xff\xfd\x03"
+      "a\xff\xff";
   ASSERT_EQ(write(fds_[1], in.data(), in.size()), static_cast<ssize_t>(in.size()));
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -25,7 +25,9 @@ namespace {
 using platform::PortIn;
 using platform::PortOut;
 
-uint16_t Status() { return support::GetCommStatus(); }
+uint16_t Status() {
+  return support::GetCommStatus();
+}
 
 template <typename F>
 bool WaitFor(F done) {
@@ -105,7 +107,7 @@ class UartDriver : public ::testing::Test {
   }
 
   static constexpr ComEntry kDefaultTable[kComCount] = {
-      {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
+      {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
       {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
   };
   int fds[2] = {-1, -1};
@@ -302,7 +304,8 @@ TEST_F(UartDriver, SecondControllerIrq) {
   EXPECT_EQ(ComTable[0].Irq, 10);
   EXPECT_EQ(ComTable[0].Vector, 0x72);
   platform::SetUartIrq(1, 10);
-  for (uint16_t p : std::initializer_list<uint16_t>{0x20, 0x21, 0xA0, 0xA1}) platform::WatchPortWrites(p);
+  for (uint16_t p : std::initializer_list<uint16_t>{0x20, 0x21, 0xA0, 0xA1})
+    platform::WatchPortWrites(p);
   Open();
   EXPECT_NE(port->Options & kOptionSecondController, 0);
   auto writes = Writes();
@@ -312,7 +315,8 @@ TEST_F(UartDriver, SecondControllerIrq) {
     if (w.port == 0xA1) slave_masks.push_back(w.value & 0x04);
     if (w.port == 0x21 && !(w.value & 0x04)) cascade_cleared = true;
   }
-  EXPECT_EQ(slave_masks, (std::vector<uint8_t>{0x04, 0x00})) << "masked by the unhook, then unmasked";
+  EXPECT_EQ(slave_masks, (std::vector<uint8_t>{0x04, 0x00}))
+      << "masked by the unhook, then unmasked";
   EXPECT_TRUE(cascade_cleared);
   EXPECT_NE(platform::GetInterruptVector(0x72), nullptr);
   Send("z");

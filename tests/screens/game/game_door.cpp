@@ -62,4 +62,6 @@ void Body(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return platform::RunProgram(argc, argv, Body); }
+int main(int argc, char** argv) {
+  return platform::RunProgram(argc, argv, Body);
+}

@@ -10,8 +10,8 @@
 #include "game/board.h"
 #include "game/events.h"
 #include "game/rooms.h"
-#include "tests/common/screen_fixture.h"
 #include "screens/dialog.h"
+#include "tests/common/screen_fixture.h"
 
 namespace screens {
 namespace {
@@ -181,7 +181,9 @@ TEST_F(GameScreenTest, InvalidSquaresGetTheBoxAndSquaresOutOfTurnNothing) {
 TEST_F(GameScreenTest, ChatReachesBothSeatsWithoutControlBytes) {
   StoreRoom(start_);
   game::CurrentRoom = start_;
-  ArriveAfter(0.5, "\xd3" "hi\x1b[2J\x1d{2RESET}\xff");
+  ArriveAfter(0.5,
+              "\xd3"
+              "hi\x1b[2J\x1d{2RESET}\xff");
   ArriveAfter(3, "q");
   GameScreen();
   EXPECT_TRUE(std::find(lines_.begin(), lines_.end(), "15 Ann: hi[2J{2RESET}") != lines_.end())
@@ -226,8 +228,8 @@ TEST_F(GameScreenTest, AGameEndedByTheOtherSeatShowsItsRealResult) {
       GameRoom freed = start_;
       game::ClearRoom(freed);
       StoreRoom(freed);
-      game::PostEvent(ann_, game::kRoomNoticeEvent, c.notice ? CellWhite : 0, 0,
-                      c.notice ? 0 : 0, "GAME OVER in room 1: Bob has won!");
+      game::PostEvent(ann_, game::kRoomNoticeEvent, c.notice ? CellWhite : 0, 0, c.notice ? 0 : 0,
+                      "GAME OVER in room 1: Bob has won!");
     });
     ArriveAfter(2, "\r");
     GameScreen();

@@ -12,8 +12,8 @@
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/runtime.h"
-#include "tests/common/screen_fixture.h"
 #include "screens/dialog.h"
+#include "tests/common/screen_fixture.h"
 
 namespace screens {
 namespace {
@@ -137,7 +137,11 @@ TEST_F(SlowClockTest, PlainKeysWithTheCodesOfSysopKeysDoNothing) {
   SetSysopChat([] { ++*counter; });
   const int32_t end = door::TimeLeftTimer.end;
   // "-", ".", Ctrl-R and Ctrl-^, alone and right after a completed ALT key.
-  platform::PushKeys(std::string("-.\x12\x1e" "\0\x10" "-.\x12\x1e", 10));
+  platform::PushKeys(
+      std::string("-.\x12\x1e"
+                  "\0\x10"
+                  "-.\x12\x1e",
+                  10));
   for (int k = 0; k < 10; ++k) EXPECT_NO_THROW(SysopKeys()) << k;
   EXPECT_EQ(door::TimeLeftTimer.end, end);
   EXPECT_EQ(called, 0);

@@ -44,8 +44,7 @@ TEST_F(LobbyLines, AFloodOfLinesIsRefusedAndTheCallerTold) {
             (std::vector<std::string>{"ANN: line 1", "ANN: line 2", "ANN: line 3"}))
       << "a burst goes out";
   EXPECT_EQ(heard.back(), "ANN: later") << "and after a pause lines go out again";
-  auto refused = std::count(lines_.begin(), lines_.end(),
-                            std::string("12 ") + game::kTooFastText);
+  auto refused = std::count(lines_.begin(), lines_.end(), std::string("12 ") + game::kTooFastText);
   // The eight came at once; the allowance gives one more line each half second.
   EXPECT_GE(refused, 4);
   EXPECT_EQ(static_cast<size_t>(refused) + heard.size(), 9u);

@@ -91,18 +91,15 @@ TEST_F(RoomList, TheFullListWithItsRowsKeysAndHints) {
   EXPECT_EQ(sent[2], "2XT,106,167,15,4,     3");
   EXPECT_EQ(sent[3], "2CUTBP2VP,254,614,17,378,254,378");
   EXPECT_EQ(sent.back(), "~UNPAUSEBAK");
-  EXPECT_EQ(Lines(sent), (Commands{"1 15 FLIPTON GAMES CURRENTLY BEING PLAYED",
-                                   "2 15 " + kSeparator,
-                                   "3 15 ROOM 1 WAITING: ANNA vs. VACANCY",
-                                   "4 9 ROOM 2 HOSTING: COMPUTER vs. ANNA [P1]",
-                                   "5 15 ROOM 3 AVAILABLE FOR A NEW GAME",
-                                   "13 15 " + kSeparator,
-                                   "14 15 UP ARROW TO MOVE HILITE UP",
-                                   "15 15 DN ARROW TO MOVE HILITE DOWN",
-                                   "16 15 [Z] PAGE DOWN",
-                                   "17 15 [X] PAGE UP",
-                                   "18 15 [P#] - Indicates Whos Turn It is To Play",
-                                   "19 15 Purple Color -  Game in Real Time Play."}));
+  EXPECT_EQ(Lines(sent),
+            (Commands{"1 15 FLIPTON GAMES CURRENTLY BEING PLAYED", "2 15 " + kSeparator,
+                      "3 15 ROOM 1 WAITING: ANNA vs. VACANCY",
+                      "4 9 ROOM 2 HOSTING: COMPUTER vs. ANNA [P1]",
+                      "5 15 ROOM 3 AVAILABLE FOR A NEW GAME", "13 15 " + kSeparator,
+                      "14 15 UP ARROW TO MOVE HILITE UP", "15 15 DN ARROW TO MOVE HILITE DOWN",
+                      "16 15 [Z] PAGE DOWN", "17 15 [X] PAGE UP",
+                      "18 15 [P#] - Indicates Whos Turn It is To Play",
+                      "19 15 Purple Color -  Game in Real Time Play."}));
   // Row 1 answers a click with "1"; the hint lines with their keys.
   EXPECT_NE(std::find(sent.begin(), sent.end(), "3MREGN,23,256,512,39,47,1,1,"), sent.end());
   EXPECT_NE(std::find(sent.begin(), sent.end(), "3MREGN,35,256,464,149,157,1,a,"), sent.end());
@@ -112,10 +109,9 @@ TEST_F(RoomList, TheFullListWithItsRowsKeysAndHints) {
 TEST_F(RoomList, NoGamesFileAndAnEmptyOne) {
   LobbyState state;
   DrawFullList(state);
-  EXPECT_EQ(Lines(TakeCommands()), (Commands{"1 16 FLIPTON GAMES CURRENTLY BEING PLAYED",
-                                             "2 16 " + kSeparator,
-                                             "3 16 ALL GAME ROOMS ARE CURRENTLY EMPTY",
-                                             "4 16 " + kSeparator}));
+  EXPECT_EQ(Lines(TakeCommands()),
+            (Commands{"1 16 FLIPTON GAMES CURRENTLY BEING PLAYED", "2 16 " + kSeparator,
+                      "3 16 ALL GAME ROOMS ARE CURRENTLY EMPTY", "4 16 " + kSeparator}));
   DrawHighlightUpdate(state);
   Commands update = TakeCommands();
   EXPECT_EQ(Lines(update).size(), 4u);
@@ -152,18 +148,16 @@ TEST_F(RoomList, HighlightAndPageKeysWrap) {
     std::string keys;
     int16_t top, last_shown, highlight;
   } cases[] = {
-      {2, "a", 0, 2, 2},          // 3 rooms: up from row 1 to row 3
-      {2, "aab", 0, 2, 2},        // and down from row 3 to row 1 wraps back
-      {2, "bbb", 0, 2, 0},
-      {2, "7", 0, 2, 6},          // no check against the rows on the page
-      {24, "a", 0, 9, 9},         // more than a page: up from row 1 to row 10
-      {24, "0b", 0, 9, 0},
-      {24, "z", 10, 19, 0},       // 25 rooms: 11-20
-      {24, "zz", 15, 24, 0},      // then 16-25, the last page filled from the end
-      {24, "zzx", 5, 14, 0},      // back: 6-15
-      {24, "zzxx", 0, 9, 0},      // and 1-10
-      {24, "zzz3", 15, 24, 2},    // the page does not move the highlight
-      {-1, "a", 0, -1, 0},        // no rooms at all: nowhere to wrap to
+      {2, "a", 0, 2, 2},                              // 3 rooms: up from row 1 to row 3
+      {2, "aab", 0, 2, 2},                            // and down from row 3 to row 1 wraps back
+      {2, "bbb", 0, 2, 0},     {2, "7", 0, 2, 6},     // no check against the rows on the page
+      {24, "a", 0, 9, 9},                             // more than a page: up from row 1 to row 10
+      {24, "0b", 0, 9, 0},     {24, "z", 10, 19, 0},  // 25 rooms: 11-20
+      {24, "zz", 15, 24, 0},    // then 16-25, the last page filled from the end
+      {24, "zzx", 5, 14, 0},    // back: 6-15
+      {24, "zzxx", 0, 9, 0},    // and 1-10
+      {24, "zzz3", 15, 24, 2},  // the page does not move the highlight
+      {-1, "a", 0, -1, 0},      // no rooms at all: nowhere to wrap to
       {-1, "zxb", 0, -1, 0},
   };
   for (const Case& c : cases) {
@@ -176,7 +170,8 @@ TEST_F(RoomList, HighlightAndPageKeysWrap) {
     EXPECT_EQ(s.highlight, c.highlight) << c.last_room << " " << c.keys;
   }
   LobbyState s;
-  for (int k : {int{'A'}, int{'Z'}, int{'q'}, int{'n'}, 0, 255}) EXPECT_FALSE(ListKey(s, static_cast<uint8_t>(k))) << k;
+  for (int k : {int{'A'}, int{'Z'}, int{'q'}, int{'n'}, 0, 255})
+    EXPECT_FALSE(ListKey(s, static_cast<uint8_t>(k))) << k;
 }
 
 }  // namespace

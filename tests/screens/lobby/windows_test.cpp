@@ -41,7 +41,7 @@ TEST_F(Windows, HighScoresPageThroughTwentyThreePlayers) {
   };
   // 1-10, N 11-20, N 14-23, P 4-13, P 1-10, then "n" and "p" only draw the page again.
   EXPECT_EQ(firsts, (std::vector<std::string>{entry(1), entry(11), entry(14), entry(4), entry(1),
-                                               entry(1), entry(1)}));
+                                              entry(1), entry(1)}));
 }
 
 TEST_F(Windows, HighScoresMarkWhoIsPlayingNow) {
@@ -54,11 +54,14 @@ TEST_F(Windows, HighScoresMarkWhoIsPlayingNow) {
   ArriveAfter(0, "\x1b");
   HighScores();
   Commands sent = TakeCommands();
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,57,15,8,PRESENT                 12      "
-                                                  " NOW PLAYING"),
+  EXPECT_NE(std::find(sent.begin(), sent.end(),
+                      "2XT,256,57,15,8,PRESENT                 12      "
+                      " NOW PLAYING"),
             sent.end());
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,67,15,8,GHOST                   5"), sent.end());
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,77,15,8,SOMEBODY                3"), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,67,15,8,GHOST                   5"),
+            sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,77,15,8,SOMEBODY                3"),
+            sent.end());
   EXPECT_EQ(sent.front(), "3MREGN,33,0,1,0,1,1,,");
   EXPECT_NE(std::find(sent.begin(), sent.end(), "3MREGN,55,256,432,179,187,1,Q,"), sent.end());
 }
@@ -69,7 +72,8 @@ TEST_F(Windows, HighScoresShowADamagedNegativeCountAsZero) {
   ArriveAfter(0, "\x1b");
   HighScores();
   Commands sent = TakeCommands();
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,67,15,8,DAMAGED                 0"), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,67,15,8,DAMAGED                 0"),
+            sent.end());
 }
 
 TEST_F(Windows, HighScoresWithoutPlayersDrawNothing) {
@@ -125,7 +129,7 @@ TEST_F(Windows, HelpPagesForwardAndBack) {
   ASSERT_FALSE(ranges.empty());
   ranges.erase(ranges.begin());
   EXPECT_EQ(ranges, (std::vector<std::string>{"1-29", "30-58", "59-87", "88-100 +16", "72-100",
-                                               "43-71", "14-42", "1-29", "1-29"}));
+                                              "43-71", "14-42", "1-29", "1-29"}));
   EXPECT_EQ(sent.front(), "~PAUSEBAK");
   EXPECT_EQ(sent[2], "1OPEN,10,1,80,1,30,13,15,N,N,Y,Y,Y,,,Flori.FNT");
   EXPECT_EQ(Commands(sent.end() - 2, sent.end()), (Commands{"1CLOSE", "~UNPAUSEBAK"}));

@@ -1,7 +1,7 @@
 // The bring-up, and the visit's start of the game after it, over an open caller port: the door's
 // port opening and the FOSSIL path of the port layer, with a scripted INT 14h service behind which
-// a small scripted terminal answers every question the door frames. The whole visits with the real terminal and rz are in qkterm's and
-// the e2e tests; these pin the rules one at a time.
+// a small scripted terminal answers every question the door frames. The whole visits with the real
+// terminal and rz are in qkterm's and the e2e tests; these pin the rules one at a time.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -74,7 +74,8 @@ struct ScriptedTerminal {
         }
       }
       for (const auto& [command, bytes] : after_command) {
-        if (command == text) arrivals.push_back({door::CurrentTick() + 9, bytes});  // half a second on
+        if (command == text)
+          arrivals.push_back({door::CurrentTick() + 9, bytes});  // half a second on
       }
     }
   }
@@ -101,7 +102,9 @@ void TerminalService(platform::Registers& r) {
 
 std::array<uint8_t, game::kPlayerRecordSize> g_current{}, g_spare{};
 std::optional<game::PlayerRecord> g_lobby_saw;
-void RecordingLobby() { g_lobby_saw = game::LoadCurrentPlayer(); }
+void RecordingLobby() {
+  g_lobby_saw = game::LoadCurrentPlayer();
+}
 
 // A row of the local screen without its trailing blanks.
 std::string Line(int y) {
@@ -176,7 +179,8 @@ class BringUpTest : public ::testing::Test {
   std::vector<std::string> FileQueries() const {
     std::vector<std::string> out;
     for (const std::string& f : terminal_.frames)
-      if (f.size() > 2 && f[0] == 'd' && (f[1] == 'm' || f[1] == 'f' || f[1] == 'r')) out.push_back(f);
+      if (f.size() > 2 && f[0] == 'd' && (f[1] == 'm' || f[1] == 'f' || f[1] == 'r'))
+        out.push_back(f);
     return out;
   }
 
@@ -201,7 +205,7 @@ TEST_F(BringUpTest, AFileIsStaleUnlessTheTerminalGivesItsExactSignature) {
     std::optional<std::string> reply;
     bool stale;
   } cases[] = {
-      {"12345,1998,3,7,14,5,8", false}, {"NO", true},  {"no", true}, {"", true},
+      {"12345,1998,3,7,14,5,8", false}, {"NO", true},         {"no", true}, {"", true},
       {"12345,1998,3,7,14,5,10", true}, {std::nullopt, true},  // no answer in time
   };
   for (const Case& c : cases) {
@@ -228,7 +232,8 @@ TEST_F(BringUpTest, IdentificationAndGraphicsCheck) {
     if (c.starts) {
       EXPECT_EQ(BringUpTerminal(), BringUpOutcome::kReady) << c.identity << " / " << c.video;
     } else {
-      EXPECT_THROW((void)BringUpTerminal(), platform::ProgramHalt) << c.identity << " / " << c.video;
+      EXPECT_THROW((void)BringUpTerminal(), platform::ProgramHalt)
+          << c.identity << " / " << c.video;
     }
   }
 }
@@ -244,7 +249,8 @@ TEST_F(BringUpTest, TheLocalScreenShowsTheCallerAndTheMultitasker) {
   replies_["dVCARD"] = "NO";
   terminal_.after_command = {{"1POS,1,1", "x"}};
   EXPECT_THROW((void)BringUpTerminal(), platform::ProgramHalt);
-  EXPECT_TRUE(Sent("\x1b[0m\x1b[;1;31;40mYour computer does not support SVGA mode or you have entered\r\n"));
+  EXPECT_TRUE(Sent(
+      "\x1b[0m\x1b[;1;31;40mYour computer does not support SVGA mode or you have entered\r\n"));
   EXPECT_TRUE(Sent("\x1b[0m\x1b[;1;37;40m\r\nPRESS A KEY TO RETURN TO BBS\r\n"));
   EXPECT_EQ(Line(1), "User does not support SVGA or is does not have 12 megabytes of ram.");
 }
@@ -298,7 +304,8 @@ TEST_F(BringUpTest, PackingReplacesAnArchiveADeadRunLeftAndShowsItsProgress) {
   LocalFile("FLIPOv1.THE", 5000);
   dir_.Write("$QK$T001.ZIP", "half an archive from a run that died");
   dir_.Write("$QK$T001.!!!", "its parked empty file");
-  dir_.Write("ZIP001.TXT", "$QK$T001.ZIP\r\nFLIPOv1.THE\r\nFLIPOv1.FLC\r\n");  // the second is not here
+  dir_.Write("ZIP001.TXT",
+             "$QK$T001.ZIP\r\nFLIPOv1.THE\r\nFLIPOv1.FLC\r\n");  // the second is not here
   ASSERT_TRUE(PackResources());
   const std::string archive = dir_.Read("$QK$T001.ZIP");
   EXPECT_EQ(archive.substr(0, 4), "PK\x03\x04");
@@ -317,7 +324,8 @@ TEST_F(BringUpTest, PackingReplacesAnArchiveADeadRunLeftAndShowsItsProgress) {
 
 // What `unzip` makes of an archive: the number of its entries when every one tests whole, else -1.
 int TestedEntries(const std::string& host) {
-  std::string command = "unzip -tqq '" + host + "' >/dev/null 2>&1 && unzip -Z1 '" + host + "' 2>/dev/null | wc -l";
+  std::string command =
+      "unzip -tqq '" + host + "' >/dev/null 2>&1 && unzip -Z1 '" + host + "' 2>/dev/null | wc -l";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   int count = -1;
@@ -335,9 +343,10 @@ TEST_F(BringUpTest, PackingWithEveryAllocationAndEveryWriteFailedInTurn) {
       {"FLIPOv1.REM", 40},   {"FLIPOv1.S3M", 9000}, {"FLIPO1v1.S3M", 5000}, {"o8x8.FNT", 2048},
   };
   for (const auto& [name, size] : locals) LocalFile(name, size);
-  const std::pair<std::string, int> groups[] = {{"$QK$T001.ZIP", 5}, {"$QK$M001.ZIP", 2}, {"$QK$F001.ZIP", 1}};
-  for (flipo_test::Fault fault :
-       {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull, flipo_test::Fault::OneBadWrite}) {
+  const std::pair<std::string, int> groups[] = {
+      {"$QK$T001.ZIP", 5}, {"$QK$M001.ZIP", 2}, {"$QK$F001.ZIP", 1}};
+  for (flipo_test::Fault fault : {flipo_test::Fault::Allocation, flipo_test::Fault::DiskFull,
+                                  flipo_test::Fault::OneBadWrite}) {
     flipo_test::FaultSweep sweep(fault);
     while (sweep.Next()) {
       for (const auto& group : groups) std::filesystem::remove(dir_.Host(group.first));
@@ -356,7 +365,8 @@ TEST_F(BringUpTest, PackingWithEveryAllocationAndEveryWriteFailedInTurn) {
       bool failed = sweep.Disarm();
       EXPECT_EQ(support::BlocksHeld(), held);
       if (code != 0) {
-        EXPECT_EQ(code, fault == flipo_test::Fault::Allocation ? platform::kErrHeapOverflow : platform::kDiskFull);
+        EXPECT_EQ(code, fault == flipo_test::Fault::Allocation ? platform::kErrHeapOverflow
+                                                               : platform::kDiskFull);
       }
       if (!failed) {
         EXPECT_EQ(created.size(), 3u);
@@ -375,7 +385,8 @@ TEST_F(BringUpTest, PackingWithEveryAllocationAndEveryWriteFailedInTurn) {
         bool known = name == "ZIP001.TXT" || name.rfind("$QK$", 0) != 0 || name.ends_with(".ZIP");
         // Memory that runs out just after an archive's last byte may leave its parked empty
         // file, which the next packing of the group erases.
-        bool parked = code == platform::kErrHeapOverflow && name.ends_with(".!!!") && entry.file_size() == 0;
+        bool parked =
+            code == platform::kErrHeapOverflow && name.ends_with(".!!!") && entry.file_size() == 0;
         EXPECT_TRUE(known || parked) << name << " left behind";
       }
     }
@@ -410,7 +421,8 @@ TEST_F(BringUpTest, TheTransferStopsOnEscapeOrAHangUp) {
     platform::ResetKeyboardForTesting();
     platform::PushKeys(c.keys);
     fossil_.carrier = c.carrier;
-    EXPECT_EQ(TransferAbortRequested(door::CallerPort), c.abort) << c.keys.size() << " " << c.carrier;
+    EXPECT_EQ(TransferAbortRequested(door::CallerPort), c.abort)
+        << c.keys.size() << " " << c.carrier;
   }
   fossil_.carrier = true;
 }
@@ -431,7 +443,8 @@ TEST_F(BringUpTest, TransferFieldsShowTheFileAtTheirPlacesAndBlankAtTheEnd) {
   EXPECT_DOUBLE_EQ(Progress.FractionDone, 0.75);
   auto at = [](int x, int y, size_t n) {
     std::string text;
-    for (size_t i = 0; i < n; ++i) text += static_cast<char>(platform::ScreenCell(x + static_cast<int>(i), y) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+      text += static_cast<char>(platform::ScreenCell(x + static_cast<int>(i), y) & 0xFF);
     return text;
   };
   auto colour = [](int x, int y) { return platform::ScreenCell(x, y) >> 8 & 0x0F; };
@@ -476,8 +489,9 @@ TEST_F(BringUpTest, TheGameStartsInGraphicsModeKeepingTheTerminalsSettings) {
   shell::EnterGame();
   EXPECT_EQ(door::SavedMusic, "") << "an empty answer is kept: the end then sends \"m\" alone";
   EXPECT_EQ(door::SavedTheme, "BLUE.THE");
-  std::vector<std::string> expected = {"dGETMUSIC", "dGETTHEME", "dSOUNDON", "QKGMODE", "QKGMODE", "2RESET", "2aDEFPAL",
-                                       "2fFLIPOv1.RE", "tFLIPOv1.THE", "mFLIPOv1.S3M", "*MAIN.FX1"};
+  std::vector<std::string> expected = {"dGETMUSIC",    "dGETTHEME",    "dSOUNDON", "QKGMODE",
+                                       "QKGMODE",      "2RESET",       "2aDEFPAL", "2fFLIPOv1.RE",
+                                       "tFLIPOv1.THE", "mFLIPOv1.S3M", "*MAIN.FX1"};
   EXPECT_EQ(terminal_.frames, expected);
   ASSERT_TRUE(g_lobby_saw.has_value());
   EXPECT_EQ(g_lobby_saw->PlayerName, "Jane Caller");
@@ -506,7 +520,8 @@ TEST_F(BringUpTest, TheStoredRecordIsFoundWhateverTheCaseAndANewDayClearsTheVisi
     stored.DayNumber = c.stored_day;
     stored.VisitsToday = 4;
     game::PlayerBytes bytes = game::EncodePlayer(stored);
-    dir_.Write("PLAYERS.DAT", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    dir_.Write("PLAYERS.DAT",
+               std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     terminal_.after_command = {{"*MAIN.FX1", "k"}};
     g_lobby_saw.reset();
     shell::EnterGame();

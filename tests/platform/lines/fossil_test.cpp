@@ -465,9 +465,11 @@ TEST(FossilFullLine, AWriterWaitsForTheLineToDrainInsteadOfRetrying) {
 
   constexpr int kPeerAsleepMillis = 300;
   Bytes got;
-  std::thread reader([&] {
+  // What the reader waits for is known before it starts: `sent` grows on this thread meanwhile.
+  const size_t total = sent.size() + 1000;
+  std::thread reader([&, total] {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPeerAsleepMillis));
-    got = ReadFor(peer.master, sent.size() + 1000, 3000);
+    got = ReadFor(peer.master, total, 3000);
   });
   const auto start = Steady::now();
   int polls = 0;

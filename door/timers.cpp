@@ -36,12 +36,19 @@ void StartTimerAt(Timer& timer, int32_t ticks, int32_t now) {
   timer.end = now + ticks;
 }
 
-// Starting a timer is not waiting for one: the idle rule is not told to look at the next tick.
-void StartTimerTicks(Timer& timer, int32_t ticks) {
+namespace {
+// The tick count through interrupt 1Ah by a caller that tells the idle rule itself when it next
+// wants to look (or, starting a timer, is not waiting at all): the read notes no next tick.
+int32_t TickNotingNothing() {
   platform::NextTickReadNotesNothing();
   const int32_t now = CurrentTick();
   platform::NextTickReadNotesNothing(false);
-  StartTimerAt(timer, ticks, now);
+  return now;
+}
+}  // namespace
+
+void StartTimerTicks(Timer& timer, int32_t ticks) {
+  StartTimerAt(timer, ticks, TickNotingNothing());
 }
 
 void StartTimerSeconds(Timer& timer, int32_t seconds) {
@@ -66,9 +73,7 @@ namespace {
 // idle wait sleeps until then rather than looking at every tick in between. Once the answer has
 // changed for good (`wake` gives `now`) the caller acts on it and nothing is noted.
 int32_t TickFor(int32_t (*wake)(int32_t now, const Timer&), const Timer& timer) {
-  platform::NextTickReadNotesNothing();
-  const int32_t now = CurrentTick();
-  platform::NextTickReadNotesNothing(false);
+  const int32_t now = TickNotingNothing();
   const int32_t at = wake(now, timer);
   if (at != now) {
     platform::NoteWakeTick(

@@ -21,20 +21,6 @@ Square PlayComputerTurn(GameRoom& room) {
   return choice;
 }
 
-Square PlayComputerTurn(GameRoom& room, ComputerLevel level, uint32_t seed) {
-  if (level == ComputerLevel::kClassic) return PlayComputerTurn(room);
-  EngineOptions options;
-  options.level = level;
-  options.seed = seed;
-  Square choice = ChooseMove(room.Board, room.Turn, options);
-  if (choice == kNoSquare) {
-    PassTurn(room);
-    return kNoSquare;
-  }
-  MakeMove(room, choice.i, choice.j);
-  return choice;
-}
-
 bool ComputerMove() {
   support::Randomize();
   const GameRoom chosen = CurrentRoom;

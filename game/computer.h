@@ -12,8 +12,6 @@ namespace game {
 // One computer turn on `room` with the program's random numbers as they stand: answers the
 // square played, or (0, 0) for a pass.
 Square PlayComputerTurn(GameRoom& room);
-// The same at `level`; the classic level is the call above. `seed` breaks ties between equal moves.
-Square PlayComputerTurn(GameRoom& room, ComputerLevel level, uint32_t seed);
 
 // The computer's turn in CurrentRoom, whose side to move must be ComputerId, at the sysop's level
 // (FLIPO_COMPUTER): the generator is seeded from the time of day, one move or pass is played on the

@@ -76,6 +76,23 @@ TEST_F(Windows, HighScoresShowADamagedNegativeCountAsZero) {
             sent.end());
 }
 
+TEST_F(Windows, HighScoresKeepALongNamesCountInItsColumn) {
+  const std::string longest(50, 'L');
+  AddRecord(longest, 1, 0, 1234567);
+  AddRecord(std::string(24, 'M'), 0, 0, 9);
+  DropPresences();
+  HoldPresenceFor(0);
+  ArriveAfter(0, "\x1b");
+  HighScores();
+  Commands sent = TakeCommands();
+  // 44 characters: the whole line fits in the 45 the list area holds at x 256.
+  EXPECT_NE(std::find(sent.begin(), sent.end(),
+                      "2XT,256,57,15,8," + std::string(23, 'L') + " 1234567  NOW PLAYING"),
+            sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,67,15,8," + std::string(23, 'M') + " 9"),
+            sent.end());
+}
+
 TEST_F(Windows, HighScoresWithoutPlayersDrawNothing) {
   HighScores();
   EXPECT_TRUE(TakeCommands().empty());

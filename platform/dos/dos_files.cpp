@@ -252,10 +252,39 @@ uint16_t HostDirState(const std::string& path) {
   return S_ISDIR(st.st_mode) ? kDosOk : kDosPathNotFound;
 }
 
+// The answer of a listing kept for `dir`, when the folder is still as it was listed: one look at
+// the folder instead of one at the name and, for a name not there exactly, a listing. False when
+// no listing answers.
+bool FindInKeptListing(const std::string& dir, const std::string& component, std::string& found,
+                       bool& have) {
+  {
+    std::lock_guard lock(g_listings_mutex);
+    if (g_listings.find(dir) == g_listings.end()) return false;
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return false;
+  std::lock_guard lock(g_listings_mutex);
+  auto it = g_listings.find(dir);
+  if (it == g_listings.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
+      !SameTime(it->second.mtime, st.st_mtim)) {
+    return false;
+  }
+  const std::vector<std::string>& names = it->second.names;
+  if (std::binary_search(names.begin(), names.end(), component)) {
+    found = component;
+    have = true;
+  } else {
+    have = MatchName(names, component, found);
+  }
+  return true;
+}
+
 // Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
 // order) that equals it ignoring case. kDosOk when found, 2 when not, the drive's error when the
 // folder cannot be read.
 uint16_t FindComponent(const std::string& dir, const std::string& component, std::string& found) {
+  if (bool have = false; FindInKeptListing(dir, component, found, have))
+    return have ? kDosOk : kDosFileNotFound;
   struct stat named;
   if (lstat(JoinHost(dir, component).c_str(), &named) == 0) {
     found = component;
@@ -559,7 +588,13 @@ std::string DriveRoot(char drive) {
   return g_drives.roots[letter - 'A'];
 }
 
-uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool for_create) {
+namespace {
+
+// ResolveDosPath, and whether the last component was found (false: `host_path` names what is not
+// there, as far as the look could tell).
+uint16_t ResolvePath(std::string_view dos_path, std::string& host_path, bool for_create,
+                     bool& last_found) {
+  last_found = true;
   std::string cwd = HostCwd();
   int current_drive;
   std::string base;
@@ -624,9 +659,17 @@ uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool 
     if (lookup != kDosFileNotFound) return lookup;
     if (!last) return kDosPathNotFound;
     host = JoinHost(host, for_create ? UpperAscii(comp) : comp);
+    last_found = false;
   }
   host_path = host;
   return kDosOk;
+}
+
+}  // namespace
+
+uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool for_create) {
+  bool last_found = true;
+  return ResolvePath(dos_path, host_path, for_create, last_found);
 }
 
 uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle) {
@@ -634,8 +677,11 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle) {
   uint8_t access = mode & 0x07;
   if (access > 2 || (mode & 0x70) > 0x40) return kDosInvalidAccessCode;
   std::string host;
-  uint16_t err = ResolveDosPath(path, host);
+  bool found = true;
+  uint16_t err = ResolvePath(path, host, false, found);
   if (err) return err;
+  // A name the look did not find is not there: the usual answer of the event poll, every second.
+  if (!found) return kDosFileNotFound;
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno, kDosFileNotFound);
   if (S_ISDIR(st.st_mode)) return kDosAccessDenied;

@@ -183,7 +183,11 @@ struct FolderListing {
   ino_t ino = 0;
   timespec mtime{};
   std::vector<std::string> names;  // sorted by byte order
+  // The names looked up in it and what each found (empty: nothing): the same few names are asked
+  // for again and again, a missing mailbox once a second.
+  std::unordered_map<std::string, std::string> answers;
 };
+constexpr size_t kKeptAnswers = 64;
 constexpr auto kRacyListing = std::chrono::seconds(2);
 constexpr size_t kListedFolders = 16;
 constexpr size_t kListedNames = 4096;
@@ -269,13 +273,20 @@ bool FindInKeptListing(const std::string& dir, const std::string& component, std
       !SameTime(it->second.mtime, st.st_mtim)) {
     return false;
   }
-  const std::vector<std::string>& names = it->second.names;
-  if (std::binary_search(names.begin(), names.end(), component)) {
+  FolderListing& listing = it->second;
+  if (auto answer = listing.answers.find(component); answer != listing.answers.end()) {
+    found = answer->second;
+    have = !found.empty();
+    return true;
+  }
+  if (std::binary_search(listing.names.begin(), listing.names.end(), component)) {
     found = component;
     have = true;
   } else {
-    have = MatchName(names, component, found);
+    have = MatchName(listing.names, component, found);
   }
+  if (listing.answers.size() >= kKeptAnswers) listing.answers.clear();
+  listing.answers.emplace(component, have ? found : std::string());
   return true;
 }
 
@@ -330,7 +341,7 @@ uint16_t FindComponent(const std::string& dir, const std::string& component, std
     std::lock_guard lock(g_listings_mutex);
     if (std::chrono::system_clock::now() - changed >= kRacyListing) {
       if (g_listings.size() >= kListedFolders && !g_listings.count(dir)) g_listings.clear();
-      g_listings[dir] = FolderListing{st.st_dev, st.st_ino, st.st_mtim, std::move(names)};
+      g_listings[dir] = FolderListing{st.st_dev, st.st_ino, st.st_mtim, std::move(names), {}};
     } else {
       g_listings.erase(dir);
     }

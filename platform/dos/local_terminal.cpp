@@ -60,6 +60,9 @@ struct ScreenFile {
   size_t spare_size = 0;  // the bytes it holds
   bool can_swap = true;   // the file system swaps names (cleared at the first refusal)
   bool can_lease = true;  // the file system grants leases
+  // Each row's line as the file holds it, made again only for a row drawn on since.
+  std::array<std::string, kScreenRows> rows;
+  bool rows_made = false;
 };
 
 struct Terminal {
@@ -262,19 +265,28 @@ void WriteScreenFileLocked() {
   ScreenFile& f = g_screen_file;
   if (f.path.empty()) return;
   // Trailing blanks are left out, so that a line reads (and greps) as what it shows.
-  std::string text;
-  text.reserve(f.text.size() + kScreenColumns);
+  bool changed = !f.written;
+  std::string line;
   for (int y = 1; y <= kScreenRows; ++y) {
-    const size_t start = text.size();
+    if (f.rows_made && !g_screen.dirty_rows[y - 1]) continue;
+    line.clear();
     for (int x = 1; x <= kScreenColumns; ++x)
       AppendCp437AsUtf8(
-          text, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
-    size_t end = text.size();
-    while (end > start && text[end - 1] == ' ') --end;
-    text.resize(end);
-    text += '\n';
+          line, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
+    line.erase(line.find_last_not_of(' ') + 1);
+    line += '\n';
+    if (line != f.rows[y - 1]) {
+      f.rows[y - 1].swap(line);
+      changed = true;
+    }
   }
-  if (f.written && text == f.text) return;
+  f.rows_made = true;
+  if (!changed) return;
+  // Not written until the file holds it: a failed attempt is made again at the next draw.
+  f.written = false;
+  std::string text;
+  text.reserve(f.text.size() + kScreenColumns);
+  for (const std::string& row : f.rows) text += row;
 
   int fd = f.spare_fd;
   f.spare_fd = -1;

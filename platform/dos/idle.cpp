@@ -34,6 +34,10 @@ constexpr int kPollsAfterWait = 8;
 // After a write, this many empty polls (and the polls after a wait) go by before a wait: fewer
 // than the polls of the pass that wrote would be a wait in the middle of a write loop.
 constexpr int kPollsAfterOutput = 16;
+// How long a descriptor found quiet is taken to stay so while no wait looks at it again: the
+// passes of an idle loop between two waits take less, and a busy loop (a transfer that reads the
+// sysop's ESC between its blocks) still sees a key within the time a run of empty polls takes.
+constexpr auto kQuietTime = kRunTime;
 // The longest wait a noted deadline may ask for.
 constexpr int64_t kLongestWaitMicros = 1000000;
 
@@ -222,7 +226,7 @@ bool MayBeReadable(int fd) {
   auto& quiet = g_idle.quiet;
   for (auto it = quiet.begin(); it != quiet.end(); ++it) {
     if (it->fd != fd) continue;
-    if (Steady::now() - it->since < std::chrono::microseconds(kMaxWaitMicros)) return false;
+    if (Steady::now() - it->since < kQuietTime) return false;
     quiet.erase(it);
     return true;
   }

@@ -48,8 +48,8 @@ void RemoveIdleDescriptor(int fd);
 // so it is read no later than that. No, too, for a descriptor the waits do not watch (a regular
 // file), once a read of it found nothing (NoteReadDry). Either way yes again a millisecond later
 // when no wait has looked since (a loop too busy to wait), and always while the idle rule is off
-// or before any wait or dry read. An idle node then reads its descriptors only when they have
-// something, and a busy one at most once a millisecond.
+// or before any wait or dry read. An idle node then reads its change notices only when they
+// have something, and a busy one at most once a millisecond.
 void NoteReadDry(int fd);
 bool MayBeReadable(int fd);
 

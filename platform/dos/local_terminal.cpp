@@ -549,19 +549,10 @@ void DecodeTerminalInput() {
   in.erase(0, i);
 }
 
-// One read of a key source, unless the idle rule knows it has nothing: the door asks for a key
-// many times between two of its waits, and only the wait's poll can tell that one came.
-ssize_t ReadKeySource(int fd, char* buf, size_t size) {
-  if (!MayBeReadable(fd)) return 0;
-  const ssize_t n = ::read(fd, buf, size);
-  if (n == 0 || (n < 0 && errno == EAGAIN)) NoteReadDry(fd);
-  return n;
-}
-
 void ReadSources() {
   char buf[256];
   if (g_term.tty >= 0) {
-    ssize_t n = ReadKeySource(g_term.tty, buf, sizeof buf);
+    ssize_t n = ::read(g_term.tty, buf, sizeof buf);
     if (n > 0) {
       if (g_term.raw_input.empty()) g_term.esc_time = Steady::now();
       g_term.raw_input.append(buf, static_cast<size_t>(n));
@@ -569,7 +560,7 @@ void ReadSources() {
   }
   if (!g_term.raw_input.empty()) DecodeTerminalInput();
   if (g_term.keys_fd >= 0 && g_term.keys.empty()) {
-    ssize_t n = ReadKeySource(g_term.keys_fd, buf, sizeof buf);
+    ssize_t n = ::read(g_term.keys_fd, buf, sizeof buf);
     if (n > 0) {
       for (ssize_t k = 0; k < n; ++k) g_term.keys.push_back(static_cast<uint8_t>(buf[k]));
     }

@@ -64,14 +64,12 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
     // Idle in the lobby, the page draws a frame only for what the door sends: the clock's ticks,
     // each painted, and no frame between them.
     const idle = await ann.page.evaluate(async () => {
-      const q = (window as unknown as { qkterm: { ws: WebSocket; frames: { asked: number; painted: number; lastPainted: number }; commands: string[] } }).qkterm;
-      let messages = 0;
-      const count = () => messages++;
-      q.ws.addEventListener('message', count);
+      const q = (window as unknown as { qkterm: { line: { messages: number }; frames: { asked: number; painted: number; lastPainted: number }; commands: string[] } }).qkterm;
+      const messages0 = q.line.messages;
       const ticks = q.commands.length;
       const [asked, painted] = [q.frames.asked, q.frames.painted];
       await new Promise((r) => setTimeout(r, 3000));
-      q.ws.removeEventListener('message', count);
+      const messages = q.line.messages - messages0;
       const tickTexts = q.commands.slice(ticks).filter((c) => c.startsWith('2XT,145,326,'));
       return { messages, ticks: tickTexts.length, asked: q.frames.asked - asked, painted: q.frames.painted - painted, paintedLast: q.frames.lastPainted };
     });

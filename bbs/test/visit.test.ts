@@ -92,8 +92,8 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
         const v = q.terminal.visible();
         if (v.version !== q.frames.last?.version) continue;
         const c = document.getElementById('screen') as HTMLCanvasElement;
-        const shown = c.getContext('2d')!.getImageData(0, 0, v.width, v.height).data;
-        differ = 0;
+        const shown = c.getContext('2d')?.getImageData(0, 0, v.width, v.height).data ?? new Uint8ClampedArray(0);
+        differ = shown.length === v.rgba.length ? 0 : v.rgba.length;
         for (let i = 0; i < shown.length; i++) if (shown[i] !== v.rgba[i]) differ++;
       }
       return { messages, ticks: tickTexts.length, ...frames, tick, differ };

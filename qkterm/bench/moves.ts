@@ -42,6 +42,8 @@ const pollMs = (seconds: number) => (Math.floor((seconds * 1675) / 92) + 1) * TI
 const SEAT_POLL_MS = pollMs(1);
 const WATCH_POLL_MS = pollMs(5);
 const POLL_MARGIN_MS = 100;
+const BOARD_START = '2CUTBP2WP,254,614,17,378,254,378';
+const BOARD_END = '2CUTWP2VP,254,614,17,378,254,378';
 
 /** One game directory as each node reaches it: `views[k]` is node k+1's path to it. */
 interface GameDir {
@@ -81,6 +83,9 @@ class Seat {
   readonly session: Session;
   readonly commands: string[] = [];
   readonly times: number[] = [];
+  /** Each board redraw: how many discs it drew, and when it ended. */
+  readonly boards: { discs: number; at: number }[] = [];
+  private drawing = -1;
 
   constructor(game: GameDir, node: number, screen: 'game' | 'watch' = 'game') {
     const dir = game.views[node - 1];
@@ -92,9 +97,23 @@ class Seat {
     });
     this.session.terminal.on((e) => {
       if (e.kind !== 'command') return;
+      const now = performance.now();
       this.commands.push(e.text);
-      this.times.push(performance.now());
+      this.times.push(now);
+      // A board redraw is its opening cut, a square for each disc, and its closing cut.
+      if (e.text === BOARD_START) this.drawing = 0;
+      else if (this.drawing >= 0 && e.text.startsWith('2sD,')) this.drawing++;
+      else if (this.drawing >= 0 && e.text === BOARD_END) {
+        this.boards.push({ discs: this.drawing, at: now });
+        this.drawing = -1;
+      }
     });
+  }
+  /** When this screen first drew a board of at least `discs` discs; waits for it. */
+  async drewDiscs(discs: number, what: string): Promise<number> {
+    let at = 0;
+    await this.session.waitFor(() => (at = this.boards.find((b) => b.discs >= discs)?.at ?? 0) > 0, 30_000, what);
+    return at;
   }
   /** Waits for a command at or after index `from` and answers its index. */
   async command(match: (text: string) => boolean, from: number, what: string): Promise<number> {
@@ -138,6 +157,9 @@ async function measure(wanted: number, mounts?: [string, string]): Promise<Figur
       await Promise.all([...seats, onlooker].map((s) => s.turnOf(names[0], 0)));
       let board = startRoom(0, 0, 1).board;
       let side = 0;
+      // The moves of this game as the onlooker is to see them: no disc ever leaves the board, so
+      // the move that leaves `discs` on it is seen once a redraw there has drawn as many.
+      const made: { discs: number; sentAt: number; side: number }[] = [];
       while (figures.seat.length < wanted) {
         const colour = (side + 1) as Cell;
         const moves = legalMoves(board, colour);
@@ -151,7 +173,6 @@ async function measure(wanted: number, mounts?: [string, string]): Promise<Figur
         const mover = seats[side];
         const other = seats[1 - side];
         const from = other.commands.length;
-        const watchFrom = onlooker.commands.length;
         const square = `2sD,${254 + (i - 1) * 46},${60 + (j - 1) * 46},${colour === 1 ? 'BCHIP' : 'WCHIP'}`;
         // The caller thinks a while (up to a second) before his move, as callers do: a move made
         // the instant the board arrives would always fall at the same point of the other seat's
@@ -161,12 +182,16 @@ async function measure(wanted: number, mounts?: [string, string]): Promise<Figur
         mover.session.terminal.pickSquare(i, j);
         const drawn = await other.command((c) => c === square, from, `the square ${i},${j} at the other seat`);
         figures.seat.push(other.times[drawn] - sentAt);
-        const seen = await onlooker.command((c) => c === square, watchFrom, `the square ${i},${j} at the onlooker`);
-        figures.watched[side].push(onlooker.times[seen] - sentAt);
+        made.push({ discs: board.filter((c) => c !== 0).length, sentAt, side });
         side = 1 - side;
         await other.turnOf(names[side], from);
         await mover.turnOf(names[side], 0);
-        await onlooker.turnOf(names[side], watchFrom);
+        // The game goes on without waiting for the onlooker, as it would: waiting would tie his
+        // timed looks to the seats' moves.
+      }
+      for (const move of made) {
+        const at = await onlooker.drewDiscs(move.discs, `the board of ${move.discs} discs at the onlooker`);
+        figures.watched[move.side].push(at - move.sentAt);
       }
     } finally {
       for (const s of [...seats, onlooker]) s.session.child?.kill('SIGKILL');

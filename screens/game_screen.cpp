@@ -385,8 +385,8 @@ void WatchScreen() {
     }
     // Another node's move on this machine is seen at once; from other machines, at the timer.
     // The timer keeps its own beat: a look that a notice brought on does not put off the next
-    // timed one, or a move from another machine made just after a move from this one would
-    // wait the whole five seconds.
+    // timed one, which would leave a move from another machine, made after that look, waiting
+    // five seconds from it rather than until the next beat.
     const bool written = game::GamesFileWritten();
     const bool due = door::TimerExpired(refresh);
     if (due || written) {

@@ -18,18 +18,26 @@ namespace {
 
 constexpr uint16_t kTableBytes = game::kScoreTableEntries * sizeof(game::ScoreEntry);
 constexpr int16_t kPerPage = 10;
+constexpr size_t kNameShown = 23;
 const std::string kSeparator(44, static_cast<char>(196));
 
 void Text(int16_t y, std::string_view text) {
   DrawText(256, y, 15, 8, text);
 }
 
+// The name column is 24 characters wide. A longer name is shown cut to 23 and a blank, so that
+// its count stays in its column, apart from the name, and " NOW PLAYING" still fits in the area.
+std::string NameColumn(std::string name) {
+  if (name.size() > kNameShown) name.resize(kNameShown);
+  return door::PadRight(name, 24);
+}
+
 std::string ScoreLine(const game::ScoreEntry& entry) {
   std::string name = game::ShownEventText(game::ScoreName(entry));
   bool present = !name.empty() && name[0] == game::kPresenceMark;
-  if (!present) return door::PadRight(name, 24) + door::LongText(game::ShownWins(entry));
-  return door::PadRight(name.substr(1), 24) +
-         door::PadRight(door::LongText(game::ShownWins(entry)), 8) + " NOW PLAYING";
+  if (!present) return NameColumn(name) + door::LongText(game::ShownWins(entry));
+  return NameColumn(name.substr(1)) + door::PadRight(door::LongText(game::ShownWins(entry)), 8) +
+         " NOW PLAYING";
 }
 
 void DrawPage(const game::ScoreEntry* table, int16_t first, int16_t last) {

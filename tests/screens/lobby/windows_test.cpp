@@ -9,7 +9,9 @@
 #include "platform/dos/keyboard.h"
 #include "screens/help_chat.h"
 #include "screens/high_scores.h"
+#include "screens/room_list.h"
 #include "screens/status_line.h"
+#include "terminal/commands.h"
 #include "tests/common/screen_fixture.h"
 
 namespace screens {
@@ -73,6 +75,23 @@ TEST_F(Windows, HighScoresShowADamagedNegativeCountAsZero) {
   HighScores();
   Commands sent = TakeCommands();
   EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,67,15,8,DAMAGED                 0"),
+            sent.end());
+}
+
+TEST_F(Windows, HighScoresKeepALongNamesCountInItsColumn) {
+  const std::string longest(50, 'L');
+  AddRecord(longest, 1, 0, 1234567);
+  AddRecord(std::string(24, 'M'), 0, 0, 9);
+  DropPresences();
+  HoldPresenceFor(0);
+  ArriveAfter(0, "\x1b");
+  HighScores();
+  Commands sent = TakeCommands();
+  // 44 characters: the whole line fits in the 45 the list area holds at x 256.
+  EXPECT_NE(std::find(sent.begin(), sent.end(),
+                      "2XT,256,57,15,8," + std::string(23, 'L') + " 1234567  NOW PLAYING"),
+            sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "2XT,256,67,15,8," + std::string(23, 'M') + " 9"),
             sent.end());
 }
 
@@ -188,6 +207,24 @@ TEST_F(Windows, TheChatShowsBothSidesAndEndsWithEscFromEither) {
     EXPECT_NE(platform::ScreenLine(25).find("SYSOP: [ALT-C] Chat"), std::string::npos);
     EXPECT_TRUE(SysopKeysEnabled);
   }
+}
+
+TEST_F(Windows, TheChatOverTheRoomListTakesItsKeysAndGivesThemBack) {
+  MapListKeys();
+  Commands mapped = TakeCommands();
+  ArriveAfter(0.2, "\x1b");
+  SysopChat();
+  Commands sent = TakeCommands();
+  auto open = std::find_if(sent.begin(), sent.end(),
+                           [](const std::string& c) { return c.rfind("1OPEN,", 0) == 0; });
+  auto close = std::find(sent.begin(), sent.end(), "1CLOSE");
+  ASSERT_NE(open, sent.end());
+  ASSERT_NE(close, sent.end());
+  // Unmapped before the window opens, the list's mappings again once it is closed.
+  EXPECT_NE(std::find(sent.begin(), open, terminal::KeyMapping(0, 0, "")), open);
+  EXPECT_EQ(Commands(close + 2, close + 2 + static_cast<ptrdiff_t>(mapped.size())), mapped);
+  EXPECT_TRUE(ListKeysMapped());
+  ClearKeyMaps();
 }
 
 }  // namespace

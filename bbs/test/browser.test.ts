@@ -284,6 +284,18 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
     }
   });
 
+  it('shows text that ended as the possible start of an upload once the line is quiet', async () => {
+    // "*" may begin a ZMODEM header and is held back; nothing follows it, so the quiet time shows it.
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_SEND: 'one star: *' } });
+    try {
+      const { page } = await openPage(browser, r.bbs.port, '?name=Sue');
+      await pageWait(page, `q.terminal.screen.text().includes('one star: *')`);
+      assert.equal(await pageValue<boolean>(page, 'q.terminal.holding'), false);
+    } finally {
+      await r.stop();
+    }
+  });
+
   it('answers with the sound switch, and says so when the line drops', async () => {
     const input = inputFile();
     const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_INPUT: input, FIXTURE_SEND: frame('dSOUNDON') } });

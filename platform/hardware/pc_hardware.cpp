@@ -113,6 +113,10 @@ struct Machine {
   // Tells the door's idle wait that an interrupt ran (the rings changed).
   int notify_fd = -1;
   std::atomic<bool> door_waiting{false};
+  // Notices written to notify_fd, and their count at the door's last drain (its own): an idle
+  // wait that follows one without an interrupt between them has nothing to read there.
+  std::atomic<uint64_t> door_notices{0};
+  uint64_t door_notices_drained = 0;
 };
 
 // The CPU the door runs on is whichever thread calls in; each has its own flag. The hardware
@@ -155,7 +159,12 @@ void DrainEventFd(int fd) {
 // The door's idle wait calls this before it sleeps: an interrupt from now on wakes it.
 void ArmDoorWakeup() {
   Machine& m = M();
-  DrainEventFd(m.notify_fd);
+  // The count is taken before the read: a notice written after it is drained at the next wait.
+  const uint64_t sent = m.door_notices.load();
+  if (sent != m.door_notices_drained) {
+    DrainEventFd(m.notify_fd);
+    m.door_notices_drained = sent;
+  }
   m.door_waiting.store(true);
 }
 
@@ -324,6 +333,7 @@ void RunInterrupts(Machine& m, uint8_t vector, InterruptHandler handler) {
   if (m.door_waiting.load(std::memory_order_relaxed) && m.door_waiting.exchange(false)) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m.notify_fd, &one, sizeof one);
+    m.door_notices.fetch_add(1);
   }
 }
 

@@ -36,6 +36,14 @@ constexpr auto kSkippedReadsTime = std::chrono::microseconds(250);
 // Empty polls in a row that find the line's output held back by the host before the door waits
 // for room: the first may come from a loop that has other work, the second is a writer waiting.
 constexpr int kBlockedPollsBeforeWait = 2;
+// A line that refuses output just after it took some is asked again at once, a few times,
+// before the writer waits for room. A pty's reader empties a buffer-full in microseconds, and
+// the kernel then moves the bytes behind it along without telling the writer, whose wake-up
+// comes only once the reader has emptied its buffer again: a writer that always waits keeps the
+// line half empty. Bounded in time and in tries from the last byte taken, so a line nobody
+// reads is not spun on.
+constexpr auto kRetryAfterOutputMoved = std::chrono::microseconds(75);
+constexpr int kRetriesAfterOutputMoved = 24;
 // An empty poll that took this long went through an idle wait.
 constexpr auto kWaitedTime = std::chrono::microseconds(100);
 // Output the door left in a buffer and then stopped calling about (it went to pack an archive,
@@ -70,6 +78,9 @@ struct FossilPort {
   int quiet_calls = 0;
   int empty_run = 0;
   int blocked_polls = 0;  // empty polls in a row while the line's output was held back
+  // The line's output last moved then (HostLine::OutputMovedAt), and was retried so often since.
+  std::chrono::steady_clock::time_point moved_at{};
+  int retries_since_moved = 0;
   bool idle_noted = false;
   int read_skips = 0;
   std::chrono::steady_clock::time_point last_empty_read{};
@@ -272,10 +283,28 @@ void NoteActive(FossilPort& p) {
   NotePollActivity();
 }
 
+// A poll that found the line's output held back: true when it asked the line again instead of
+// waiting (kRetryAfterOutputMoved).
+bool RetryFullLine(FossilPort& p) {
+  HostLine& line = *p.line;
+  const auto moved = line.OutputMovedAt();
+  if (moved != p.moved_at) {
+    p.moved_at = moved;
+    p.retries_since_moved = 0;
+  }
+  if (p.retries_since_moved >= kRetriesAfterOutputMoved ||
+      std::chrono::steady_clock::now() - moved >= kRetryAfterOutputMoved)
+    return false;
+  ++p.retries_since_moved;
+  line.Flush();
+  return true;
+}
+
 void NoteEmpty(FossilPort& p) {
   FossilState& s = State();
   const int port = static_cast<int>(&p - s.ports.data());
   if (p.line->OutputBlocked()) {
+    if (RetryFullLine(p)) return;
     // A writer waiting for the line to drain: it waits in the idle rule for room at once,
     // instead of asking again and again while every retry finds the host full.
     if (++p.blocked_polls >= kBlockedPollsBeforeWait) {

@@ -20,10 +20,11 @@ export interface Line {
   readonly holder: 'worker' | 'page';
   /** Sends bytes while the line is open; before it opens and after it closes they are dropped. */
   send(bytes: Uint8Array): void;
-  /** messages received so far */
-  readonly messages: number;
   /** bytes the worker has received that the page has not yet taken */
   readonly backlog: number;
+  /** Each message, as a WebSocket's `message` event (its data an ArrayBuffer), after the page has taken it. */
+  addEventListener(type: 'message', listener: (e: MessageEvent<ArrayBuffer>) => void, options?: AddEventListenerOptions): void;
+  removeEventListener(type: 'message', listener: (e: MessageEvent<ArrayBuffer>) => void): void;
 }
 
 export { LINE_BACKLOG };
@@ -40,20 +41,15 @@ export function connectLine(url: string, events: LineEvents): Line {
 function pageLine(url: string, events: LineEvents): Line {
   const ws = new WebSocket(url);
   ws.binaryType = 'arraybuffer';
-  let messages = 0;
   ws.onopen = () => events.open();
-  ws.onmessage = (e: MessageEvent<ArrayBuffer | string>) => {
-    messages++;
-    events.data(typeof e.data === 'string' ? new TextEncoder().encode(e.data) : new Uint8Array(e.data));
-  };
+  ws.onmessage = (e: MessageEvent<ArrayBuffer | string>) => events.data(typeof e.data === 'string' ? new TextEncoder().encode(e.data) : new Uint8Array(e.data));
   ws.onclose = (e) => events.close(e.code, e.reason);
   return {
     holder: 'page',
     send: (bytes) => ws.readyState === WebSocket.OPEN && ws.send(bytes),
-    get messages() {
-      return messages;
-    },
     backlog: 0,
+    addEventListener: (type, listener, options) => ws.addEventListener(type, listener as (e: MessageEvent) => void, options),
+    removeEventListener: (type, listener) => ws.removeEventListener(type, listener as (e: MessageEvent) => void),
   };
 }
 
@@ -68,8 +64,8 @@ function workerLine(url: string, events: LineEvents): Line {
     return pageLine(url, events);
   }
   let state: 'connecting' | 'open' | 'closed' = 'connecting';
-  let messages = 0;
   let taken = 0;
+  const listeners = new EventTarget();
   // A worker that cannot start (its script missing or refused) leaves the page to hold the socket.
   let fallback: Line | null = null;
   worker.onerror = (e) => {
@@ -86,7 +82,6 @@ function workerLine(url: string, events: LineEvents): Line {
   worker.onmessage = (e: MessageEvent<LineFromWorker>) => {
     const m = e.data;
     if (m instanceof ArrayBuffer) {
-      messages++;
       try {
         events.data(new Uint8Array(m));
       } finally {
@@ -94,6 +89,7 @@ function workerLine(url: string, events: LineEvents): Line {
         Atomics.store(counts, SHARED_TAKEN, taken);
         Atomics.notify(counts, SHARED_TAKEN);
       }
+      listeners.dispatchEvent(new MessageEvent('message', { data: m }));
     } else if (m.kind === 'open') {
       state = 'open';
       events.open();
@@ -108,11 +104,16 @@ function workerLine(url: string, events: LineEvents): Line {
       if (fallback) fallback.send(bytes);
       else if (state === 'open') worker.postMessage(bytes satisfies LineToWorker);
     },
-    get messages() {
-      return fallback ? fallback.messages : messages;
-    },
     get backlog() {
       return fallback ? 0 : (Atomics.load(counts, SHARED_GIVEN) - taken) | 0;
+    },
+    addEventListener: (type, listener, options) => {
+      if (fallback) fallback.addEventListener(type, listener, options);
+      else listeners.addEventListener(type, listener as (e: Event) => void, options);
+    },
+    removeEventListener: (type, listener) => {
+      if (fallback) fallback.removeEventListener(type, listener);
+      else listeners.removeEventListener(type, listener as (e: Event) => void);
     },
   };
 }

@@ -135,10 +135,10 @@ async function main(): Promise<void> {
 
   // The line's quiet time: text held back as the possible start of an upload is shown once the
   // line has been quiet a moment, and an upload's receiver is nudged after a longer silence. The
-  // timer runs only after input, so an idle page has no timer waking it.
+  // timer runs only while there is such text or an upload, so an idle page has no timer waking it.
   let quietTimer: ReturnType<typeof setTimeout> | null = null;
   function watchQuiet(): void {
-    if (quietTimer === null) quietTimer = setTimeout(quietCheck, IDLE_MS);
+    if (quietTimer === null && (terminal.holding || terminal.transferring)) quietTimer = setTimeout(quietCheck, IDLE_MS);
   }
   function quietCheck(): void {
     quietTimer = null;
@@ -353,7 +353,8 @@ async function main(): Promise<void> {
     }
     // An onlooker is told he is watching: a board with two seats, neither of them his.
     const seats = terminal.scene.graphics && terminal.renderer.boardShown && caller.name !== '' && state === 'connected';
-    watching.hidden = !(seats && callerSeat(terminal.scene, caller.name) === null && seatsShown());
+    const onlooker = seats && callerSeat(terminal.scene, caller.name) === null && seatsShown();
+    if (watching.hidden === onlooker) watching.hidden = !onlooker;
     if (marks.myTurn && !wasMyTurn && document.hidden) {
       document.title = `Your move – ${title}`;
       sound.effect('turn');
@@ -379,7 +380,9 @@ async function main(): Promise<void> {
   // A frame is drawn only when something may have changed the screen or its marks (the door's
   // bytes, the line's quiet time, the line closing, the caller's keys and clicks, the window's size
   // or visibility) or while an animation plays; an idle page draws nothing.
-  const frames = { asked: 0, painted: 0, lastPainted: 0 };
+  // painted: frames that put pixels on the canvas; last: the screen's version then on the canvas
+  // and the rectangle of it the last one put there.
+  const frames = { asked: 0, painted: 0, lastPainted: 0, last: paint.last };
   let frameAsked = false;
   let lastFrame: number | null = null;
   function redraw(): void {
@@ -396,6 +399,7 @@ async function main(): Promise<void> {
     if (paint(ctx, terminal)) {
       frames.painted++;
       frames.lastPainted = Date.now();
+      frames.last = paint.last;
     }
     if (canvas.width * 10000 + canvas.height !== before) fit();
     drawOverlay();

@@ -268,7 +268,13 @@ JoinOutcome JoinRoom(uint16_t index, int16_t player) {
   bool white_vacant = room.WhiteSeat == VacantId;
   if (!black_vacant && !white_vacant) return JoinOutcome::NotWaiting;
   if (room.BlackSeat == player || room.WhiteSeat == player) return JoinOutcome::AlreadyJoined;
-  if (black_vacant && white_vacant) return JoinOutcome::NotWaiting;
+  if (black_vacant && white_vacant) {
+    // Still in set-up, or its creator died during the questions: then it is free, as the room
+    // list would have found it.
+    if (!FreeIfAbandoned(file.get(), index, room)) return JoinOutcome::NotWaiting;
+    ListedRoom = room;
+    return JoinOutcome::NotActive;
+  }
   if (black_vacant) {
     room.BlackSeat = player;
   } else {

@@ -69,6 +69,7 @@ bool FreeAbandonedRoom(uint16_t index);
 enum class JoinOutcome : uint8_t {
   NotActive,      // InUse is 0 (or no such room)
   NotWaiting,     // no vacant seat, or the room is still being set up
+                  // (one whose creator died in the set-up is freed, and NotActive)
   AlreadyJoined,  // a seat already holds the player
   Joined,
 };

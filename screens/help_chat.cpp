@@ -11,6 +11,7 @@
 #include "platform/dos/console.h"
 #include "platform/dos/keyboard.h"
 #include "platform/dos/text_file.h"
+#include "screens/room_list.h"
 #include "screens/status_line.h"
 #include "support/heap.h"
 #include "terminal/channel.h"
@@ -179,6 +180,9 @@ void HelpViewer() {
 
 void SysopChat() {
   SysopKeysEnabled = false;
+  // The caller types into the chat: an arrow must not arrive as the list's "a" or "b".
+  const bool relist = ListKeysMapped();
+  if (relist) ClearKeyMaps();
   StatusLine(false);
   platform::SetWindow(23, 11, 79, 22);
   platform::SetTextColor(kWhite);
@@ -217,6 +221,7 @@ void SysopChat() {
 
   terminal::SendCommand(terminal::CloseWindow());
   terminal::SendCommand(terminal::PauseBackground(false));
+  if (relist) MapListKeys();
   platform::SetWindow(1, 1, 80, 25);
   RedrawLocalScreen();
   SysopKeysEnabled = true;

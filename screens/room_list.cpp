@@ -119,7 +119,12 @@ void DrawHighlightUpdate(const LobbyState& state) {
   terminal::SendCommand(terminal::PauseBackground(false));
 }
 
+namespace {
+bool g_listKeysMapped = false;
+}  // namespace
+
 void MapListKeys() {
+  g_listKeysMapped = true;
   // The arrows up and down (scan codes 72 and 80) and page down and up (81 and 73).
   for (const std::string& command :
        {terminal::KeyMapping(0, 0, ""), terminal::KeyMapping(301, 72, "a"),
@@ -130,7 +135,12 @@ void MapListKeys() {
 }
 
 void ClearKeyMaps() {
+  g_listKeysMapped = false;
   terminal::SendCommand(terminal::KeyMapping(0, 0, ""));
+}
+
+bool ListKeysMapped() {
+  return g_listKeysMapped;
 }
 
 bool ListKey(LobbyState& s, uint8_t key) {

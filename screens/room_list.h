@@ -37,6 +37,9 @@ void DrawHighlightUpdate(const LobbyState& state);
 void MapListKeys();
 // Takes every key mapping away, for a screen that has keys of its own.
 void ClearKeyMaps();
+// Whether the list's keys are mapped now (a screen opened over the list takes them away and
+// gives them back).
+bool ListKeysMapped();
 
 // "a", "b", "z", "x" and the digits; false for any other key.
 bool ListKey(LobbyState& state, uint8_t key);

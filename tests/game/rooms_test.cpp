@@ -156,7 +156,7 @@ TEST_F(GameRooms, JoinDecidesOnTheRecordInTheFile) {
   };
   set(1, 5, 6);                // in play
   set(2, 3, VacantId);         // waiting, created by player 3
-  set(3, VacantId, VacantId);  // just claimed, creator not seated yet
+  set(3, VacantId, VacantId);  // in set-up, but no node holds its claim (a live one: below)
   set(4, VacantId, 5);         // waiting for black
   struct Case {
     uint16_t index;
@@ -164,13 +164,14 @@ TEST_F(GameRooms, JoinDecidesOnTheRecordInTheFile) {
     JoinOutcome outcome;
   } cases[] = {
       {0, 3, JoinOutcome::NotActive},     {1, 3, JoinOutcome::NotWaiting},
-      {2, 3, JoinOutcome::AlreadyJoined}, {3, 3, JoinOutcome::NotWaiting},
+      {2, 3, JoinOutcome::AlreadyJoined}, {3, 3, JoinOutcome::NotActive},
       {9, 3, JoinOutcome::NotActive},     {4, 3, JoinOutcome::Joined},
       {4, 8, JoinOutcome::NotWaiting},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JoinRoom(c.index, c.player), c.outcome) << "room " << c.index;
   }
+  EXPECT_EQ(StoredRoom(3).InUse, 0) << "the abandoned room is freed by the join";
   GameRoom joined = StoredRoom(4);
   EXPECT_EQ(joined.BlackSeat, 3);
   EXPECT_EQ(joined.WhiteSeat, 5);
@@ -232,6 +233,7 @@ TEST_F(GameRooms, ARoomWhoseCreatorDiedDuringTheQuestionsIsFreeAgain) {
 
   // Alive, he keeps it: neither the list nor another creator takes it from him.
   EXPECT_FALSE(FreeAbandonedRoom(1));
+  EXPECT_EQ(JoinRoom(1, 7), JoinOutcome::NotWaiting);
   EXPECT_EQ(ClaimFreeRoom(), 2);
   EXPECT_FALSE(FreeAbandonedRoom(2)) << "nor this node's own room in set-up";
   AbandonRoomSetup();
@@ -239,6 +241,8 @@ TEST_F(GameRooms, ARoomWhoseCreatorDiedDuringTheQuestionsIsFreeAgain) {
   kill(creator, SIGKILL);
   waitpid(creator, nullptr, 0);
   ASSERT_TRUE(InSetUp(StoredRoom(1))) << "the file still shows his room in set-up";
+  EXPECT_EQ(JoinRoom(1, 7), JoinOutcome::NotActive) << "a join finds it free";
+  EXPECT_EQ(StoredRoom(1).InUse, 0);
   EXPECT_EQ(ClaimFreeRoom(), 1) << "the next creator gets it";
   AbandonRoomSetup();
 

@@ -9,7 +9,9 @@
 #include "platform/dos/keyboard.h"
 #include "screens/help_chat.h"
 #include "screens/high_scores.h"
+#include "screens/room_list.h"
 #include "screens/status_line.h"
+#include "terminal/commands.h"
 #include "tests/common/screen_fixture.h"
 
 namespace screens {
@@ -205,6 +207,24 @@ TEST_F(Windows, TheChatShowsBothSidesAndEndsWithEscFromEither) {
     EXPECT_NE(platform::ScreenLine(25).find("SYSOP: [ALT-C] Chat"), std::string::npos);
     EXPECT_TRUE(SysopKeysEnabled);
   }
+}
+
+TEST_F(Windows, TheChatOverTheRoomListTakesItsKeysAndGivesThemBack) {
+  MapListKeys();
+  Commands mapped = TakeCommands();
+  ArriveAfter(0.2, "\x1b");
+  SysopChat();
+  Commands sent = TakeCommands();
+  auto open = std::find_if(sent.begin(), sent.end(),
+                           [](const std::string& c) { return c.rfind("1OPEN,", 0) == 0; });
+  auto close = std::find(sent.begin(), sent.end(), "1CLOSE");
+  ASSERT_NE(open, sent.end());
+  ASSERT_NE(close, sent.end());
+  // Unmapped before the window opens, the list's mappings again once it is closed.
+  EXPECT_NE(std::find(sent.begin(), open, terminal::KeyMapping(0, 0, "")), open);
+  EXPECT_EQ(Commands(close + 2, close + 2 + static_cast<ptrdiff_t>(mapped.size())), mapped);
+  EXPECT_TRUE(ListKeysMapped());
+  ClearKeyMaps();
 }
 
 }  // namespace

@@ -62,22 +62,48 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
     assert.match(clock, /,(59|60):\d\d$/);
     await shot(ann.page, 'visit-lobby');
     // Idle in the lobby, the page draws a frame only for what the door sends: the clock's ticks,
-    // each painted, and no frame between them.
+    // each painted, and no frame between them. A tick puts only the clock's rectangle on the
+    // canvas, and the canvas then holds the very pixels the terminal composed.
+    type Rect = { x1: number; y1: number; x2: number; y2: number };
+    type Frames = { asked: number; painted: number; lastPainted: number; last: { version: number; rect: Rect } | null };
     const idle = await ann.page.evaluate(async () => {
-      const q = (window as unknown as { qkterm: { ws: WebSocket; frames: { asked: number; painted: number; lastPainted: number }; commands: string[] } }).qkterm;
+      const q = (window as unknown as { qkterm: { line: Pick<WebSocket, 'addEventListener' | 'removeEventListener'>; frames: Frames; commands: string[]; terminal: { visible(): { version: number; rgba: Uint8ClampedArray; width: number; height: number } } } }).qkterm;
       let messages = 0;
       const count = () => messages++;
-      q.ws.addEventListener('message', count);
+      q.line.addEventListener('message', count);
       const ticks = q.commands.length;
       const [asked, painted] = [q.frames.asked, q.frames.painted];
       await new Promise((r) => setTimeout(r, 3000));
-      q.ws.removeEventListener('message', count);
+      q.line.removeEventListener('message', count);
+      const frames = { asked: q.frames.asked - asked, painted: q.frames.painted - painted };
       const tickTexts = q.commands.slice(ticks).filter((c) => c.startsWith('2XT,145,326,'));
-      return { messages, ticks: tickTexts.length, asked: q.frames.asked - asked, painted: q.frames.painted - painted, paintedLast: q.frames.lastPainted };
+      // What the frame after a message that is the clock alone put on the canvas.
+      let tick: Rect | null = null;
+      for (let tries = 0; tries < 5 && !tick; tries++) {
+        const text = await new Promise<string>((r) => q.line.addEventListener('message', (e) => r(new TextDecoder('latin1').decode(e.data as ArrayBuffer)), { once: true }));
+        const painted = q.frames.painted;
+        for (let k = 0; k < 30 && q.frames.painted === painted; k++) await new Promise((r) => requestAnimationFrame(r));
+        if (/^\x1d\{2XT,145,326,[^}]*\}$/.test(text)) tick = q.frames.last?.rect ?? null;
+      }
+      // The canvas beside the terminal's screen, at a frame when the canvas shows its last version.
+      let differ = -1;
+      for (let tries = 0; tries < 100 && differ < 0; tries++) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const v = q.terminal.visible();
+        if (v.version !== q.frames.last?.version) continue;
+        const c = document.getElementById('screen') as HTMLCanvasElement;
+        const shown = c.getContext('2d')?.getImageData(0, 0, v.width, v.height).data ?? new Uint8ClampedArray(0);
+        differ = shown.length === v.rgba.length ? 0 : v.rgba.length;
+        for (let i = 0; i < shown.length; i++) if (shown[i] !== v.rgba[i]) differ++;
+      }
+      return { messages, ticks: tickTexts.length, ...frames, tick, differ };
     });
     assert.ok(idle.ticks >= 2, `the clock ticked (${idle.ticks})`);
     assert.ok(idle.painted >= idle.ticks, `each tick painted (${idle.painted} paints, ${idle.ticks} ticks)`);
     assert.ok(idle.asked <= idle.messages + 1, `${idle.asked} frames for ${idle.messages} messages in 3 s`);
+    const tick = idle.tick;
+    assert.ok(tick && tick.x1 === 145 && tick.y2 === 325 && tick.x2 - tick.x1 < 64 && tick.y2 - tick.y1 < 32, `a tick painted ${JSON.stringify(tick)}`);
+    assert.equal(idle.differ, 0, 'the canvas holds the pixels the terminal composed');
   });
 
   it('lets two callers create and join a room and play by clicking squares, each seeing the other', async (t) => {

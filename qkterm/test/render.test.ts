@@ -189,6 +189,45 @@ describe('the screens, drawn from the generated resources', () => {
     assert.equal(r.terminal.visible().version, b);
   });
 
+  it('recomposes after drawing only the part it touched, to the pixels of the whole screen', () => {
+    // A visit cut at every command, with the title's animation stepping on, text drawn under the
+    // lobby's chat window and over a message box: after each piece the screen composed from the
+    // last one equals the screen composed whole.
+    const r = rig({ store: gameStore() });
+    const visit = Buffer.concat([
+      recordedVisit().subarray(0, recordedVisit().indexOf('*MAIN1.FX1') - 2),
+      new DoorStream().lobbyEntry().drawText(100, 430, 14, 8, 'UNDER THE CHAT').clock(3599)
+        .openMessageBox('QUESTION?', 'Do you wish to play BLACK?').drawText(190, 189, 12, 0, 'OVER IT').clock(3598).closeMessageBox().bytes(),
+      recordedVisit().subarray(recordedVisit().indexOf('*MAIN1.FX1') - 2),
+    ]);
+    let partial = 0;
+    for (let at = 0; at < visit.length; ) {
+      const next = visit.indexOf(0x1d, at + 1);
+      const end = next < 0 ? visit.length : next;
+      r.terminal.receive(visit.subarray(at, end));
+      if (r.terminal.animating) r.terminal.advance(70);
+      at = end;
+      const v = r.terminal.visible();
+      const c = v.changed;
+      if ((c.x2 - c.x1 + 1) * (c.y2 - c.y1 + 1) < v.width * v.height) partial++;
+      const composed = Buffer.from(v.rgba);
+      r.terminal.renderer.touch();
+      assert.ok(composed.equals(Buffer.from(r.terminal.visible().rgba)), `the same pixels after ${JSON.stringify(visit.subarray(Math.max(0, at - 60), at).toString('latin1'))}`);
+    }
+    assert.ok(partial > 20, `${partial} pieces recomposed in part`);
+  });
+
+  it("tells the clock's tick as the clock's rectangle alone", () => {
+    const r = rig({ store: gameStore() });
+    r.terminal.receive(new DoorStream().startGame().lobbyEntry().clock(3599).bytes());
+    const before = r.terminal.visible();
+    r.terminal.receive(new DoorStream().clock(3598).bytes());
+    const tick = r.terminal.visible();
+    assert.equal(tick.version, before.version + 1);
+    const height = r.terminal.library.font('Flori.FNT').height;
+    assert.deepEqual(tick.changed, { x1: 145, y1: 326 - height, x2: 145 + 5 * 8 - 1, y2: 325 });
+  });
+
   it('plays the title animation until the background is paused', () => {
     const r = rig({ store: gameStore() });
     r.terminal.receive(new DoorStream().startGame().bytes());

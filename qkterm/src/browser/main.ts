@@ -8,6 +8,7 @@ import { BrowserStore } from './idbstore.js';
 import { keyAction, LINE_KEY } from './keys.js';
 import { drawMarks, marksKey } from './marks.js';
 import { fitScreen } from './layout.js';
+import { connectLine } from './line.js';
 import { paintVisible } from './screen.js';
 
 const IDLE_MS = 100;
@@ -55,8 +56,6 @@ async function main(): Promise<void> {
   const sound = new Sound();
   const params = new URLSearchParams(location.search);
   const url = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/line`;
-  const ws = new WebSocket(url);
-  ws.binaryType = 'arraybuffer';
 
   // ?escctl=1: the BBS's line is not binary-safe, so the door's ZMODEM sender is asked to escape
   // every control character.
@@ -65,7 +64,7 @@ async function main(): Promise<void> {
     store,
     soundOn: sound.enabled,
     escapeControls,
-    send: (bytes) => ws.readyState === WebSocket.OPEN && ws.send(bytes),
+    send: (bytes) => line.send(bytes),
   });
   const paint = paintVisible();
   let lastInput = Date.now();
@@ -95,36 +94,36 @@ async function main(): Promise<void> {
     showStatus();
   };
 
-  ws.onopen = () => {
+  const lineOpened = () => {
     state = 'connected';
     const name = params.get('name');
-    if (name) ws.send(new TextEncoder().encode(`${name}\r`));
+    if (name) line.send(new TextEncoder().encode(`${name}\r`));
     showStatus();
   };
-  ws.onmessage = (e) => {
+  const lineData = (bytes: Uint8Array) => {
     lastInput = Date.now();
-    terminal.receive(new Uint8Array(e.data as ArrayBuffer));
+    terminal.receive(bytes);
     // The name of the last visit is typed in for the caller at the prompt; Enter takes it.
     if (caller.typing && !caller.prompted && terminal.screen.text().includes(NAME_PROMPT)) {
       caller.prompted = true;
       const remembered = localStorage.getItem(NAME_KEY) ?? '';
       if (remembered) {
         caller.typed = remembered;
-        ws.send(new TextEncoder().encode(remembered));
+        line.send(new TextEncoder().encode(remembered));
       }
     }
     redraw();
     watchQuiet();
   };
-  ws.onclose = (e) => {
+  const lineClosed = (code: number, reason: string) => {
     const wasOpen = state === 'connected';
     state = 'closed';
     closeLine();
     terminal.lineClosed();
     redraw();
     progress.hidden = true;
-    const why = e.reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
-    message.textContent = e.code === 1000 ? `The call is over: ${why}.` : `The line has dropped: ${why}.`;
+    const why = reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
+    message.textContent = code === 1000 ? `The call is over: ${why}.` : `The line has dropped: ${why}.`;
     end.hidden = false;
     caps.hidden = true;
     watching.hidden = true;
@@ -132,13 +131,14 @@ async function main(): Promise<void> {
     element('call-again').focus();
     showStatus();
   };
+  const line = connectLine(url, { open: lineOpened, data: lineData, close: lineClosed });
 
   // The line's quiet time: text held back as the possible start of an upload is shown once the
   // line has been quiet a moment, and an upload's receiver is nudged after a longer silence. The
-  // timer runs only after input, so an idle page has no timer waking it.
+  // timer runs only while there is such text or an upload, so an idle page has no timer waking it.
   let quietTimer: ReturnType<typeof setTimeout> | null = null;
   function watchQuiet(): void {
-    if (quietTimer === null) quietTimer = setTimeout(quietCheck, IDLE_MS);
+    if (quietTimer === null && (terminal.holding || terminal.transferring)) quietTimer = setTimeout(quietCheck, IDLE_MS);
   }
   function quietCheck(): void {
     quietTimer = null;
@@ -353,7 +353,8 @@ async function main(): Promise<void> {
     }
     // An onlooker is told he is watching: a board with two seats, neither of them his.
     const seats = terminal.scene.graphics && terminal.renderer.boardShown && caller.name !== '' && state === 'connected';
-    watching.hidden = !(seats && callerSeat(terminal.scene, caller.name) === null && seatsShown());
+    const onlooker = seats && callerSeat(terminal.scene, caller.name) === null && seatsShown();
+    if (watching.hidden === onlooker) watching.hidden = !onlooker;
     if (marks.myTurn && !wasMyTurn && document.hidden) {
       document.title = `Your move – ${title}`;
       sound.effect('turn');
@@ -379,7 +380,9 @@ async function main(): Promise<void> {
   // A frame is drawn only when something may have changed the screen or its marks (the door's
   // bytes, the line's quiet time, the line closing, the caller's keys and clicks, the window's size
   // or visibility) or while an animation plays; an idle page draws nothing.
-  const frames = { asked: 0, painted: 0, lastPainted: 0 };
+  // painted: frames that put pixels on the canvas; last: the screen's version then on the canvas
+  // and the rectangle of it the last one put there.
+  const frames = { asked: 0, painted: 0, lastPainted: 0, last: paint.last };
   let frameAsked = false;
   let lastFrame: number | null = null;
   function redraw(): void {
@@ -396,6 +399,7 @@ async function main(): Promise<void> {
     if (paint(ctx, terminal)) {
       frames.painted++;
       frames.lastPainted = Date.now();
+      frames.last = paint.last;
     }
     if (canvas.width * 10000 + canvas.height !== before) fit();
     drawOverlay();
@@ -414,7 +418,7 @@ async function main(): Promise<void> {
     terminal,
     store,
     sound,
-    ws,
+    line,
     upload,
     frames,
     board,

@@ -17,7 +17,7 @@ import { IBMSTD_GLYPHS } from './ibmstd.js';
 import { liftCells } from './legible.js';
 import { BitmapFont, Indexed } from './pcx.js';
 import { ResourceLibrary } from './resources.js';
-import type { TextWindow } from './scene.js';
+import type { Rect, TextWindow } from './scene.js';
 import { TextScreen } from './textscreen.js';
 
 export const PAGE_WIDTH = 640;
@@ -58,14 +58,10 @@ export interface VisibleScreen {
   height: number;
   rgba: Uint8ClampedArray;
   version: number;
+  /** the pixels that may differ from those of version - 1 (the whole screen after a size change) */
+  changed: Rect;
 }
 
-interface Rect {
-  x1: number;
-  y1: number;
-  x2: number;
-  y2: number;
-}
 
 interface Playing {
   animation: Animation;
@@ -79,6 +75,15 @@ interface Playing {
 function onPage(r: Rect): Rect | null {
   const c = { x1: Math.max(0, r.x1), y1: Math.max(0, r.y1), x2: Math.min(PAGE_WIDTH - 1, r.x2), y2: Math.min(PAGE_HEIGHT - 1, r.y2) };
   return c.x1 > c.x2 || c.y1 > c.y2 ? null : c;
+}
+
+/** The smallest rectangle holding both. */
+function union(a: Rect | null, b: Rect): Rect {
+  return a ? { x1: Math.min(a.x1, b.x1), y1: Math.min(a.y1, b.y1), x2: Math.max(a.x2, b.x2), y2: Math.max(a.y2, b.y2) } : b;
+}
+
+function overlaps(a: Rect, b: Rect): boolean {
+  return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
 }
 
 function within(r: Rect): boolean {
@@ -99,10 +104,17 @@ export class Renderer {
   readonly problems: string[] = [];
   private playing: Playing[] = [];
   private version = 0;
+  /** the whole screen is composed afresh on the next compose() */
   private dirty = true;
+  /** or only this part of the visible page, where drawing has changed it since */
+  private damage: Rect | null = null;
+  /** what the last compose() showed: the graphics screen (its pixels in `composed`) or the text screen */
+  private composedGraphics: boolean | null = null;
+  private changed: Rect = { x1: 0, y1: 0, x2: PAGE_WIDTH - 1, y2: PAGE_HEIGHT - 1 };
   private composed: Uint8Array = new Uint8Array(PAGE_SIZE);
   private rgba: Uint8ClampedArray = new Uint8ClampedArray(PAGE_SIZE * 4);
   private shownSize = { width: PAGE_WIDTH, height: PAGE_HEIGHT };
+  private readonly rgbTable = new Uint32Array(256);
   private readonly reportedWindowFonts = new WeakSet<TextWindow>();
   private readonly drops = new DropReporter((m) => this.report(m));
 
@@ -249,8 +261,10 @@ export class Renderer {
     return this.place('VP', f, p.x, p.y, 'animation', true, true);
   }
 
-  private visibleChanged(): void {
-    this.dirty = true;
+  /** Drawing changed the visible page, all of it or within `r` (on the page). */
+  private visibleChanged(r?: Rect): void {
+    if (r) this.damage = union(this.damage, r);
+    else this.dirty = true;
     // Whatever covers the visible page covers the animations on it too.
     this.playing = [];
   }
@@ -302,7 +316,10 @@ export class Renderer {
       n = Math.min(n, PAGE_WIDTH - sx, PAGE_WIDTH - dx);
       if (n > 0) dst.set(copy.subarray(sy * PAGE_WIDTH + sx, sy * PAGE_WIDTH + sx + n), dy * PAGE_WIDTH + dx);
     }
-    if (to === 'VP') this.visibleChanged();
+    if (to === 'VP') {
+      const d = onPage(dest);
+      if (d) this.visibleChanged(d);
+    }
   }
 
   private saveBlock(name: string, r: Rect): void {
@@ -322,9 +339,10 @@ export class Renderer {
   private place(page: Page, img: Indexed, x: number, y: number, what: string, transparent = true, quiet = false): boolean {
     const top = y - img.height + 1;
     const r = { x1: x, y1: top, x2: x + img.width - 1, y2: y };
+    const shown = onPage(r);
     if (!within(r)) {
       if (!quiet) this.report(`${what} at ${x},${y} reaches off the page`);
-      if (!onPage(r)) return false;
+      if (!shown) return false;
     }
     const dst = this.pages[page];
     const src = img.pixels;
@@ -347,7 +365,7 @@ export class Renderer {
         if (a < b) dst.set(src.subarray(s + a, s + b), d + a);
       }
     }
-    if (page === 'VP') this.dirty = true;
+    if (page === 'VP' && shown) this.damage = union(this.damage, shown);
     return true;
   }
 
@@ -367,7 +385,10 @@ export class Renderer {
     // Laid out to fit its field, and never drawn past it.
     const fitted = fitText(x, y, text, PAGE_WIDTH);
     drawString(this.pages[page], PAGE_WIDTH, PAGE_HEIGHT, font, x, y - font.height, fitted.text, colour & 255, page === 'VP' ? this.pages.BP : null, fitted.right);
-    if (page === 'VP') this.dirty = true;
+    if (page === 'VP' && fitted.text.length > 0) {
+      const drawn = onPage({ x1: x, y1: y - font.height, x2: Math.min(fitted.right, PAGE_WIDTH, x + fitted.text.length * 8) - 1, y2: y - 1 });
+      if (drawn) this.damage = union(this.damage, drawn);
+    }
   }
 
   /** A font from the resources; the built-in one answers to its name when they have none of it. */
@@ -382,27 +403,56 @@ export class Renderer {
 
   /** The visible screen: the visible page and the windows over it, or the text screen in text mode. */
   compose(graphics: boolean, windows: readonly TextWindow[], screen: TextScreen): VisibleScreen {
-    if (this.dirty) {
-      this.dirty = false;
+    // Drawing on the visible page alone recomposes only the part it touched; anything else (the
+    // windows, the text screen, the palette, the mode) the whole screen.
+    const whole = this.dirty || (this.damage !== null && (!graphics || this.composedGraphics !== true));
+    if (whole) {
       this.version++;
-      if (graphics) this.composeGraphics(windows);
+      if (graphics) this.composeGraphics(windows, null);
       else this.composeText(screen);
+      this.composedGraphics = graphics;
+      this.changed = { x1: 0, y1: 0, x2: this.shownSize.width - 1, y2: this.shownSize.height - 1 };
+    } else if (this.damage) {
+      this.version++;
+      this.changed = this.composeGraphics(windows, this.damage);
     }
-    return { width: this.shownSize.width, height: this.shownSize.height, rgba: this.rgba, version: this.version };
+    this.dirty = false;
+    this.damage = null;
+    return { width: this.shownSize.width, height: this.shownSize.height, rgba: this.rgba, version: this.version, changed: this.changed };
   }
 
-  private composeGraphics(windows: readonly TextWindow[]): void {
+  /**
+   * The visible page with the windows over it, all of it or the part in `part` and the windows
+   * that reach into it (each drawn whole); returns the rectangle composed.
+   */
+  private composeGraphics(windows: readonly TextWindow[], part: Rect | null): Rect {
     const out = this.composed;
-    out.set(this.pages.VP);
-    const drawn = windows.map((w, k) => this.drawWindow(out, w, k === windows.length - 1));
+    let r: Rect = part ?? { x1: 0, y1: 0, x2: PAGE_WIDTH - 1, y2: PAGE_HEIGHT - 1 };
+    const bounds = windows.map((w) => windowBounds(w));
+    const shown = windows.map(() => part === null);
+    for (let grown = part !== null; grown; ) {
+      grown = false;
+      bounds.forEach((b, k) => {
+        if (!shown[k] && b && overlaps(b, r)) {
+          shown[k] = grown = true;
+          r = union(r, b);
+        }
+      });
+    }
+    if (part === null) out.set(this.pages.VP);
+    else for (let y = r.y1; y <= r.y2; y++) out.set(this.pages.VP.subarray(y * PAGE_WIDTH + r.x1, y * PAGE_WIDTH + r.x2 + 1), y * PAGE_WIDTH + r.x1);
+    const drawn = windows.map((w, k) => (shown[k] ? this.drawWindow(out, w, k === windows.length - 1) : null));
     this.shownSize = { width: PAGE_WIDTH, height: PAGE_HEIGHT };
-    this.toRgba(out, PAGE_SIZE, this.palette);
+    this.toRgba(out, PAGE_SIZE, this.palette, r);
     // The windows' letters in colours that read on their ground.
-    const colours = PC_COLOURS.map((_, i) => [this.palette[i * 3], this.palette[i * 3 + 1], this.palette[i * 3 + 2]] as const);
-    windows.forEach((w, k) => {
-      const d = drawn[k];
-      if (d) liftCells(this.rgba, PAGE_WIDTH, PAGE_HEIGHT, w.screen, d.font, w.geometry.x, d.textTop, w.geometry.cellWidth, d.pitch, colours, true, d.first, d.count);
-    });
+    if (drawn.some((d) => d)) {
+      const colours = PC_COLOURS.map((_, i) => [this.palette[i * 3], this.palette[i * 3 + 1], this.palette[i * 3 + 2]] as const);
+      windows.forEach((w, k) => {
+        const d = drawn[k];
+        if (d) liftCells(this.rgba, PAGE_WIDTH, PAGE_HEIGHT, w.screen, d.font, w.geometry.x, d.textTop, w.geometry.cellWidth, d.pitch, colours, true, d.first, d.count);
+      });
+    }
+    return r;
   }
 
   private composeText(screen: TextScreen): void {
@@ -417,16 +467,21 @@ export class Renderer {
     liftCells(this.rgba, width, height, screen, BUILTIN_FONT, 0, 0, 8, 16, PC_COLOURS, false);
   }
 
-  private toRgba(indices: Uint8Array, count: number, pal: Uint8Array): void {
+  /** Palette indices to pixels, all `count` of them or those in `part` of a page-wide picture. */
+  private toRgba(indices: Uint8Array, count: number, pal: Uint8Array, part?: Rect): void {
     if (this.rgba.length !== count * 4) this.rgba = new Uint8ClampedArray(count * 4);
-    const rgb = new Uint32Array(256);
-    const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+    const rgb = this.rgbTable;
     for (let i = 0; i < 256; i++) {
       const r = pal[i * 3], g = pal[i * 3 + 1], b = pal[i * 3 + 2];
-      rgb[i] = little ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+      rgb[i] = LITTLE_ENDIAN ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
     }
     const px = new Uint32Array(this.rgba.buffer, this.rgba.byteOffset, count);
-    for (let i = 0; i < count; i++) px[i] = rgb[indices[i]];
+    if (!part) {
+      for (let i = 0; i < count; i++) px[i] = rgb[indices[i]];
+      return;
+    }
+    for (let y = part.y1; y <= part.y2; y++)
+      for (let i = y * PAGE_WIDTH + part.x1, end = y * PAGE_WIDTH + part.x2; i <= end; i++) px[i] = rgb[indices[i]];
   }
 
   /** Draws a window; returns its font and where its text begins, or null when nothing is drawn. */
@@ -460,6 +515,15 @@ export class Renderer {
     drawCells(out, PAGE_WIDTH, PAGE_HEIGHT, w.screen, font, g.x, textTop, g.cellWidth, view.pitch, top && w.flags[4] ? w.numbers[6] & 15 : -1, true, view.first, view.count);
     return { font, textTop, ...view };
   }
+}
+
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+/** All a window's drawing may reach (its bars and its rows of cells, all inside its place), on the page; null when none. */
+function windowBounds(w: TextWindow): Rect | null {
+  const g = w.geometry;
+  if (g.width <= 0 || g.height <= 0) return null;
+  return onPage({ x1: g.x, y1: g.y, x2: g.x + Math.max(g.width, w.screen.columns * g.cellWidth) - 1, y2: g.y + g.height - 1 });
 }
 
 interface Spans {

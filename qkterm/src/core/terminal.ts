@@ -138,6 +138,11 @@ export class Terminal {
     return this.receiver !== null;
   }
 
+  /** True while text is held back as the possible start of an upload: idle() would show it. */
+  get holding(): boolean {
+    return this.detector.holding;
+  }
+
   /** The host tells the core its line is gone: an upload under way ends as failed, nothing of it kept. */
   lineClosed(): void {
     this.receiver?.cancel('the line closed during the transfer');

@@ -3,8 +3,9 @@
 //
 // When the door has a controlling terminal that is not the caller's line, the screen is drawn
 // there; otherwise it lives in memory. FLIPO_SCREEN names a file that always holds the screen as
-// 25 lines of UTF-8 text (trailing blanks left out), rewritten when the screen changes (at most
-// every 100 ms) and at exit.
+// 25 lines of UTF-8 text (trailing blanks left out), replaced whole when its text changes (looked
+// at most every 100 ms) and at exit. While the door runs, the same name with ".tmp" holds the
+// screen before, whose file the next change is written into.
 #pragma once
 
 #include <cstdint>

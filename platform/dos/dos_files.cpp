@@ -183,7 +183,11 @@ struct FolderListing {
   ino_t ino = 0;
   timespec mtime{};
   std::vector<std::string> names;  // sorted by byte order
+  // The names looked up in it and what each found (empty: nothing): the same few names are asked
+  // for again and again, a missing mailbox once a second.
+  std::unordered_map<std::string, std::string> answers;
 };
+constexpr size_t kKeptAnswers = 64;
 constexpr auto kRacyListing = std::chrono::seconds(2);
 constexpr size_t kListedFolders = 16;
 constexpr size_t kListedNames = 4096;
@@ -252,10 +256,46 @@ uint16_t HostDirState(const std::string& path) {
   return S_ISDIR(st.st_mode) ? kDosOk : kDosPathNotFound;
 }
 
+// The answer of a listing kept for `dir`, when the folder is still as it was listed: one look at
+// the folder instead of one at the name and, for a name not there exactly, a listing. False when
+// no listing answers.
+bool FindInKeptListing(const std::string& dir, const std::string& component, std::string& found,
+                       bool& have) {
+  {
+    std::lock_guard lock(g_listings_mutex);
+    if (g_listings.find(dir) == g_listings.end()) return false;
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return false;
+  std::lock_guard lock(g_listings_mutex);
+  auto it = g_listings.find(dir);
+  if (it == g_listings.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino ||
+      !SameTime(it->second.mtime, st.st_mtim)) {
+    return false;
+  }
+  FolderListing& listing = it->second;
+  if (auto answer = listing.answers.find(component); answer != listing.answers.end()) {
+    found = answer->second;
+    have = !found.empty();
+    return true;
+  }
+  if (std::binary_search(listing.names.begin(), listing.names.end(), component)) {
+    found = component;
+    have = true;
+  } else {
+    have = MatchName(listing.names, component, found);
+  }
+  if (listing.answers.size() >= kKeptAnswers) listing.answers.clear();
+  listing.answers.emplace(component, have ? found : std::string());
+  return true;
+}
+
 // Finds `component` in host folder `dir`: an exact match first, then the first name (in byte
 // order) that equals it ignoring case. kDosOk when found, 2 when not, the drive's error when the
 // folder cannot be read.
 uint16_t FindComponent(const std::string& dir, const std::string& component, std::string& found) {
+  if (bool have = false; FindInKeptListing(dir, component, found, have))
+    return have ? kDosOk : kDosFileNotFound;
   struct stat named;
   if (lstat(JoinHost(dir, component).c_str(), &named) == 0) {
     found = component;
@@ -301,7 +341,7 @@ uint16_t FindComponent(const std::string& dir, const std::string& component, std
     std::lock_guard lock(g_listings_mutex);
     if (std::chrono::system_clock::now() - changed >= kRacyListing) {
       if (g_listings.size() >= kListedFolders && !g_listings.count(dir)) g_listings.clear();
-      g_listings[dir] = FolderListing{st.st_dev, st.st_ino, st.st_mtim, std::move(names)};
+      g_listings[dir] = FolderListing{st.st_dev, st.st_ino, st.st_mtim, std::move(names), {}};
     } else {
       g_listings.erase(dir);
     }
@@ -559,7 +599,13 @@ std::string DriveRoot(char drive) {
   return g_drives.roots[letter - 'A'];
 }
 
-uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool for_create) {
+namespace {
+
+// ResolveDosPath, and whether the last component was found (false: `host_path` names what is not
+// there, as far as the look could tell).
+uint16_t ResolvePath(std::string_view dos_path, std::string& host_path, bool for_create,
+                     bool& last_found) {
+  last_found = true;
   std::string cwd = HostCwd();
   int current_drive;
   std::string base;
@@ -624,9 +670,17 @@ uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool 
     if (lookup != kDosFileNotFound) return lookup;
     if (!last) return kDosPathNotFound;
     host = JoinHost(host, for_create ? UpperAscii(comp) : comp);
+    last_found = false;
   }
   host_path = host;
   return kDosOk;
+}
+
+}  // namespace
+
+uint16_t ResolveDosPath(std::string_view dos_path, std::string& host_path, bool for_create) {
+  bool last_found = true;
+  return ResolvePath(dos_path, host_path, for_create, last_found);
 }
 
 uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle) {
@@ -634,8 +688,11 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, FileHandle& handle) {
   uint8_t access = mode & 0x07;
   if (access > 2 || (mode & 0x70) > 0x40) return kDosInvalidAccessCode;
   std::string host;
-  uint16_t err = ResolveDosPath(path, host);
+  bool found = true;
+  uint16_t err = ResolvePath(path, host, false, found);
   if (err) return err;
+  // A name the look did not find is not there: the usual answer of the event poll, every second.
+  if (!found) return kDosFileNotFound;
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return ErrnoToDos(errno, kDosFileNotFound);
   if (S_ISDIR(st.st_mode)) return kDosAccessDenied;

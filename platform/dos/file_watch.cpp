@@ -48,13 +48,16 @@ bool EnabledLocked() {
 }
 
 // Reads every notice waiting and marks the watches they name. Never blocks.
+// Only when the idle rule's poll has seen the descriptor readable since it was last read dry: the
+// screens ask for their files' changes at every pass of their loops.
 void DrainLocked() {
-  if (g_watch.fd < 0) return;
+  if (g_watch.fd < 0 || !MayBeReadable(g_watch.fd)) return;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     ssize_t n = ::read(g_watch.fd, buffer, sizeof buffer);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) NoteReadDry(g_watch.fd);
       return;
     }
     for (ssize_t at = 0; at < n;) {

@@ -34,8 +34,19 @@ constexpr int kPollsAfterWait = 8;
 // After a write, this many empty polls (and the polls after a wait) go by before a wait: fewer
 // than the polls of the pass that wrote would be a wait in the middle of a write loop.
 constexpr int kPollsAfterOutput = 16;
+// How long a descriptor found quiet is taken to stay so while no wait looks at it again: the
+// passes of an idle loop between two waits take less, and a busy loop (a transfer that reads the
+// sysop's ESC between its blocks) still sees a key within the time a run of empty polls takes.
+constexpr auto kQuietTime = kRunTime;
 // The longest wait a noted deadline may ask for.
 constexpr int64_t kLongestWaitMicros = 1000000;
+
+// A descriptor known to have had nothing to read, and since when: the end of a wait whose poll
+// found it quiet, or for one that no wait watches, a read that found nothing (NoteReadDry).
+struct QuietDescriptor {
+  int fd;
+  Steady::time_point since;
+};
 
 struct IdleState {
   // Written without the lock by NotePollActivity, which runs for every byte a busy line
@@ -53,6 +64,7 @@ struct IdleState {
   bool wake_noted = false;
   Steady::time_point wake_by;
   uint64_t waits = 0;
+  std::vector<QuietDescriptor> quiet;
 };
 IdleState g_idle;
 std::mutex g_idle_mutex;
@@ -63,6 +75,24 @@ bool EnabledLocked() {
     g_idle.enabled = (env && std::strcmp(env, "0") == 0) ? 0 : 1;
   }
   return g_idle.enabled == 1;
+}
+
+// What a wait's poll said of the descriptors it watched for reading.
+void NotePollAnswersLocked(const std::vector<pollfd>& fds) {
+  const Steady::time_point now = Steady::now();
+  auto& quiet = g_idle.quiet;
+  for (const pollfd& p : fds) {
+    if (!(p.events & POLLIN)) continue;
+    auto it = std::find_if(quiet.begin(), quiet.end(),
+                           [&](const QuietDescriptor& q) { return q.fd == p.fd; });
+    if (p.revents != 0) {  // readable, or hung up
+      if (it != quiet.end()) quiet.erase(it);
+    } else if (it != quiet.end()) {
+      it->since = now;
+    } else {
+      quiet.push_back(QuietDescriptor{p.fd, now});
+    }
+  }
 }
 
 // `for_room`: the wait of a poll that found a line's output held back (NotePollBlocked).
@@ -112,9 +142,10 @@ void IdleWait(bool for_room) {
   if (wait > 0) {
     // poll() takes milliseconds; round up so a short wait still yields the CPU.
     int ms = static_cast<int>((wait + 999) / 1000);
-    ::poll(fds.data(), fds.size(), ms);
+    const int ready = ::poll(fds.data(), fds.size(), ms);
     std::lock_guard lock(g_idle_mutex);
     g_idle.after_wait = kPollsAfterWait;
+    if (ready >= 0) NotePollAnswersLocked(fds);
   }
   CheckTermination();
 }
@@ -174,6 +205,34 @@ void NoteWakeTick(uint32_t tick) {
   NoteWakeWithin(micros);
 }
 
+void NoteReadDry(int fd) {
+  const Steady::time_point now = Steady::now();
+  std::lock_guard lock(g_idle_mutex);
+  // A descriptor the waits watch is told of by their polls.
+  for (const pollfd& p : g_idle.fds)
+    if (p.fd == fd && (p.events & POLLIN)) return;
+  for (QuietDescriptor& q : g_idle.quiet) {
+    if (q.fd == fd) {
+      q.since = now;
+      return;
+    }
+  }
+  g_idle.quiet.push_back(QuietDescriptor{fd, now});
+}
+
+bool MayBeReadable(int fd) {
+  std::lock_guard lock(g_idle_mutex);
+  if (!EnabledLocked()) return true;
+  auto& quiet = g_idle.quiet;
+  for (auto it = quiet.begin(); it != quiet.end(); ++it) {
+    if (it->fd != fd) continue;
+    if (Steady::now() - it->since < kQuietTime) return false;
+    quiet.erase(it);
+    return true;
+  }
+  return true;
+}
+
 uint64_t IdleWaitCount() {
   std::lock_guard lock(g_idle_mutex);
   return g_idle.waits;
@@ -198,6 +257,11 @@ void RemoveIdleDescriptor(int fd) {
   auto& v = g_idle.fds;
   v.erase(std::remove_if(v.begin(), v.end(), [fd](const pollfd& p) { return p.fd == fd; }),
           v.end());
+  // A number that is closed may come back for another file.
+  auto& quiet = g_idle.quiet;
+  quiet.erase(std::remove_if(quiet.begin(), quiet.end(),
+                             [fd](const QuietDescriptor& q) { return q.fd == fd; }),
+              quiet.end());
 }
 
 void SetIdleRule(bool on) {

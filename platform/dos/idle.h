@@ -42,6 +42,17 @@ uint64_t IdleWaitCount();
 void AddIdleDescriptor(int fd, bool want_write = false);
 void RemoveIdleDescriptor(int fd);
 
+// Whether a read of `fd` may find anything, so that a loop that asks for input at every pass
+// reads only when there can be some. No, once a wait's poll found it quiet, until a later wait's
+// poll finds it readable: whatever comes after a poll makes the next wait's poll return at once,
+// so it is read no later than that. No, too, for a descriptor the waits do not watch (a regular
+// file), once a read of it found nothing (NoteReadDry). Either way yes again a millisecond later
+// when no wait has looked since (a loop too busy to wait), and always while the idle rule is off
+// or before any wait or dry read. An idle node then reads its change notices only when they
+// have something, and a busy one at most once a millisecond.
+void NoteReadDry(int fd);
+bool MayBeReadable(int fd);
+
 // On by default; FLIPO_IDLE=0 turns it off (benchmarks compare both).
 void SetIdleRule(bool on);
 bool IdleRuleOn();

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,31 @@ struct Screen {
   bool dirty_rows[kScreenRows] = {};
   bool dirty = false;
   Steady::time_point last_draw{};
-  std::string screen_file;  // FLIPO_SCREEN
+};
+
+// FLIPO_SCREEN: the screen as text, replaced whole so that a reader never sees half of one. The
+// file's text is written into a second file beside it (`temp`, the name with ".tmp"), which then
+// takes the screen file's name at once. Two files are kept open and take turns: after the swap
+// (renameat2 with RENAME_EXCHANGE) the temporary name holds the screen before, and the next
+// change is written into that file. It is written over only when nobody else holds it open, which
+// a write lease tells (a reader who opened it while it was the screen file still reads that
+// screen); otherwise, and where the file system cannot swap or lease, a new temporary file is
+// made and renamed over the screen file. An idle node's screen changes every second (the time
+// left on its status line): reusing the two files spares the making and freeing of a file each
+// time, which was most of what an idle node cost.
+struct ScreenFile {
+  std::string path;  // empty: no screen file
+  std::string temp;
+  std::string text;       // what the screen file holds, as written last
+  bool written = false;   // `text` is in the file
+  int live_fd = -1;       // the file now named `path`, made by this process
+  int spare_fd = -1;      // the file now named `temp`: the screen before
+  size_t spare_size = 0;  // the bytes it holds
+  bool can_swap = true;   // the file system swaps names (cleared at the first refusal)
+  bool can_lease = true;  // the file system grants leases
+  // Each row's line as the file holds it, made again only for a row drawn on since.
+  std::array<std::string, kScreenRows> rows;
+  bool rows_made = false;
 };
 
 struct Terminal {
@@ -53,6 +78,7 @@ struct Terminal {
 };
 
 Screen g_screen;
+ScreenFile g_screen_file;
 Terminal g_term;
 std::recursive_mutex g_mutex;
 
@@ -181,23 +207,118 @@ void DrawTerminalLocked() {
   WriteAll(g_term.tty, out);
 }
 
-void WriteScreenFileLocked() {
-  if (g_screen.screen_file.empty()) return;
-  // Trailing blanks are left out, so that a line reads (and greps) as what it shows.
-  std::string text;
-  for (int y = 1; y <= kScreenRows; ++y) {
-    std::string line = ScreenLine(y);
-    line.erase(line.find_last_not_of(' ') + 1);
-    text += line;
-    text += '\n';
+void PwriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
   }
-  // Written beside and renamed over, so a reader never sees half a screen.
-  std::string temp = g_screen.screen_file + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// True when this process alone has `fd`'s file open. A write lease is granted only then; it is
+// given back at once, since nobody can open the file by the screen file's name before the swap.
+bool OpenHereOnly(int fd) {
+  ScreenFile& f = g_screen_file;
+  if (!f.can_lease) return false;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    if (errno != EAGAIN) f.can_lease = false;
+    return false;
+  }
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
+// A new, empty temporary file, or -1.
+int FreshTemp() {
+  ScreenFile& f = g_screen_file;
+  // Unlinked first: whoever still reads the file of that name keeps it as it is.
+  ::unlink(f.temp.c_str());
+  int fd = ::open(f.temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Another process that opens the temporary name while its lease is tested (the lease is held
+  // for two calls) breaks it; the signal that tells so is one whose default is to be ignored.
+  if (fd >= 0) ::fcntl(fd, F_SETSIG, SIGURG);
+  f.spare_size = 0;
+  return fd;
+}
+
+void CloseScreenFile() {
+  ScreenFile& f = g_screen_file;
+  if (f.spare_fd >= 0) {
+    ::close(f.spare_fd);
+    ::unlink(f.temp.c_str());
+  }
+  if (f.live_fd >= 0) ::close(f.live_fd);
+  f = ScreenFile{};
+}
+
+void OpenScreenFile() {
+  CloseScreenFile();
+  const char* file = std::getenv("FLIPO_SCREEN");
+  if (!file || !*file) return;
+  g_screen_file.path = file;
+  g_screen_file.temp = g_screen_file.path + ".tmp";
+}
+
+void WriteScreenFileLocked() {
+  ScreenFile& f = g_screen_file;
+  if (f.path.empty()) return;
+  // Trailing blanks are left out, so that a line reads (and greps) as what it shows.
+  bool changed = !f.written;
+  std::string line;
+  for (int y = 1; y <= kScreenRows; ++y) {
+    if (f.rows_made && !g_screen.dirty_rows[y - 1]) continue;
+    line.clear();
+    for (int x = 1; x <= kScreenColumns; ++x)
+      AppendCp437AsUtf8(
+          line, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
+    line.erase(line.find_last_not_of(' ') + 1);
+    line += '\n';
+    if (line != f.rows[y - 1]) {
+      f.rows[y - 1].swap(line);
+      changed = true;
+    }
+  }
+  f.rows_made = true;
+  if (!changed) return;
+  // Not written until the file holds it: a failed attempt is made again at the next draw.
+  f.written = false;
+  std::string text;
+  text.reserve(f.text.size() + kScreenColumns);
+  for (const std::string& row : f.rows) text += row;
+
+  int fd = f.spare_fd;
+  f.spare_fd = -1;
+  if (fd >= 0 && !OpenHereOnly(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) fd = FreshTemp();
   if (fd < 0) return;
-  WriteAll(fd, text);
-  ::close(fd);
-  ::rename(temp.c_str(), g_screen.screen_file.c_str());
+  PwriteAll(fd, text);
+  if (f.spare_size > text.size()) (void)::ftruncate(fd, static_cast<off_t>(text.size()));
+
+  if (f.live_fd >= 0 && f.can_swap) {
+    if (::renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, f.path.c_str(), RENAME_EXCHANGE) == 0) {
+      f.spare_fd = f.live_fd;
+      f.spare_size = f.text.size();
+      f.live_fd = fd;
+      f.text = std::move(text);
+      f.written = true;
+      return;
+    }
+    // ENOENT: the screen file was taken away, and the rename below puts it back.
+    if (errno != ENOENT) f.can_swap = false;
+  }
+  if (::rename(f.temp.c_str(), f.path.c_str()) != 0) {
+    ::close(fd);
+    return;
+  }
+  if (f.live_fd >= 0) ::close(f.live_fd);
+  f.live_fd = fd;
+  f.text = std::move(text);
+  f.written = true;
 }
 
 void DrawLocked(bool force) {
@@ -216,10 +337,23 @@ void IdleDraw() {
   DrawLocked(false);
 }
 
+// At exit: the screen before goes, so that only the screen file stays; what is still written
+// after this replaces it by a new file each time, as it leaves no second file behind.
+void ReleaseSpareScreenFile() {
+  ScreenFile& f = g_screen_file;
+  if (f.spare_fd >= 0) {
+    ::close(f.spare_fd);
+    ::unlink(f.temp.c_str());
+    f.spare_fd = -1;
+  }
+  f.can_swap = false;
+}
+
 void ShutdownConsole() {
   std::lock_guard lock(g_mutex);
   if (!g_term.initialised) return;
   DrawLocked(true);
+  ReleaseSpareScreenFile();
   if (g_term.tty >= 0) {
     WriteAll(g_term.tty, "\x1b[0m\x1b[" + std::to_string(kScreenRows) + ";1H\r\n");
     if (g_term.have_termios) tcsetattr(g_term.tty, TCSAFLUSH, &g_term.saved);
@@ -243,8 +377,7 @@ void InitLocked() {
   if (g_term.initialised) return;
   g_term.initialised = true;
   g_screen.cells.fill(Blank(0x07));
-  const char* file = std::getenv("FLIPO_SCREEN");
-  g_screen.screen_file = (file && *file) ? file : "";
+  OpenScreenFile();
   int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0 && isatty(tty) && !TerminalIsCallerLine(tty)) {
     g_term.tty = tty;
@@ -605,8 +738,7 @@ void ResetConsoleForTesting() {
   g_screen = Screen{};
   g_term.initialised = true;  // memory only: tests never draw on whatever terminal runs them
   g_screen.cells.fill(Blank(0x07));
-  const char* file = std::getenv("FLIPO_SCREEN");
-  g_screen.screen_file = (file && *file) ? file : "";
+  OpenScreenFile();
   OpenKeysFile();
   SetIdleHook(IdleHookSlot::Console, IdleDraw);
   SetShutdownStep(ShutdownSlot::Console, ShutdownConsole);

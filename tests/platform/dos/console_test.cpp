@@ -1,6 +1,9 @@
 #include "platform/dos/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -77,6 +80,100 @@ TEST_F(ConsoleTest, ScreenFileHoldsTheScreenAfterAFlush) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kScreenRows);
   unsetenv("FLIPO_SCREEN");
   ResetConsoleForTesting();
+}
+
+std::string ReadWhole(int fd) {
+  std::string text;
+  char buf[4096];
+  off_t at = 0;
+  for (ssize_t n; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, n);
+  return text;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The screen file as a sysop's viewer reads it: replaced whole, never written in place while
+// someone reads it, and left alone while its text stays the same.
+class ScreenFileTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "/flipo-screen-file-" + std::to_string(getpid());
+    mkdir(dir_.c_str(), 0755);
+    file_ = dir_ + "/SCREEN.TXT";
+    setenv("FLIPO_SCREEN", file_.c_str(), 1);
+    ResetConsoleForTesting();
+  }
+  void TearDown() override {
+    unsetenv("FLIPO_SCREEN");
+    ResetConsoleForTesting();
+    unlink(file_.c_str());
+    unlink((file_ + ".tmp").c_str());
+    rmdir(dir_.c_str());
+  }
+  void Show(const char* text) {
+    ClearScreen();
+    ConsoleWrite(text);
+    FlushConsole();
+  }
+  std::string FileText() {
+    std::ifstream in(file_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_, file_;
+};
+
+TEST_F(ScreenFileTest, TheSameTextIsNotWrittenAgain) {
+  Show("TIME REMAINING: 10:00");
+  const ino_t first = InodeOf(file_);
+  struct stat before {};
+  stat(file_.c_str(), &before);
+  Show("TIME REMAINING: 10:00");  // the same cells written again
+  struct stat after {};
+  stat(file_.c_str(), &after);
+  EXPECT_EQ(InodeOf(file_), first);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  Show("TIME REMAINING: 09:59");
+  EXPECT_EQ(FileText().rfind("TIME REMAINING: 09:59\n", 0), 0u);
+}
+
+TEST_F(ScreenFileTest, AReaderWhoHoldsTheFileOpenKeepsTheScreenHeOpened) {
+  Show("first screen");
+  const int reader = open(file_.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  const std::string opened = ReadWhole(reader);
+  // Enough changes for the files to take their turns more than once.
+  for (const char* text : {"second, a longer screen", "third", "fourth", "fifth"}) {
+    Show(text);
+    EXPECT_EQ(FileText().rfind(std::string(text) + "\n", 0), 0u) << text;
+    EXPECT_EQ(ReadWhole(reader), opened) << text;
+  }
+  close(reader);
+  // Nobody else holds them now: each change is written into the file of the change before last.
+  Show("sixth");
+  const ino_t sixth = InodeOf(file_);
+  Show("seventh");
+  Show("eighth");
+  EXPECT_EQ(InodeOf(file_), sixth);
+  const std::string text = FileText();
+  EXPECT_EQ(text.rfind("eighth\n", 0), 0u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kScreenRows);
+  // A shorter text after a longer one leaves nothing of the longer behind.
+  EXPECT_EQ(text.find("screen"), std::string::npos);
+}
+
+TEST_F(ScreenFileTest, OnlyTheScreenFileStaysAtExit) {
+  Show("one");
+  Show("two");
+  EXPECT_EQ(access((file_ + ".tmp").c_str(), F_OK), 0);  // the screen before, kept for reuse
+  ResetConsoleForTesting();  // shuts the console down as the end of the program does
+  EXPECT_EQ(access((file_ + ".tmp").c_str(), F_OK), -1);
+  EXPECT_EQ(FileText().rfind("two\n", 0), 0u);
 }
 
 TEST_F(ConsoleTest, KeysFileGivesKeystrokesWithTheExtendedPrefix) {

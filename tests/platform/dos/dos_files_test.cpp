@@ -61,6 +61,22 @@ TEST(DosFiles, AKeptListingNeverHidesANewName) {
   EXPECT_EQ(DosOpen("3.EVT", kOpenReadShared, *gone.out()), kDosFileNotFound);
 }
 
+TEST(DosFiles, AKeptListingStillPrefersTheExactName) {
+  TempGameDir dir;
+  dir.Write("abc.dat", "lower");
+  dir.Write("ABC.DAT", "upper");
+  const timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), old_times, 0), 0);
+  for (int round = 0; round < 3; ++round) {  // listed, then answered from the kept listing
+    DosFile upper;
+    ASSERT_EQ(DosOpen("ABC.DAT", kOpenReadShared, *upper.out()), kDosOk) << round;
+    EXPECT_EQ(ReadAll(upper.get()), "upper") << round;
+    DosFile lower;
+    ASSERT_EQ(DosOpen("abc.dat", kOpenReadShared, *lower.out()), kDosOk) << round;
+    EXPECT_EQ(ReadAll(lower.get()), "lower") << round;
+  }
+}
+
 TEST(DosFiles, NewFilesAndFoldersGetUpperCaseNames) {
   TempGameDir dir;
   DosFile f;

@@ -54,8 +54,10 @@ constexpr int kInterruptBurst = 64;
 // line nobody reads, a modem's DCD, output that may stall, a wake-up that went astray).
 constexpr int kIdleCheckMillis = 250;
 // ...and this often when every line would wake it by its descriptor itself: each is read-watched,
-// so a hang-up ends the sleep, has nothing waiting to go out, and has no DCD to ask.
-constexpr int kQuietCheckMillis = 1000;
+// so a hang-up ends the sleep, has nothing waiting to go out, and has no DCD to ask. The door's
+// register accesses wake the thread and its idle wait hands its output over, so this look only
+// guards against a wake-up that went astray: an idle node's thread otherwise sleeps through.
+constexpr int kQuietCheckMillis = 10000;
 // During a long burst the thread still looks at its lines for input this often.
 constexpr auto kBusyPollInterval = std::chrono::milliseconds(1);
 
@@ -416,6 +418,11 @@ void HardwareLoop() {
   t_interrupts_off = true;
   auto last_line_poll = Clock::now();
   int blocked_passes = 0;
+  // What one look at the lines polls, kept between looks.
+  std::vector<pollfd> fds;
+  std::vector<int> owners;
+  fds.reserve(2 * kMaxUarts + 2);
+  owners.reserve(2 * kMaxUarts);
   while (!m.stop.load()) {
     bool progress = false;
     bool blocked = false;
@@ -461,8 +468,8 @@ void HardwareLoop() {
 
     // Look at the lines: read what came in, hand over what waits to go out, and sleep when
     // nothing is left to do.
-    std::vector<pollfd> fds;
-    std::vector<int> owners;
+    fds.clear();
+    owners.clear();
     bool all_watched = true;
     Clock::time_point next_event = Clock::time_point::max();
     int timeout_ms = kIdleCheckMillis;

@@ -718,6 +718,16 @@ void EnableInterrupts() {
         handler = m.vectors[vector];
         if (!m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(true);
         if (m.sleeping_long.load(std::memory_order_relaxed)) SetHandOver(m);
+      } else if (m.sleeping_long.load(std::memory_order_relaxed) && !m.handover_set) {
+        // A byte written with interrupts off and no interrupt after it (a break's null, a
+        // polled transmitter) waits in the chip's line buffer like an interrupt's output: the
+        // door's idle wait or the alarm hands it over, not the thread's next look.
+        for (const UartSlot& slot : m.uarts) {
+          if (!slot.touched || !slot.chip.line() || !slot.chip.HasBufferedOutput()) continue;
+          if (!m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(true);
+          SetHandOver(m);
+          break;
+        }
       }
       // The door's own pass may have emptied what a line had brought: the thread reads on.
       bool drained = false;

@@ -96,7 +96,7 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
         differ = shown.length === v.rgba.length ? 0 : v.rgba.length;
         for (let i = 0; i < shown.length; i++) if (shown[i] !== v.rgba[i]) differ++;
       }
-      return { messages, ticks: tickTexts.length, ...frames, tick, differ };
+      return { messages, ticks: tickTexts.length, ...frames, tick, differ, overlay: !document.getElementById('marks')?.hidden };
     });
     assert.ok(idle.ticks >= 2, `the clock ticked (${idle.ticks})`);
     assert.ok(idle.painted >= idle.ticks, `each tick painted (${idle.painted} paints, ${idle.ticks} ticks)`);
@@ -104,6 +104,7 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
     const tick = idle.tick;
     assert.ok(tick && tick.x1 === 145 && tick.y2 === 325 && tick.x2 - tick.x1 < 64 && tick.y2 - tick.y1 < 32, `a tick painted ${JSON.stringify(tick)}`);
     assert.equal(idle.differ, 0, 'the canvas holds the pixels the terminal composed');
+    assert.equal(idle.overlay, false, 'nothing is marked in the lobby, so the clear overlay is off the page');
   });
 
   it('lets two callers create and join a room and play by clicking squares, each seeing the other', async (t) => {

@@ -349,7 +349,10 @@ async function main(): Promise<void> {
     const key = marksKey(shown) + canvas.width + canvas.height;
     if (key !== shownMarks) {
       shownMarks = key;
-      drawMarks(marksCtx, canvas.width, canvas.height, shown);
+      // A clear overlay is taken off the page: the compositor then has one canvas less to
+      // draw over the screen each frame.
+      const drawn = drawMarks(marksCtx, canvas.width, canvas.height, shown);
+      if (marksCanvas.hidden === drawn) marksCanvas.hidden = !drawn;
     }
     // An onlooker is told he is watching: a board with two seats, neither of them his.
     const seats = terminal.scene.graphics && terminal.renderer.boardShown && caller.name !== '' && state === 'connected';

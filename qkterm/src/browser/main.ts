@@ -29,7 +29,9 @@ function element<T extends HTMLElement>(id: string): T {
 
 async function main(): Promise<void> {
   const canvas = element<HTMLCanvasElement>('screen');
-  const ctx = canvas.getContext('2d', { alpha: false })!;
+  // Opaque, and desynchronized: its frames go to the compositor on their own instead of with the
+  // page's, which spares an idle page's renderer part of the work of each clock tick.
+  const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true })!;
   const status = element('status');
   const soundButton = element<HTMLButtonElement>('sound');
   const lineButton = element<HTMLButtonElement>('line-button');

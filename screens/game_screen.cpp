@@ -384,8 +384,13 @@ void WatchScreen() {
       redraw = true;
     }
     // Another node's move on this machine is seen at once; from other machines, at the timer.
-    if (door::TimerExpired(refresh) || game::GamesFileWritten()) {
-      door::StartTimerSeconds(refresh, kWatchSeconds);
+    // The timer keeps its own beat: a look that a notice brought on does not put off the next
+    // timed one, which would leave a move from another machine, made after that look, waiting
+    // five seconds from it rather than until the next beat.
+    const bool written = game::GamesFileWritten();
+    const bool due = door::TimerExpired(refresh);
+    if (due || written) {
+      if (due) door::StartTimerSeconds(refresh, kWatchSeconds);
       game::ReadRoom(CurrentRoom.RoomNumber);
       if (!game::SameGame(ListedRoom, CurrentRoom)) {
         // Freed or reused: the result is known only if this copy saw the final position.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +34,28 @@ constexpr int kShortSleepMillis = 1;
 // after this many passes it yields the core between passes, after the next limit it sleeps.
 constexpr int kBlockedPassesBeforeYield = 1000;
 constexpr int kBlockedPassesBeforeSleep = 20000;
+// What an idle door's own interrupts leave in the chips (its clock) waits at most this long for
+// the door to hand it over before its wait; then the thread takes it.
+constexpr auto kHandOverDelay = std::chrono::milliseconds(2);
+// Output that follows the caller's input this soon is an answer: the thread takes it at once.
+constexpr auto kAnswerWindow = std::chrono::milliseconds(100);
+std::atomic<int> g_handover_override_millis{0};
+
+std::chrono::nanoseconds HandOverDelay() {
+  const int millis = g_handover_override_millis.load(std::memory_order_relaxed);
+  return millis > 0 ? std::chrono::nanoseconds(std::chrono::milliseconds(millis))
+                    : std::chrono::nanoseconds(kHandOverDelay);
+}
 // How long the end of the program waits for the lines to take what the chips sent.
 constexpr auto kShutdownDrain = std::chrono::seconds(2);
 // At most this many interrupts in a row before the door's CPU gets the flag back.
 constexpr int kInterruptBurst = 64;
 // An idle hardware thread re-checks its lines at least this often (a carrier that drops on a
-// line nobody reads, a wake-up that went astray).
+// line nobody reads, a modem's DCD, output that may stall, a wake-up that went astray).
 constexpr int kIdleCheckMillis = 250;
+// ...and this often when every line would wake it by its descriptor itself: each is read-watched,
+// so a hang-up ends the sleep, has nothing waiting to go out, and has no DCD to ask.
+constexpr int kQuietCheckMillis = 1000;
 // During a long burst the thread still looks at its lines for input this often.
 constexpr auto kBusyPollInterval = std::chrono::milliseconds(1);
 
@@ -110,9 +126,22 @@ struct Machine {
   // The door took interrupts itself since the thread last slept: its output may be waiting in
   // the chips' line buffers, so the thread comes back soon to hand it over.
   std::atomic<bool> door_delivered{false};
+  // The hand-over alarm (a timer descriptor in the thread's sleep): set by the door when it takes
+  // interrupts while the thread sleeps long, and stopped by the door when it hands the chips'
+  // output to the lines itself before its idle wait. An idle door writing its clock so never
+  // wakes the thread; one that goes off with output left in the chips is rung after
+  // kHandOverDelay. `handover_set` is guarded by the bus.
+  int handover_fd = -1;
+  bool handover_set = false;
+  Clock::time_point input_at{};           // the last read that brought bytes from a line (bus)
+  std::atomic<uint64_t> sleeps_ended{0};  // for tests
   // Tells the door's idle wait that an interrupt ran (the rings changed).
   int notify_fd = -1;
   std::atomic<bool> door_waiting{false};
+  // Notices written to notify_fd, and their count at the door's last drain (its own): an idle
+  // wait that follows one without an interrupt between them has nothing to read there.
+  std::atomic<uint64_t> door_notices{0};
+  uint64_t door_notices_drained = 0;
 };
 
 // The CPU the door runs on is whichever thread calls in; each has its own flag. The hardware
@@ -152,10 +181,60 @@ void DrainEventFd(int fd) {
   [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
 }
 
+// With the bus held, after the door took interrupts while the thread sleeps long: an answer to
+// the caller's input is taken at once; other output when the hand-over alarm rings, unless the
+// door hands it over itself first (a thread without the alarm is woken at once).
+void SetHandOver(Machine& m) {
+  if (m.handover_set) return;
+  if (m.handover_fd < 0 || Clock::now() - m.input_at < kAnswerWindow) {
+    WakeThread(m);
+    return;
+  }
+  itimerspec when{};
+  const auto ns = HandOverDelay().count();
+  when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  timerfd_settime(m.handover_fd, 0, &when, nullptr);
+  m.handover_set = true;
+}
+
+void StopHandOver(Machine& m) {
+  if (!m.handover_set) return;
+  const itimerspec never{};
+  timerfd_settime(m.handover_fd, 0, &never, nullptr);
+  m.handover_set = false;
+}
+
+// Before the door's idle wait, on its thread: what its own interrupts put in the chips' line
+// buffers goes to the lines now, and the thread need not come for it. A line that takes no more
+// is left to the thread, which watches it for room.
+void HandOverOutput(Machine& m) {
+  if (!m.started.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(m.bus);
+  bool left = false;
+  for (UartSlot& slot : m.uarts) {
+    if (!slot.touched || !slot.chip.line() || !slot.chip.HasBufferedOutput()) continue;
+    slot.chip.FlushOutput(true);
+    left |= slot.chip.HasBufferedOutput();
+  }
+  if (left) {
+    WakeThread(m);
+    return;
+  }
+  if (m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(false);
+  StopHandOver(m);
+}
+
 // The door's idle wait calls this before it sleeps: an interrupt from now on wakes it.
 void ArmDoorWakeup() {
   Machine& m = M();
-  DrainEventFd(m.notify_fd);
+  HandOverOutput(m);
+  // The count is taken before the read: a notice written after it is drained at the next wait.
+  const uint64_t sent = m.door_notices.load();
+  if (sent != m.door_notices_drained) {
+    DrainEventFd(m.notify_fd);
+    m.door_notices_drained = sent;
+  }
   m.door_waiting.store(true);
 }
 
@@ -321,9 +400,13 @@ void RunInterrupts(Machine& m, uint8_t vector, InterruptHandler handler) {
     handler = m.vectors[vector];
   }
   t_in_handler = false;
-  if (m.door_waiting.load(std::memory_order_relaxed) && m.door_waiting.exchange(false)) {
+  // Only the thread's interrupts are news to a waiting door: the door's own run on its thread
+  // happens outside its waits, and the look after its idle hooks sees what the run left.
+  if (t_hardware_thread && m.door_waiting.load(std::memory_order_relaxed) &&
+      m.door_waiting.exchange(false)) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m.notify_fd, &one, sizeof one);
+    m.door_notices.fetch_add(1);
   }
 }
 
@@ -380,8 +463,9 @@ void HardwareLoop() {
     // nothing is left to do.
     std::vector<pollfd> fds;
     std::vector<int> owners;
-    int timeout_ms = kIdleCheckMillis;
+    bool all_watched = true;
     Clock::time_point next_event = Clock::time_point::max();
+    int timeout_ms = kIdleCheckMillis;
     {
       std::lock_guard lock(m.bus);
       for (int i = 0; i < kMaxUarts; ++i) {
@@ -389,23 +473,29 @@ void HardwareLoop() {
         if (!slot.touched || !slot.chip.line()) continue;
         if (!progress) slot.chip.FlushOutput(true);
         UartLine* line = slot.chip.line();
-        if (slot.chip.WantsInput() && line->ReadDescriptor() >= 0) {
+        const bool read_watched = slot.chip.WantsInput() && line->ReadDescriptor() >= 0;
+        if (read_watched) {
           fds.push_back(pollfd{line->ReadDescriptor(), POLLIN, 0});
           owners.push_back(i);
         }
-        if (slot.chip.HasBufferedOutput() && line->WriteDescriptor() >= 0) {
+        const bool output_waits = slot.chip.HasBufferedOutput();
+        if (output_waits && line->WriteDescriptor() >= 0) {
           fds.push_back(pollfd{line->WriteDescriptor(), POLLOUT, 0});
           owners.push_back(i);
         }
+        all_watched = all_watched && read_watched && !output_waits && line->HangUpIsReadable();
         if (slot.chip.WaitsOnPacing())
           next_event = std::min(next_event, slot.chip.NextPacedEvent());
       }
+      if (all_watched) timeout_ms = kQuietCheckMillis;
       if (blocked || m.door_delivered.exchange(false)) timeout_ms = kShortSleepMillis;
       if (progress) timeout_ms = 0;
       if (!progress) m.sleeping.store(true);
-      m.sleeping_long.store(timeout_ms == kIdleCheckMillis &&
+      m.sleeping_long.store(timeout_ms >= kIdleCheckMillis &&
                             next_event == Clock::time_point::max());
     }
+    const size_t line_fds = fds.size();
+    if (m.handover_fd >= 0) fds.push_back(pollfd{m.handover_fd, POLLIN, 0});
     fds.push_back(pollfd{m.wake_fd, POLLIN, 0});
     timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
     if (next_event != Clock::time_point::max() && timeout_ms > 0) {
@@ -416,12 +506,20 @@ void HardwareLoop() {
     }
     ::ppoll(fds.data(), fds.size(), &ts, nullptr);
     m.sleeping.store(false);
+    if (timeout_ms > 0) m.sleeps_ended.fetch_add(1, std::memory_order_relaxed);
     if (fds.back().revents & POLLIN) DrainEventFd(m.wake_fd);
     std::lock_guard lock(m.bus);
-    for (size_t i = 0; i + 1 < fds.size(); ++i) {
+    if (m.handover_fd >= 0 && (fds[line_fds].revents & POLLIN)) {
+      DrainEventFd(m.handover_fd);
+      m.handover_set = false;
+    }
+    for (size_t i = 0; i < line_fds; ++i) {
       if (!fds[i].revents) continue;
       UartSlot& slot = m.uarts[owners[i]];
-      if (fds[i].events & POLLIN) slot.chip.PullInput();
+      if (fds[i].events & POLLIN) {
+        slot.chip.PullInput();
+        m.input_at = Clock::now();
+      }
       if (fds[i].events & POLLOUT) slot.chip.FlushOutput(true);
     }
   }
@@ -467,6 +565,7 @@ void EnsurePowered(Machine& m) {
   if (m.wake_fd >= 0) return;
   m.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   m.notify_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m.handover_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   AddIdleDescriptor(m.notify_fd);
   SetIdleHook(IdleHookSlot::Hardware, ArmDoorWakeup);
   SetShutdownStep(ShutdownSlot::Hardware, ShutdownHardware);
@@ -611,7 +710,7 @@ void EnableInterrupts() {
       if (taken) {
         handler = m.vectors[vector];
         if (!m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(true);
-        if (m.sleeping_long.load(std::memory_order_relaxed)) WakeThread(m);
+        if (m.sleeping_long.load(std::memory_order_relaxed)) SetHandOver(m);
       }
       // The door's own pass may have emptied what a line had brought: the thread reads on.
       bool drained = false;
@@ -626,6 +725,14 @@ void EnableInterrupts() {
     std::lock_guard lock(m.bus);
     WakeThread(m);
   }
+}
+
+void SetHandOverDelayForTesting(int millis) {
+  g_handover_override_millis.store(std::max(0, millis), std::memory_order_relaxed);
+}
+
+uint64_t HardwareSleepsEndedForTesting() {
+  return M().sleeps_ended.load(std::memory_order_relaxed);
 }
 
 UartWiring ComWiring(int com) {

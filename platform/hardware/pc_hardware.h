@@ -87,6 +87,11 @@ void SetLinePacing(bool on);
 bool LinePacing();
 // Stops the hardware thread and closes the lines (the platform's shutdown step does this).
 void StopHardware();
+// For tests: how long output an idle door's own interrupts left in the chips waits for the door
+// to hand it over before the thread takes it (0 or less: the usual 2 ms), and how many of the
+// hardware thread's sleeps have ended so far.
+void SetHandOverDelayForTesting(int millis);
+uint64_t HardwareSleepsEndedForTesting();
 
 // Counts of port writes, for tests that check what a driver sent to the controllers.
 struct PortWriteLog {

@@ -47,6 +47,9 @@ class UartLine {
   // Descriptors that become ready when Receive or Send could make progress (-1 for none).
   virtual int ReadDescriptor() const = 0;
   virtual int WriteDescriptor() const = 0;
+  // True when the far end's hang-up makes ReadDescriptor ready (a socket, a pipe, a pty), so
+  // that nobody needs to ask Carrier on a timer while the descriptor is watched.
+  virtual bool HangUpIsReadable() const { return false; }
 };
 
 class Uart16550 {

@@ -130,6 +130,7 @@ class FdLine final : public UartLine {
   // While input is stopped the descriptor is not watched: it would be ready at once, for ever.
   int ReadDescriptor() const override { return lost_ || input_stopped_ ? -1 : read_fd_; }
   int WriteDescriptor() const override { return lost_ ? -1 : write_fd_; }
+  bool HangUpIsReadable() const override { return !modem_; }
 
  private:
   long HostRead(uint8_t* buffer, size_t size) {

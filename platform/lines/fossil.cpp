@@ -1,14 +1,17 @@
 #include "platform/lines/fossil.h"
 
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -36,18 +39,35 @@ constexpr auto kSkippedReadsTime = std::chrono::microseconds(250);
 // Empty polls in a row that find the line's output held back by the host before the door waits
 // for room: the first may come from a loop that has other work, the second is a writer waiting.
 constexpr int kBlockedPollsBeforeWait = 2;
+// A line that refuses output just after it took some is asked again at once, a few times,
+// before the writer waits for room. A pty's reader empties a buffer-full in microseconds, and
+// the kernel then moves the bytes behind it along without telling the writer, whose wake-up
+// comes only once the reader has emptied its buffer again: a writer that always waits keeps the
+// line half empty. Bounded in time and in tries from the last byte taken, so a line nobody
+// reads is not spun on.
+constexpr auto kRetryAfterOutputMoved = std::chrono::microseconds(75);
+constexpr int kRetriesAfterOutputMoved = 24;
 // An empty poll that took this long went through an idle wait.
 constexpr auto kWaitedTime = std::chrono::microseconds(100);
 // Output the door left in a buffer and then stopped calling about (it went to pack an archive,
 // say) is written out by the driver's own thread after this long, as a UART would have sent it.
 constexpr auto kUnattendedFlush = std::chrono::milliseconds(2);
 // While the door stays inside a call (a wait for a byte), the flusher looks less and less often,
-// up to this; a write that leaves output wakes it.
+// up to this; a write that leaves output sets its alarm.
 constexpr auto kLongestFlusherRest = std::chrono::milliseconds(8);
+// Without an alarm clock (no timer descriptor) a resting flusher looks this often.
+constexpr int kRestWithoutAlarmMillis = 8;
 // Waits inside the driver (02h, 01h, 08h) look at the carrier and termination this often.
 constexpr int kWaitSliceMillis = 100;
 // 05h writes out what is left for at most this long before it lets the line go.
 constexpr int kCloseDrainMillis = 5000;
+
+std::atomic<int> g_unattended_override_millis{0};
+
+std::chrono::milliseconds UnattendedFlushDelay() {
+  const int millis = g_unattended_override_millis.load(std::memory_order_relaxed);
+  return millis > 0 ? std::chrono::milliseconds(millis) : kUnattendedFlush;
+}
 
 constexpr char kIdentification[] = "FLIPO host-line FOSSIL, revision 5";
 
@@ -70,6 +90,9 @@ struct FossilPort {
   int quiet_calls = 0;
   int empty_run = 0;
   int blocked_polls = 0;  // empty polls in a row while the line's output was held back
+  // The line's output last moved then (HostLine::OutputMovedAt), and was retried so often since.
+  std::chrono::steady_clock::time_point moved_at{};
+  int retries_since_moved = 0;
   bool idle_noted = false;
   int read_skips = 0;
   std::chrono::steady_clock::time_point last_empty_read{};
@@ -90,12 +113,19 @@ struct FossilState final : LineOwnerLock {
   std::atomic<bool> flusher_inside{false};
   int door_depth = 0;  // the door's own nesting; touched only by the thread inside
 
-  // The flusher's rest: `flusher_resting` is up while it waits longer than kUnattendedFlush,
-  // and a write that leaves output then takes `flusher_mutex` to wake it.
-  std::mutex flusher_mutex;
-  std::condition_variable wake_flusher;
+  // The flusher's rest: `flusher_resting` is up while it waits longer than kUnattendedFlush.
+  // A write that leaves output then sets the flusher's alarm (a timer descriptor) to ring
+  // kUnattendedFlush later, and the door's own thread stops it again once it has written that
+  // output itself: before its idle wait, or after a few calls without a write. An idle door that
+  // writes its clock each second so never wakes the flusher; a door that goes off with output
+  // left behind is rung after at most kUnattendedFlush. The alarm is set and stopped only by the
+  // door's thread; `alarm_set` is up from the setting until the door stops it or the flusher
+  // takes the ring.
+  int alarm_fd = -1;
+  std::atomic<bool> alarm_set{false};
   std::atomic<bool> flusher_resting{false};
   bool flusher_started = false;
+  std::atomic<uint64_t> flusher_rings{0};  // rests the alarm ended (for tests)
 
   std::array<FossilPort, kMaxComPorts> ports;
   std::string last_error;
@@ -118,9 +148,12 @@ struct FossilState final : LineOwnerLock {
   }
   void Leave() {
     if (--door_depth > 0) return;
+    if (alarm_set.load(std::memory_order_relaxed)) StopAlarmIfWritten();
     door_inside.store(false, std::memory_order_release);
   }
   void WaitForFlusher();
+  void SetAlarm(std::chrono::milliseconds after);
+  void StopAlarmIfWritten();
 
   void lock() override { Enter(); }
   void unlock() override { Leave(); }
@@ -137,6 +170,26 @@ void FossilState::WaitForFlusher() {
   if (std::this_thread::get_id() == flusher_thread) return;
   // The flusher writes out what the ports hold without blocking: a short wait.
   while (flusher_inside.load(std::memory_order_seq_cst)) std::this_thread::yield();
+}
+
+void FossilState::SetAlarm(std::chrono::milliseconds after) {
+  if (alarm_fd < 0 || alarm_set.exchange(true, std::memory_order_seq_cst)) return;
+  itimerspec when{};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(after).count();
+  when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  timerfd_settime(alarm_fd, 0, &when, nullptr);
+}
+
+// The door is leaving the driver with the alarm set: once every port's output is written (the
+// door did it itself), nobody needs the flusher to look.
+void FossilState::StopAlarmIfWritten() {
+  for (const FossilPort& p : ports) {
+    if (p.line && p.line->OutputCount() > 0) return;
+  }
+  if (!alarm_set.exchange(false, std::memory_order_seq_cst)) return;
+  const itimerspec never{};
+  timerfd_settime(alarm_fd, 0, &never, nullptr);
 }
 
 // The flusher's side: true when the door is outside, and the ports are the flusher's until
@@ -181,20 +234,29 @@ Sweep SweepPorts(FossilState& s) {
   return pending ? Sweep::Pending : Sweep::Clear;
 }
 
-// Waits with the resting flag up, so that a write that leaves output ends the wait; answers
-// whether one did.
-bool RestUntilWritten(FossilState& s, std::unique_lock<std::mutex>& lock,
-                      std::chrono::milliseconds limit) {
-  auto written = [&] { return !s.flusher_resting.load(std::memory_order_seq_cst); };
-  bool woken = false;
-  if (limit.count() > 0) {
-    woken = s.wake_flusher.wait_for(lock, limit, written);
-  } else {
-    s.wake_flusher.wait(lock, written);
-    woken = true;
+// Sleeps up to `limit` (negative: until the alarm rings); answers whether the alarm rang.
+bool FlusherSleep(FossilState& s, int limit_ms) {
+  if (s.alarm_fd < 0) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(limit_ms < 0 ? kRestWithoutAlarmMillis : limit_ms));
+    return false;
   }
+  pollfd alarm{s.alarm_fd, POLLIN, 0};
+  if (::poll(&alarm, 1, limit_ms) <= 0 || !(alarm.revents & POLLIN)) return false;
+  uint64_t rings = 0;
+  // The door may have stopped the alarm since it rang (then there is nothing to read).
+  if (::read(s.alarm_fd, &rings, sizeof rings) != sizeof rings) return false;
+  s.alarm_set.store(false, std::memory_order_seq_cst);
+  s.flusher_rings.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// Waits with the resting flag up, so that a write that leaves output sets the alarm that ends
+// the wait; answers whether one did.
+bool RestUntilWritten(FossilState& s, std::chrono::milliseconds limit) {
+  const bool woken = FlusherSleep(s, limit.count() > 0 ? static_cast<int>(limit.count()) : -1);
   s.flusher_resting.store(false, std::memory_order_seq_cst);
-  return woken;
+  return woken || s.alarm_fd < 0;
 }
 
 // The flusher: while some port holds output, it looks every kUnattendedFlush. While the door is
@@ -204,14 +266,14 @@ bool RestUntilWritten(FossilState& s, std::unique_lock<std::mutex>& lock,
 // pending, has no flag up.
 void FlusherLoop(FossilState& s) {
   s.flusher_thread = std::this_thread::get_id();
-  std::unique_lock lock(s.flusher_mutex);
+  const int unattended_ms = static_cast<int>(kUnattendedFlush.count());
   std::chrono::milliseconds inside_rest{0};
   for (;;) {
     const Sweep sweep = SweepPorts(s);
     bool woken = false;
     if (sweep == Sweep::Pending) {
       inside_rest = std::chrono::milliseconds(0);
-      s.wake_flusher.wait_for(lock, kUnattendedFlush);
+      FlusherSleep(s, unattended_ms);
       continue;
     }
     if (sweep == Sweep::DoorInside) {
@@ -219,13 +281,13 @@ void FlusherLoop(FossilState& s) {
                         ? kUnattendedFlush
                         : std::min<std::chrono::milliseconds>(inside_rest * 2, kLongestFlusherRest);
       if (inside_rest == kUnattendedFlush) {
-        s.wake_flusher.wait_for(lock, inside_rest);
+        FlusherSleep(s, unattended_ms);
         continue;
       }
       // The flag goes up before the wait: a write that saw it down came before, and the door
       // was inside for it, which the next look after at most inside_rest covers.
       s.flusher_resting.store(true, std::memory_order_seq_cst);
-      woken = RestUntilWritten(s, lock, inside_rest);
+      woken = RestUntilWritten(s, inside_rest);
     } else {
       // The flag goes up before a second look, so a write after that look sees it, and a
       // write before it is seen by the look.
@@ -234,23 +296,26 @@ void FlusherLoop(FossilState& s) {
         s.flusher_resting.store(false, std::memory_order_seq_cst);
         continue;
       }
-      woken = RestUntilWritten(s, lock, std::chrono::milliseconds(0));
+      woken = RestUntilWritten(s, std::chrono::milliseconds(0));
     }
     if (woken) inside_rest = std::chrono::milliseconds(0);
   }
 }
 
-// After a write: output that was not there before needs the flusher awake.
+// After a write: output that was not there before needs the flusher to look, unless the door
+// writes it itself first. The alarm counts as the flusher's look at this call, so that what is
+// still there when it rings has had no call since and goes out at once.
 void NoteOutputPending(FossilState& s, FossilPort& p) {
   if (p.line->OutputCount() == 0 || !s.flusher_resting.load(std::memory_order_seq_cst)) return;
-  std::lock_guard lock(s.flusher_mutex);
-  s.flusher_resting.store(false, std::memory_order_seq_cst);
-  s.wake_flusher.notify_one();
+  if (s.alarm_set.load(std::memory_order_seq_cst)) return;
+  p.calls_seen = p.calls;
+  s.SetAlarm(UnattendedFlushDelay());
 }
 
 void StartFlusher(FossilState& s) {
   if (s.flusher_started) return;
   s.flusher_started = true;
+  s.alarm_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   // Detached with state that is never destroyed: it may be asleep when the program ends.
   std::thread([&s] { FlusherLoop(s); }).detach();
 }
@@ -272,10 +337,28 @@ void NoteActive(FossilPort& p) {
   NotePollActivity();
 }
 
+// A poll that found the line's output held back: true when it asked the line again instead of
+// waiting (kRetryAfterOutputMoved).
+bool RetryFullLine(FossilPort& p) {
+  HostLine& line = *p.line;
+  const auto moved = line.OutputMovedAt();
+  if (moved != p.moved_at) {
+    p.moved_at = moved;
+    p.retries_since_moved = 0;
+  }
+  if (p.retries_since_moved >= kRetriesAfterOutputMoved ||
+      std::chrono::steady_clock::now() - moved >= kRetryAfterOutputMoved)
+    return false;
+  ++p.retries_since_moved;
+  line.Flush();
+  return true;
+}
+
 void NoteEmpty(FossilPort& p) {
   FossilState& s = State();
   const int port = static_cast<int>(&p - s.ports.data());
   if (p.line->OutputBlocked()) {
+    if (RetryFullLine(p)) return;
     // A writer waiting for the line to drain: it waits in the idle rule for room at once,
     // instead of asking again and again while every retry finds the host full.
     if (++p.blocked_polls >= kBlockedPollsBeforeWait) {
@@ -672,6 +755,14 @@ std::string FossilLastError() {
   FossilState& s = State();
   DoorInside inside(s);
   return s.last_error;
+}
+
+void SetFossilUnattendedFlushForTesting(int millis) {
+  g_unattended_override_millis.store(std::max(0, millis), std::memory_order_relaxed);
+}
+
+uint64_t FossilFlusherRingsForTesting() {
+  return State().flusher_rings.load(std::memory_order_relaxed);
 }
 
 void ResetFossilForTesting() {

@@ -9,7 +9,9 @@
 //
 // The driver is installed by a static initialiser unless FLIPO_FOSSIL=0, so the door never
 // learns that it exists: it only asks interrupt 14h. It runs on the door's thread, the only one
-// that may call it; a thread of its own writes out output the door leaves behind.
+// that may call it; a thread of its own writes out output the door leaves behind. That thread
+// sleeps while the door writes its own output out (as an idle door does before each wait): a
+// write sets its alarm, and the door stops the alarm once nothing it wrote is left.
 #pragma once
 
 #include <cstddef>
@@ -48,5 +50,9 @@ std::string FossilLastError();
 
 // For tests: every port closed without draining, the driver state forgotten.
 void ResetFossilForTesting();
+// For tests: how long output the door left behind waits for the driver's thread (0 or less:
+// the usual 2 ms), and how many times that thread's alarm has rung so far.
+void SetFossilUnattendedFlushForTesting(int millis);
+uint64_t FossilFlusherRingsForTesting();
 
 }  // namespace platform

@@ -776,10 +776,13 @@ size_t HostLine::HostWrite(const uint8_t* data, size_t length) {
 
 bool HostLine::WriteWire() {
   while (wire_head_ < wire_.size()) {
-    size_t n = HostWrite(wire_.data() + wire_head_, wire_.size() - wire_head_);
+    const size_t asked = wire_.size() - wire_head_;
+    size_t n = HostWrite(wire_.data() + wire_head_, asked);
     if (lost_) return true;
-    if (n == 0) return false;
     wire_head_ += n;
+    // A non-blocking write that takes less than it was given found the host full: asking again
+    // now would only be refused.
+    if (n < asked) return false;
   }
   wire_.clear();
   wire_head_ = 0;
@@ -816,13 +819,15 @@ bool HostLine::Flush() {
     }
   } else {
     while (OutputCount() > 0) {
-      size_t n = HostWrite(out_.data() + out_head_, OutputCount());
+      const size_t asked = OutputCount();
+      size_t n = HostWrite(out_.data() + out_head_, asked);
       if (lost_) break;
-      if (n == 0) {
+      out_head_ += n;
+      if (n < asked) {
+        // The host took what it had room for: the rest waits for the line to drain.
         SetBlocked(true);
         return false;
       }
-      out_head_ += n;
     }
   }
   out_head_ = out_tail_ = 0;

@@ -166,6 +166,8 @@ class HostLine {
 
   // True while written bytes are held back because the host takes no more.
   bool OutputBlocked() const { return blocked_; }
+  // While OutputBlocked: when the host last took a byte of the output (or refused the first).
+  std::chrono::steady_clock::time_point OutputMovedAt() const { return last_progress_; }
   // Bytes held for the host beyond the output buffer (telnet: encoded bytes and answers).
   size_t WirePending() const { return wire_.size() - wire_head_; }
   // True while the line reads nothing because the answers it owes the peer fill their room.

@@ -126,20 +126,36 @@ class Node {
     this.session.terminal.key(13);
     await this.session.waitFor(() => this.commands.slice(from).some((c) => c.startsWith('2XT,145,326')), timeout, `node ${this.node}: the lobby`);
   }
-  /** The door's CPU so far: utime+stime in clock ticks, and its threads' run time in ns. */
-  cpu(): { ticks: number; ns: number } {
+  /**
+   * The door's CPU so far: utime+stime in clock ticks, its threads' run time in ns, and of that
+   * the run time and the times run (wake-ups) of its own thread and of the others (the line's:
+   * the FOSSIL driver's output thread, the UART's hardware thread).
+   */
+  cpu(): { ticks: number; ns: number; mainNs: number; mainRuns: number; otherNs: number; otherRuns: number } {
     const stat = fs.readFileSync(`/proc/${this.pid}/stat`, 'utf8');
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     const ticks = Number(fields[11]) + Number(fields[12]);
     let ns = 0;
+    let mainNs = 0;
+    let mainRuns = 0;
+    let otherNs = 0;
+    let otherRuns = 0;
     for (const task of fs.readdirSync(`/proc/${this.pid}/task`)) {
       try {
-        ns += Number(fs.readFileSync(`/proc/${this.pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+        const [run, , runs] = fs.readFileSync(`/proc/${this.pid}/task/${task}/schedstat`, 'utf8').split(' ').map(Number);
+        ns += run;
+        if (Number(task) === this.pid) {
+          mainNs += run;
+          mainRuns += runs;
+        } else {
+          otherNs += run;
+          otherRuns += runs;
+        }
       } catch {
         // a thread that just ended
       }
     }
-    return { ticks, ns };
+    return { ticks, ns, mainNs, mainRuns, otherNs, otherRuns };
   }
   rssKb(): number {
     const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${this.pid}/status`, 'utf8'));
@@ -203,6 +219,8 @@ async function run(count: number, windowS: number, fossil: boolean, filled: stri
     const sum = (a: number[]) => a.reduce((x, y) => x + y, 0);
     const sortedNs = [...perNodeNs].sort((a, b) => a - b);
     const rss = nodes.map((n) => n.rssKb()).sort((a, b) => a - b);
+    const perNode = (key: 'mainNs' | 'otherNs') => sum(nodes.map((_, k) => after[k][key] - before[k][key])) / 1e9 / seconds * 100 / count;
+    const runsPerSecond = (key: 'mainRuns' | 'otherRuns') => sum(nodes.map((_, k) => after[k][key] - before[k][key])) / seconds / count;
 
     // The clock at every caller during the window: how many, and the longest gap.
     let clocks = 0;
@@ -236,6 +254,7 @@ async function run(count: number, windowS: number, fossil: boolean, filled: stri
     console.log(`== ${count} nodes idle ${where}, ${what}; window ${seconds.toFixed(1)} s; uploads seen: ${uploads}`);
     console.log(`CPU, utime+stime:  total ${sum(perNodeTicks).toFixed(2)} % of one core, per node mean ${(sum(perNodeTicks) / count).toFixed(3)} %  (goal: <= 0.03 % per node: ${(count * 0.03).toFixed(1)} % for ${count}, at most 8 % for 250)`);
     console.log(`CPU, run time:     total ${sum(perNodeNs).toFixed(2)} % of one core, per node mean ${(sum(perNodeNs) / count).toFixed(3)} %  median ${percentile(sortedNs, 50).toFixed(3)} %  max ${sortedNs[sortedNs.length - 1].toFixed(3)} %`);
+    console.log(`threads, per node:  the door's own ${perNode('mainNs').toFixed(3)} % and ${runsPerSecond('mainRuns').toFixed(1)} wake-ups a second; the line's (${fossil ? 'the FOSSIL output thread' : 'the UART hardware thread'}) ${perNode('otherNs').toFixed(4)} % and ${runsPerSecond('otherRuns').toFixed(1)} wake-ups a second`);
     console.log(`resident memory:   median ${(percentile(rss, 50) / 1024).toFixed(2)} MB, max ${(rss[rss.length - 1] / 1024).toFixed(2)} MB per node  (goal: <= 4 MB)`);
     console.log(`caller's clock:    ${clocks} updates at ${count} callers in ${seconds.toFixed(1)} s (${(clocks / count / seconds).toFixed(3)} a second each), longest gap ${worstGap.toFixed(0)} ms, gaps over 1.2 s: ${late}`);
     if (latencies.length > 0) console.log(`key latency:       ${latencies.length} keys, median ${percentile(latencies, 50).toFixed(2)} ms, p90 ${percentile(latencies, 90).toFixed(2)} ms, p99 ${percentile(latencies, 99).toFixed(2)} ms, max ${latencies[latencies.length - 1].toFixed(2)} ms  (goal: <= 2 ms)`);

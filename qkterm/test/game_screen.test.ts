@@ -6,7 +6,7 @@ import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import * as fs from 'node:fs';
 import * as path from 'node:path';
-import { describe, it } from 'node:test';
+import { afterEach, describe, it } from 'node:test';
 import { Session } from '../src/host/index.js';
 import {
   BOX_LINE1, BOX_LINE2, BOX_TITLE, Cell, COMPUTER, doorSys, encodePlayer, encodeRoom, legalMoves, play, readPlayers, readRooms, readShared, Room, ROOT,
@@ -94,6 +94,13 @@ interface CallerOptions {
   dir?: string;
 }
 
+/** The doors still running: a test that failed half-way leaves none behind for the next. */
+const running = new Set<Caller>();
+afterEach(() => {
+  for (const c of running) c.session.child?.kill('SIGKILL');
+  running.clear();
+});
+
 /** One node's door and its caller's terminal, with every command the terminal received. */
 class Caller {
   readonly session: Session;
@@ -125,8 +132,10 @@ class Caller {
       if (e.kind === 'command') this.commands.push(e.text);
       if (e.kind === 'unknown') this.unknown.push(`${JSON.stringify(e.text)}: ${e.reason}`);
     });
+    running.add(this);
     this.exited = new Promise((resolve) => this.session.child!.once('exit', (code) => {
       this.exitedAt = Date.now();
+      running.delete(this);
       resolve(code);
     }));
   }

@@ -54,6 +54,7 @@ class FossilTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetFossilForTesting();
+    SetFossilUnattendedFlushForTesting(0);
     unsetenv("FLIPO_COM1");
   }
   void Send(std::string_view text) {
@@ -341,6 +342,38 @@ TEST_F(FossilTest, AFewBytesWrittenByAnIdleDoorDoNotKeepItAwake) {
   EXPECT_EQ(IdleWaitCount(), before) << "waits in the middle of a write loop";
   Call(0x08, 0);
   reader.join();
+}
+
+// An idle door's clock each second: the door writes its bytes out itself before it waits again,
+// and the driver's thread sleeps through it. Output the door does leave behind still rings it.
+TEST_F(FossilTest, AnIdleDoorsClockGoesOutWithoutWakingTheDriversThread) {
+  SetIdleRule(true);
+  // Long enough that only output really left behind can ring the alarm, even on a slow machine;
+  // the rounds below last longer than that in all.
+  SetFossilUnattendedFlushForTesting(1000);
+  auto poll_until_a_wait = [] {
+    const uint64_t before = IdleWaitCount();
+    const auto start = Steady::now();
+    while (IdleWaitCount() == before && MillisSince(start) < 3000) Call(0x03, 0);
+  };
+  poll_until_a_wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread's last look is over
+  const std::string clock = "\x1d{2XT,145,326,15,1,239:47}";
+  const uint64_t rings = FossilFlusherRingsForTesting();
+  for (int second = 0; second < 5; ++second) {
+    for (char c : clock) ASSERT_EQ(Call(0x0B, 0, c).ax, 1);
+    poll_until_a_wait();
+    const auto start = Steady::now();
+    EXPECT_EQ(ReadFor(peer_.peer_fd, clock.size(), 1000), ToBytes(clock));
+    EXPECT_LT(MillisSince(start), 1000) << "written by the door, not by the alarm";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the rest of the second
+  }
+  EXPECT_EQ(FossilFlusherRingsForTesting(), rings) << "the driver's thread woke for the clock";
+
+  // The door writes and goes off without another call: the alarm rings and the bytes go out.
+  for (char c : std::string_view("Packing...")) ASSERT_EQ(Call(0x0B, 0, c).ax, 1);
+  EXPECT_EQ(ReadFor(peer_.peer_fd, 10, 5000), ToBytes("Packing..."));
+  EXPECT_EQ(FossilFlusherRingsForTesting(), rings + 1);
 }
 
 TEST_F(FossilTest, BytesAfterAWaitOnTheClockAloneAreReadAtOnce) {

@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "door/caller_info.h"
 #include "door/input.h"
 #include "door/node_setup.h"
 #include "door/output.h"
 #include "door/port.h"
+#include "platform/dos/idle.h"
 #include "platform/dos/intr.h"
 #include "platform/dos/runtime.h"
 #include "platform/hardware/pc_hardware.h"
@@ -57,6 +59,8 @@ class DoorOnUart : public ::testing::Test {
     door::CloseCallerPort();
     ports::ClosePortsAtExit();
     platform::ResetHardware();
+    platform::SetHandOverDelayForTesting(0);
+    platform::SetIdleRule(true);
     platform::SetIntrService(0x14, saved_fossil_);
     close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);
@@ -93,6 +97,51 @@ TEST_F(DoorOnUart, OpensWithFifoFlowAndLinesThenTalksUntilTheHangUp) {
   door::CloseCallerPort();
   EXPECT_EQ(door::CallerPort, nullptr);
   EXPECT_NE(platform::PortIn(0x2FC) & 0x03, 0) << "DTR stays up for the BBS";
+}
+
+// An idle door's clock each second goes to the line from the door's own thread before it waits
+// again, and the hardware thread sleeps through it. An answer to the caller's key goes at once,
+// and output the door leaves behind when it goes off is taken when the hand-over alarm rings.
+TEST_F(DoorOnUart, AnIdleDoorsClockGoesOutWithoutWakingTheHardwareThread) {
+  ASSERT_EQ(door::OpenCallerPort(name_), door::kPortOnline);
+  platform::SetIdleRule(true);
+  // Long enough that only output really left behind rings the alarm, even on a slow machine.
+  platform::SetHandOverDelayForTesting(1000);
+  auto poll_until_a_wait = [] {
+    const uint64_t before = platform::IdleWaitCount();
+    const auto start = std::chrono::steady_clock::now();
+    while (platform::IdleWaitCount() == before &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+      door::ReadCallerKey();
+  };
+  poll_until_a_wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // out of the answer window
+  const std::string clock = "\x1d{2XT,145,326,15,1,239:47}";
+  const uint64_t sleeps = platform::HardwareSleepsEndedForTesting();
+  const auto rounds_start = std::chrono::steady_clock::now();
+  for (int second = 0; second < 4; ++second) {
+    door::SendRaw(clock);
+    poll_until_a_wait();
+    EXPECT_EQ(Drain(fds_[1], 0.5, clock.size()), clock) << "written by the door before its wait";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the rest of the second
+  }
+  const auto rounds = std::chrono::steady_clock::now() - rounds_start;
+  // The thread's own look at its quiet lines, once a second, and nothing for the clock.
+  EXPECT_LE(platform::HardwareSleepsEndedForTesting() - sleeps,
+            static_cast<uint64_t>(rounds / std::chrono::seconds(1)) + 1);
+
+  ASSERT_EQ(write(fds_[1], "k", 1), 1);
+  uint8_t key = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (key == 0 && std::chrono::steady_clock::now() < deadline) key = door::ReadCallerKey();
+  ASSERT_EQ(key, 'k');
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread back in its sleep
+  door::SendRaw("ok");
+  EXPECT_EQ(Drain(fds_[1], 0.5, 2), "ok") << "the answer to a key, with no wait after it";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  door::SendRaw("Packing...");
+  EXPECT_EQ(Drain(fds_[1], 3, 10), "Packing...") << "left behind, taken when the alarm rang";
 }
 
 TEST_F(DoorOnUart, TelnetEndpointsSpeakTelnetOnTheUartToo) {

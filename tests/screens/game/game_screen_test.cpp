@@ -10,6 +10,7 @@
 #include "game/board.h"
 #include "game/events.h"
 #include "game/rooms.h"
+#include "platform/dos/file_watch.h"
 #include "screens/dialog.h"
 #include "tests/common/screen_fixture.h"
 
@@ -279,6 +280,38 @@ TEST_F(GameScreenTest, AnOnlookerWhoseGameIsGoneInventsNoResult) {
   WatchScreen();
   EXPECT_FALSE(Has(TakeCommands(), "2XTBP,190,210,12,0,This game has ended."));
   EXPECT_EQ(game::CurrentRoom.MoveCount, watched.MoveCount + 2);
+}
+
+// A move made on this machine is seen at once, and that look does not put off the timed one that
+// brings a move from another machine (a write that sends this node no notice). At a quarter of
+// the fixture's clock rate, so that a loaded machine still has the screen look well within
+// each step.
+class OnlookerTimerTest : public GameScreenTest {
+ protected:
+  double ClockRate() const override { return 5; }
+};
+
+TEST_F(OnlookerTimerTest, ATimedLookKeepsItsBeatAfterANotice) {
+  BecomeCaller("Bob");
+  const GameRoom here = After(start_);
+  const GameRoom elsewhere = After(here);
+  StoreRoom(start_);
+  game::CurrentRoom = start_;
+  int32_t seen_by_then = -1;
+  // Once the screen has begun watching.
+  RunAfter(2, [this, here] { StoreRoom(here); });
+  RunAfter(3, [this, elsewhere, &seen_by_then] {
+    seen_by_then = game::CurrentRoom.MoveCount;
+    // Watched anew after the write: it comes with no notice, as from another machine.
+    platform::ResetFileWatches();
+    StoreRoom(elsewhere);
+  });
+  // After the look at five seconds that the screen's start set, before the one five seconds
+  // after the notice's look.
+  ArriveAfter(6.4, "q");
+  WatchScreen();
+  EXPECT_EQ(seen_by_then, here.MoveCount) << "the move made here, seen at its notice";
+  EXPECT_EQ(game::CurrentRoom.MoveCount, elsewhere.MoveCount) << "the other machine's, at five";
 }
 
 }  // namespace

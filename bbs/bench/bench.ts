@@ -1,7 +1,8 @@
 // Figures for the browser terminal behind the BBS (a benchmark, not a test):
 //   - from the page's connection to the lobby's first frame, with an empty store and a full one
 //     (the title waits for a key; the key is pressed at once and the wait is left out);
-//   - ZMODEM reception in the browser beside the Node host, both through the BBS from sz;
+//   - ZMODEM reception in the browser beside the Node host, both through the BBS from sz (the
+//     browser on a bare DevTools connection, as a caller's has none; under playwright's as well);
 //   - from a click on a square to the other browser's redraw of it.
 // Usage: node dist/bench/bench.js [MB] [reception]   (the door and the page as scripts/test builds
 // them; "reception" runs the ZMODEM figure alone)
@@ -13,6 +14,7 @@ import { createWebSocketStream } from 'ws';
 import { Browser, Page } from 'playwright-core';
 import { clickScreen, launch, openPage, pageValue, pageWait } from '../test/browser.js';
 import { FIXTURE_DOOR, startBbs, TOP, WebCaller } from '../test/helpers.js';
+import { BareChromium } from './devtools.js';
 
 // eslint-disable-next-line @typescript-eslint/no-require-imports
 const { Session, MemoryStore } = require(path.join(TOP, 'qkterm')) as {
@@ -83,22 +85,56 @@ async function reachLobby(page: Page, start: number): Promise<{ door: number; up
   return { door: title - start + (lobby - key), upload, firstQuestion: m.query - start, titleToLobby: lobby - key };
 }
 
+/**
+ * Run in the page before its own script: the upload's start and end as the terminal tells them,
+ * noted from the terminal's first moment, and who holds the line.
+ */
+const UPLOAD_WATCH = `(() => {
+  const look = () => {
+    const q = window.qkterm;
+    if (!q) return setTimeout(look, 0);
+    q.times = {};
+    q.terminal.on((e) => { if (q.times[e.kind] === undefined) q.times[e.kind] = Date.now(); });
+  };
+  look();
+})()`;
+
+const ROUNDS = 5;
+
+/** A new window does work of its own for a moment (its browser pages); it is let finish before the call. */
+const WINDOW_SETTLE_MS = 1000;
+
 async function reception(browser: Browser, mb: number): Promise<string> {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'flipo-bench-'));
   const file = path.join(dir, 'BIG.BIN');
   const data = Buffer.alloc(mb << 20);
   for (let i = 0; i < data.length; i++) data[i] = (i * 2654435761) >>> 24;
   fs.writeFileSync(file, data);
-  const r = await startBbs({ door: FIXTURE_DOOR, nodes: 4, env: { FIXTURE_UPLOAD: file } });
+  const r = await startBbs({ door: FIXTURE_DOOR, nodes: 8, env: { FIXTURE_UPLOAD: file } });
+  const bare = await BareChromium.launch();
   try {
     const browserRates: number[] = [];
+    const trackedRates: number[] = [];
     const nodeRates: number[] = [];
-    for (let round = 0; round < 3; round++) {
-      const { page, context } = await openPage(browser, r.bbs.port, `?name=B${round}`);
-      await watch(page);
-      await pageWait(page, `q.times.transferEnded !== undefined`, 300_000);
-      const m = await pageValue<Record<string, number>>(page, 'q.times');
-      browserRates.push(data.length / 1048576 / ((m.transferEnded - m.transferStarted) / 1000));
+    const holders = new Set<string>();
+    const rate = (m: Record<string, number>) => data.length / 1048576 / ((m.transferEnded - m.transferStarted) / 1000);
+    for (let round = 0; round < ROUNDS; round++) {
+      const page = await bare.open();
+      await page.addScript(UPLOAD_WATCH);
+      await new Promise((resolve) => setTimeout(resolve, WINDOW_SETTLE_MS));
+      await page.navigate(`http://127.0.0.1:${r.bbs.port}/?name=B${round}`);
+      await page.waitFor(`q.times.transferEnded !== undefined`, 300_000);
+      browserRates.push(rate(await page.evaluate<Record<string, number>>('window.qkterm.times')));
+      holders.add(await page.evaluate<string>('window.qkterm.line.holder'));
+      await page.close();
+
+      const context = await browser.newContext();
+      const tracked = await context.newPage();
+      await tracked.addInitScript(UPLOAD_WATCH);
+      await tracked.waitForTimeout(WINDOW_SETTLE_MS);
+      await tracked.goto(`http://127.0.0.1:${r.bbs.port}/?name=P${round}`);
+      await pageWait(tracked, `typeof q === "object" && q.times?.transferEnded !== undefined`, 300_000);
+      trackedRates.push(rate(await pageValue<Record<string, number>>(tracked, 'q.times')));
       await context.close();
 
       const caller = new WebCaller(r.bbs.port);
@@ -119,8 +155,14 @@ async function reception(browser: Browser, mb: number): Promise<string> {
     }
     const b = median(browserRates);
     const n = median(nodeRates);
-    return `ZMODEM reception of ${mb} MB from sz through the BBS: browser ${b.toFixed(1)} MB/s, Node host ${n.toFixed(1)} MB/s (${((100 * b) / n).toFixed(0)}%; goal >= 80%)`;
+    const t = median(trackedRates);
+    return [
+      `ZMODEM reception of ${mb} MB from sz through the BBS: browser ${b.toFixed(1)} MB/s, Node host ${n.toFixed(1)} MB/s (${((100 * b) / n).toFixed(0)}%; goal >= 80%)`,
+      `  medians of ${ROUNDS}; the line held by the ${[...holders].join(' and ')}; runs, browser ${browserRates.map((x) => x.toFixed(1)).join(', ')}, Node host ${nodeRates.map((x) => x.toFixed(1)).join(', ')}`,
+      `  the browser under playwright's DevTools tracking (every frame copied to it): ${t.toFixed(1)} MB/s (${((100 * t) / n).toFixed(0)}%)`,
+    ].join('\n');
   } finally {
+    await bare.close();
     await r.stop();
   }
 }

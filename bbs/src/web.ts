@@ -64,6 +64,10 @@ export class PageFiles {
         'Cache-Control': 'no-cache',
         'X-Content-Type-Options': 'nosniff',
         'Content-Security-Policy': POLICY,
+        // Cross-origin isolated, the page may share memory with the worker that holds its line.
+        // Everything it loads is its own, so nothing is shut out by it.
+        'Cross-Origin-Opener-Policy': 'same-origin',
+        'Cross-Origin-Embedder-Policy': 'require-corp',
         'Referrer-Policy': 'no-referrer',
       });
       res.end(req.method === 'HEAD' ? undefined : data);

@@ -7,7 +7,7 @@ import * as fs from 'node:fs';
 import * as os from 'node:os';
 import * as path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { Browser } from 'playwright-core';
+import { Browser, BrowserContext } from 'playwright-core';
 import { clickScreen, DebugWindow, launch, litPixels, openPage, pageReady, pageValue, pageWait, shot } from './browser.js';
 import { FIXTURE_DOOR, startBbs, until } from './helpers.js';
 
@@ -21,6 +21,18 @@ function inputFile(): string {
 function readInput(file: string): number[] {
   return fs.existsSync(file) ? [...fs.readFileSync(file)] : [];
 }
+
+/** Bytes of every value, in no short pattern, as an upload's file. */
+function upload(size: number): Buffer {
+  const data = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) data[i] = (i * 2654435761) >>> 24;
+  return data;
+}
+
+const checksum = (bytes: Uint8Array) => bytes.reduce((a, b) => (a * 31 + b) >>> 0, 0);
+
+/** What the page's line worker may hand over before the page has taken it (qkterm/src/browser/linewire.ts). */
+const LINE_BACKLOG = 1 << 20;
 
 describe('the terminal in a browser', { timeout: 240_000 }, () => {
   let browser: Browser;
@@ -201,6 +213,72 @@ describe('the terminal in a browser', { timeout: 240_000 }, () => {
       await pageReady(page);
       const kept = await pageValue<string[]>(page, `['FLIPOV1.S3M', 'main.pcx', 'res.zip'].map((n) => q.signature(n))`);
       assert.deepEqual(kept, ['3145728,2024,5,6,7,8,10', '9,2024,5,6,7,8,10', 'NO']);
+    } finally {
+      await r.stop();
+    }
+  });
+
+  it('holds its line in a worker, and a page too busy to take the stream holds the door back instead of piling it up', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'flipo-busy-'));
+    const file = path.join(dir, 'BIG.BIN');
+    fs.writeFileSync(file, upload(24 << 20));
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_UPLOAD: file } });
+    const context = await browser.newContext();
+    // The page's thread is kept busy for 1.5 s at the upload's first progress, in the terminal's
+    // own listener; what the worker handed over meanwhile is read at its end.
+    await context.addInitScript(() => {
+      const look = () => {
+        const q = (window as unknown as { qkterm?: { terminal: { on(f: (e: { kind: string }) => void): void }; line: { backlog: number }; busy?: number } }).qkterm;
+        if (!q) return void setTimeout(look, 0);
+        q.terminal.on((e) => {
+          if (e.kind !== 'transferProgress' || q.busy !== undefined) return;
+          const until = performance.now() + 1500;
+          while (performance.now() < until);
+          q.busy = q.line.backlog;
+        });
+      };
+      look();
+    });
+    try {
+      const { page } = await openPage(browser, r.bbs.port, '?name=Bea', context);
+      assert.equal(await pageValue<string>(page, 'q.line.holder'), 'worker');
+      await pageWait(page, `q.terminal.screen.text().includes('upload ended 0')`, 120_000);
+      const backlog = await pageValue<number>(page, 'q.busy');
+      // The bound, and one message of the BBS's that arrived as the worker reached it.
+      assert.ok(backlog <= LINE_BACKLOG + 512 * 1024, `the worker handed over ${backlog} bytes the page had not taken`);
+      assert.equal(await pageValue<string>(page, `q.signature('BIG.BIN').split(',')[0]`), String(24 << 20));
+      assert.equal(await pageValue<number>(page, `q.store.read('BIG.BIN').reduce((a, b) => (a * 31 + b) >>> 0, 0)`), checksum(fs.readFileSync(file)));
+    } finally {
+      await context.close();
+      await r.stop();
+    }
+  });
+
+  it('holds its line itself where the page cannot have a worker hold it, and an upload arrives all the same', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'flipo-noworker-'));
+    const file = path.join(dir, 'MID.BIN');
+    fs.writeFileSync(file, upload(2 << 20));
+    const r = await startBbs({ door: FIXTURE_DOOR, env: { FIXTURE_UPLOAD: file } });
+    const cases: [string, (context: BrowserContext) => Promise<unknown>][] = [
+      // a page served without the isolation headers has no memory to share with a worker
+      ['not isolated', (context) => context.addInitScript(() => Object.defineProperty(globalThis, 'crossOriginIsolated', { value: false }))],
+      // the worker's script cannot be had
+      ['without the worker', (context) => context.route('**/line.js', (route) => route.fulfill({ status: 404, body: 'not found' }))],
+    ];
+    try {
+      for (const [what, prepare] of cases) {
+        const context = await browser.newContext();
+        await prepare(context);
+        try {
+          const { page, errors } = await openPage(browser, r.bbs.port, `?name=${what.length}`, context);
+          await pageWait(page, `q.terminal.screen.text().includes('upload ended 0')`, 60_000);
+          assert.equal(await pageValue<string>(page, 'q.line.holder'), 'page', what);
+          assert.equal(await pageValue<string>(page, `q.signature('MID.BIN').split(',')[0]`), String(2 << 20), what);
+          assert.deepEqual(errors.filter((e) => !e.includes('404')), [], what);
+        } finally {
+          await context.close();
+        }
+      }
     } finally {
       await r.stop();
     }

@@ -67,10 +67,10 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
     type Rect = { x1: number; y1: number; x2: number; y2: number };
     type Frames = { asked: number; painted: number; lastPainted: number; last: { version: number; rect: Rect } | null };
     const idle = await ann.page.evaluate(async () => {
-      const q = (window as unknown as { qkterm: { ws: WebSocket; frames: Frames; commands: string[]; terminal: { visible(): { version: number; rgba: Uint8ClampedArray; width: number; height: number } } } }).qkterm;
+      const q = (window as unknown as { qkterm: { line: Pick<WebSocket, 'addEventListener' | 'removeEventListener'>; frames: Frames; commands: string[]; terminal: { visible(): { version: number; rgba: Uint8ClampedArray; width: number; height: number } } } }).qkterm;
       let messages = 0;
       const count = () => messages++;
-      q.ws.addEventListener('message', count);
+      q.line.addEventListener('message', count);
       const ticks = q.commands.length;
       const [asked, painted] = [q.frames.asked, q.frames.painted];
       // A tick is drawn when it arrives, without asking the browser for a frame.
@@ -79,13 +79,13 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
       window.requestAnimationFrame = (f) => (frameRequests++, raf(f));
       await new Promise((r) => setTimeout(r, 3000));
       window.requestAnimationFrame = raf;
-      q.ws.removeEventListener('message', count);
+      q.line.removeEventListener('message', count);
       const frames = { asked: q.frames.asked - asked, painted: q.frames.painted - painted };
       const tickTexts = q.commands.slice(ticks).filter((c) => c.startsWith('2XT,145,326,'));
       // What the frame after a message that is the clock alone put on the canvas.
       let tick: Rect | null = null;
       for (let tries = 0; tries < 5 && !tick; tries++) {
-        const text = await new Promise<string>((r) => q.ws.addEventListener('message', (e) => r(new TextDecoder('latin1').decode(e.data as ArrayBuffer)), { once: true }));
+        const text = await new Promise<string>((r) => q.line.addEventListener('message', (e) => r(new TextDecoder('latin1').decode(e.data as ArrayBuffer)), { once: true }));
         const painted = q.frames.painted;
         for (let k = 0; k < 30 && q.frames.painted === painted; k++) await new Promise((r) => requestAnimationFrame(r));
         if (/^\x1d\{2XT,145,326,[^}]*\}$/.test(text)) tick = q.frames.last?.rect ?? null;

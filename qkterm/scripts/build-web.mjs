@@ -1,5 +1,5 @@
 // Builds the browser terminal into dist/web: the page, its style, one bundle of
-// the core and the browser host, and the music player's worklet files, which
+// the core and the browser host, the line's worker, and the music player's worklet files, which
 // the bundle loads from beside itself.
 import { build } from 'esbuild';
 import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
@@ -19,6 +19,18 @@ await build({
   minify: true,
   sourcemap: false,
   outfile: join(out, 'qkterm.js'),
+  logLevel: 'warning',
+});
+// The worker that holds the line's socket (src/browser/line.ts), a classic script beside the page's.
+await build({
+  entryPoints: [join(top, 'src', 'browser', 'lineworker.ts')],
+  bundle: true,
+  format: 'iife',
+  platform: 'browser',
+  target: 'es2022',
+  minify: true,
+  sourcemap: false,
+  outfile: join(out, 'line.js'),
   logLevel: 'warning',
 });
 for (const f of ['index.html', 'qkterm.css']) copyFileSync(join(top, 'web', f), join(out, f));

@@ -8,6 +8,7 @@ import { BrowserStore } from './idbstore.js';
 import { keyAction, LINE_KEY } from './keys.js';
 import { drawMarks, marksKey } from './marks.js';
 import { fitScreen } from './layout.js';
+import { connectLine } from './line.js';
 import { paintVisible } from './screen.js';
 
 const IDLE_MS = 100;
@@ -59,8 +60,6 @@ async function main(): Promise<void> {
   const sound = new Sound();
   const params = new URLSearchParams(location.search);
   const url = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/line`;
-  const ws = new WebSocket(url);
-  ws.binaryType = 'arraybuffer';
 
   // ?escctl=1: the BBS's line is not binary-safe, so the door's ZMODEM sender is asked to escape
   // every control character.
@@ -69,7 +68,7 @@ async function main(): Promise<void> {
     store,
     soundOn: sound.enabled,
     escapeControls,
-    send: (bytes) => ws.readyState === WebSocket.OPEN && ws.send(bytes),
+    send: (bytes) => line.send(bytes),
   });
   const paint = paintVisible();
   let lastInput = Date.now();
@@ -99,36 +98,36 @@ async function main(): Promise<void> {
     showStatus();
   };
 
-  ws.onopen = () => {
+  const lineOpened = () => {
     state = 'connected';
     const name = params.get('name');
-    if (name) ws.send(new TextEncoder().encode(`${name}\r`));
+    if (name) line.send(new TextEncoder().encode(`${name}\r`));
     showStatus();
   };
-  ws.onmessage = (e) => {
+  const lineData = (bytes: Uint8Array) => {
     lastInput = Date.now();
-    terminal.receive(new Uint8Array(e.data as ArrayBuffer));
+    terminal.receive(bytes);
     // The name of the last visit is typed in for the caller at the prompt; Enter takes it.
     if (caller.typing && !caller.prompted && terminal.screen.text().includes(NAME_PROMPT)) {
       caller.prompted = true;
       const remembered = localStorage.getItem(NAME_KEY) ?? '';
       if (remembered) {
         caller.typed = remembered;
-        ws.send(new TextEncoder().encode(remembered));
+        line.send(new TextEncoder().encode(remembered));
       }
     }
     drawSoon();
     watchQuiet();
   };
-  ws.onclose = (e) => {
+  const lineClosed = (code: number, reason: string) => {
     const wasOpen = state === 'connected';
     state = 'closed';
     closeLine();
     terminal.lineClosed();
     redraw();
     progress.hidden = true;
-    const why = e.reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
-    message.textContent = e.code === 1000 ? `The call is over: ${why}.` : `The line has dropped: ${why}.`;
+    const why = reason || (wasOpen ? 'the connection was lost' : 'the BBS could not be reached');
+    message.textContent = code === 1000 ? `The call is over: ${why}.` : `The line has dropped: ${why}.`;
     end.hidden = false;
     caps.hidden = true;
     watching.hidden = true;
@@ -136,6 +135,7 @@ async function main(): Promise<void> {
     element('call-again').focus();
     showStatus();
   };
+  const line = connectLine(url, { open: lineOpened, data: lineData, close: lineClosed });
 
   // The line's quiet time: text held back as the possible start of an upload is shown once the
   // line has been quiet a moment, and an upload's receiver is nudged after a longer silence. The
@@ -443,7 +443,7 @@ async function main(): Promise<void> {
     terminal,
     store,
     sound,
-    ws,
+    line,
     upload,
     frames,
     board,

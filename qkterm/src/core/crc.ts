@@ -1,6 +1,8 @@
 // CRC-16/XMODEM (ZMODEM headers and 16-bit subpackets) and the reflected CRC-32
 // of ZIP and ZMODEM-32. Table-driven: reception checks every byte of a 16 MB
-// upload, so the per-byte cost is what matters.
+// upload, so the per-byte cost is what matters. They take byte arrays only: a
+// loop that has seen plain arrays as well as byte arrays is compiled for both
+// and runs at a fraction of its speed.
 
 const CRC16_TABLE: Uint16Array = (() => {
   const table = new Uint16Array(256);
@@ -28,13 +30,13 @@ const CRC32_TABLES: Int32Array = (() => {
 })();
 
 /** Continues a CRC-16/XMODEM over bytes (start from 0). */
-export function crc16(bytes: ArrayLike<number>, crc = 0, start = 0, end = bytes.length): number {
+export function crc16(bytes: Uint8Array, crc = 0, start = 0, end = bytes.length): number {
   for (let i = start; i < end; i++) crc = ((crc << 8) & 0xffff) ^ CRC16_TABLE[((crc >>> 8) ^ bytes[i]) & 0xff];
   return crc;
 }
 
 /** Continues a CRC-32 register (start from 0xFFFFFFFF; the value sent is its complement). */
-export function crc32Update(register: number, bytes: ArrayLike<number>, start = 0, end = bytes.length): number {
+export function crc32Update(register: number, bytes: Uint8Array, start = 0, end = bytes.length): number {
   const t = CRC32_TABLES;
   let c = register | 0;
   let i = start;
@@ -48,7 +50,17 @@ export function crc32Update(register: number, bytes: ArrayLike<number>, start = 
   return c;
 }
 
+/** Continues a CRC-32 register by one byte. */
+export function crc32Byte(register: number, b: number): number {
+  return CRC32_TABLES[(register ^ b) & 0xff] ^ (register >>> 8);
+}
+
+/** Continues a CRC-16/XMODEM by one byte. */
+export function crc16Byte(crc: number, b: number): number {
+  return ((crc << 8) & 0xffff) ^ CRC16_TABLE[((crc >>> 8) ^ b) & 0xff];
+}
+
 /** The finished CRC-32 of bytes, as ZIP stores it. */
-export function crc32(bytes: ArrayLike<number>): number {
+export function crc32(bytes: Uint8Array): number {
   return ~crc32Update(0xffffffff, bytes) >>> 0;
 }

@@ -12,7 +12,7 @@
 // file's buffer, and a subpacket whose CRC fails is cut off again and asked for
 // anew with ZRPOS, so a damaged byte on the line never reaches the store.
 
-import { crc16, crc32Update } from './crc.js';
+import { crc16, crc16Byte, crc32Byte, crc32Update } from './crc.js';
 
 export const ZPAD = 0x2a;
 export const ZDLE = 0x18;
@@ -94,7 +94,7 @@ export function headerPosition(h: Header): number {
 /** A hex header as a receiver sends it. */
 export function encodeHexHeader(h: Header): Uint8Array {
   const body = [h.type, ...h.data];
-  const crc = crc16(body);
+  const crc = crc16(Uint8Array.from(body));
   let text = '';
   for (const b of [...body, crc >>> 8, crc & 0xff]) text += HEX_DIGITS[b >>> 4] + HEX_DIGITS[b & 15];
   const out = [ZPAD, ZPAD, ZDLE, ZHEX];
@@ -127,10 +127,10 @@ export function encodeBinaryHeader(h: Header, crc32: boolean): Uint8Array {
   const body = [h.type, ...h.data];
   const tail: number[] = [];
   if (crc32) {
-    const c = ~crc32Update(0xffffffff, body) >>> 0;
+    const c = ~crc32Update(0xffffffff, Uint8Array.from(body)) >>> 0;
     tail.push(c & 0xff, (c >>> 8) & 0xff, (c >>> 16) & 0xff, c >>> 24);
   } else {
-    const c = crc16(body);
+    const c = crc16(Uint8Array.from(body));
     tail.push(c >>> 8, c & 0xff);
   }
   return Uint8Array.from([ZPAD, ZDLE, crc32 ? ZBIN32 : ZBIN, ...escapeAll([...body, ...tail])]);
@@ -140,7 +140,7 @@ export function encodeBinaryHeader(h: Header, crc32: boolean): Uint8Array {
 export function encodeSubpacket(data: ArrayLike<number>, end: number, crc32: boolean): Uint8Array {
   const out = escapeAll(data);
   out.push(ZDLE, end);
-  const withEnd = [...Array.from(data), end];
+  const withEnd = Uint8Array.from([...Array.from(data), end]);
   if (crc32) {
     const c = ~crc32Update(0xffffffff, withEnd) >>> 0;
     out.push(...escapeAll([c & 0xff, (c >>> 8) & 0xff, (c >>> 16) & 0xff, c >>> 24]));
@@ -411,7 +411,7 @@ export class ZmodemReceiver {
     this.hex.push((this.hexHigh << 4) | digit);
     this.hexHigh = -1;
     if (this.hex.length < 7) return;
-    if (crc16(this.hex) !== 0) {
+    if (crc16(Uint8Array.from(this.hex)) !== 0) {
       this.garbled('hex header fails its CRC');
       return;
     }
@@ -456,9 +456,9 @@ export class ZmodemReceiver {
     if (this.binary.length < this.binaryLength) return;
     const body = this.binary.slice(0, 5);
     const good = this.headerCrc32
-      ? (~crc32Update(0xffffffff, body) >>> 0) ===
+      ? (~crc32Update(0xffffffff, Uint8Array.from(body)) >>> 0) ===
         (this.binary[5] | (this.binary[6] << 8) | (this.binary[7] << 16) | (this.binary[8] << 24)) >>> 0
-      : crc16(this.binary) === 0;
+      : crc16(Uint8Array.from(this.binary)) === 0;
     if (!good) {
       this.garbled('binary header fails its CRC');
       return;
@@ -586,11 +586,13 @@ export class ZmodemReceiver {
     const to = intoFile ? this.fileLength : this.controlLength;
     let good: boolean;
     if (this.dataCrc32) {
-      const c = ~crc32Update(crc32Update(0xffffffff, buf, from, to), [this.frameEnd]) >>> 0;
+      const c = ~crc32Byte(crc32Update(0xffffffff, buf, from, to), this.frameEnd) >>> 0;
       const sent = (this.crcBytes[0] | (this.crcBytes[1] << 8) | (this.crcBytes[2] << 16) | (this.crcBytes[3] << 24)) >>> 0;
       good = c === sent;
     } else {
-      good = crc16([this.frameEnd, ...this.crcBytes], crc16(buf, 0, from, to)) === 0;
+      let c = crc16Byte(crc16(buf, 0, from, to), this.frameEnd);
+      for (const b of this.crcBytes) c = crc16Byte(c, b);
+      good = c === 0;
     }
     if (!good) {
       this.badSubpacket('data subpacket fails its CRC');

@@ -110,6 +110,8 @@ describe('a visit by keyboard alone', { timeout: 600_000 }, () => {
           await pageWait(page, `q.marks && q.marks.marks.moves.length > 0`);
           const marked = await pageValue<{ column: number; row: number }[]>(page, 'q.marks.marks.moves');
           assert.deepEqual(marked.map((s) => [s.column, s.row]).sort(), moves.map((m) => [...m]).sort());
+          // and the overlay they are drawn on is on the page (it is taken off while it is clear).
+          await pageWait(page, `!document.getElementById('marks').hidden`);
           await shot(page, 'keyboard-board-cursor');
           hinted = true;
         }

@@ -73,7 +73,12 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
       q.line.addEventListener('message', count);
       const ticks = q.commands.length;
       const [asked, painted] = [q.frames.asked, q.frames.painted];
+      // A tick is drawn when it arrives, without asking the browser for a frame.
+      const raf = window.requestAnimationFrame.bind(window);
+      let frameRequests = 0;
+      window.requestAnimationFrame = (f) => (frameRequests++, raf(f));
       await new Promise((r) => setTimeout(r, 3000));
+      window.requestAnimationFrame = raf;
       q.line.removeEventListener('message', count);
       const frames = { asked: q.frames.asked - asked, painted: q.frames.painted - painted };
       const tickTexts = q.commands.slice(ticks).filter((c) => c.startsWith('2XT,145,326,'));
@@ -96,14 +101,16 @@ describe('whole visits in the browser', { timeout: 600_000 }, () => {
         differ = shown.length === v.rgba.length ? 0 : v.rgba.length;
         for (let i = 0; i < shown.length; i++) if (shown[i] !== v.rgba[i]) differ++;
       }
-      return { messages, ticks: tickTexts.length, ...frames, tick, differ };
+      return { messages, ticks: tickTexts.length, ...frames, frameRequests, tick, differ, overlay: !document.getElementById('marks')?.hidden };
     });
     assert.ok(idle.ticks >= 2, `the clock ticked (${idle.ticks})`);
     assert.ok(idle.painted >= idle.ticks, `each tick painted (${idle.painted} paints, ${idle.ticks} ticks)`);
     assert.ok(idle.asked <= idle.messages + 1, `${idle.asked} frames for ${idle.messages} messages in 3 s`);
+    assert.ok(idle.frameRequests < idle.ticks, `${idle.frameRequests} frames asked of the browser for ${idle.ticks} ticks`);
     const tick = idle.tick;
     assert.ok(tick && tick.x1 === 145 && tick.y2 === 325 && tick.x2 - tick.x1 < 64 && tick.y2 - tick.y1 < 32, `a tick painted ${JSON.stringify(tick)}`);
     assert.equal(idle.differ, 0, 'the canvas holds the pixels the terminal composed');
+    assert.equal(idle.overlay, false, 'nothing is marked in the lobby, so the clear overlay is off the page');
   });
 
   it('lets two callers create and join a room and play by clicking squares, each seeing the other', async (t) => {

@@ -219,12 +219,12 @@ describe("the door's own upload", () => {
  * LF the door sends into CR LF on the way to the caller, as a BBS that writes a door's output
  * through its own text path does.
  */
-function uploadThroughCrLfRelay(escapeControls: boolean): { session: Session; exited: Promise<number | null>; dir: string; store: string } {
+function uploadThroughCrLfRelay(escapeControls: boolean, clockRate = 1): { session: Session; exited: Promise<number | null>; dir: string; store: string } {
   const dir = gameDir();
   const store = tempDir('store');
   const child = spawn(UPLOAD, ['FLIPOV1.ZIP', 'FLIPOv1.RES', 'FLIPOv1.THE'], {
     cwd: dir,
-    env: { ...process.env, FLIPO_DRIVES: 'C=/', FLIPO_COM1: 'fd:3' },
+    env: { ...process.env, FLIPO_DRIVES: 'C=/', FLIPO_COM1: 'fd:3', FLIPO_CLOCK_RATE: String(clockRate) },
     stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
   });
   const doorLine = child.stdio[3] as Duplex;
@@ -266,8 +266,9 @@ describe('the upload through a host that turns LF into CR LF', { skip: !fs.exist
   });
 
   it('fails cleanly without it: the transfer ends as failed and no damaged file is kept', async () => {
-    const { session, exited, store } = uploadThroughCrLfRelay(false);
-    // The sender gives up on its own and hangs up; the terminal ends the upload as failed.
+    // The sender gives up on its own and hangs up; the terminal ends the upload as failed. Its
+    // clock runs ten times as fast, so that its retries take seconds, not half a minute.
+    const { session, exited, store } = uploadThroughCrLfRelay(false, 10);
     await session.closed;
     assert.notEqual(await exited, 0);
     const log = session.terminal.log;

@@ -12,6 +12,8 @@ import { connectLine } from './line.js';
 import { paintVisible } from './screen.js';
 
 const IDLE_MS = 100;
+/** a frame's time at 60 frames a second */
+const FRAME_MS = 1000 / 60;
 const TRANSFER_QUIET_MS = 10_000;
 const NAME_KEY = 'flipo.name';
 const HINTS_KEY = 'flipo.hints';
@@ -30,7 +32,9 @@ function element<T extends HTMLElement>(id: string): T {
 
 async function main(): Promise<void> {
   const canvas = element<HTMLCanvasElement>('screen');
-  const ctx = canvas.getContext('2d', { alpha: false })!;
+  // Opaque, and desynchronized: its frames go to the compositor on their own instead of with the
+  // page's, which spares an idle page's renderer part of the work of each clock tick.
+  const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true })!;
   const status = element('status');
   const soundButton = element<HTMLButtonElement>('sound');
   const lineButton = element<HTMLButtonElement>('line-button');
@@ -112,7 +116,7 @@ async function main(): Promise<void> {
         line.send(new TextEncoder().encode(remembered));
       }
     }
-    redraw();
+    drawSoon();
     watchQuiet();
   };
   const lineClosed = (code: number, reason: string) => {
@@ -349,7 +353,10 @@ async function main(): Promise<void> {
     const key = marksKey(shown) + canvas.width + canvas.height;
     if (key !== shownMarks) {
       shownMarks = key;
-      drawMarks(marksCtx, canvas.width, canvas.height, shown);
+      // A clear overlay is taken off the page: the compositor then has one canvas less to
+      // draw over the screen each frame.
+      const drawn = drawMarks(marksCtx, canvas.width, canvas.height, shown);
+      if (marksCanvas.hidden === drawn) marksCanvas.hidden = !drawn;
     }
     // An onlooker is told he is watching: a board with two seats, neither of them his.
     const seats = terminal.scene.graphics && terminal.renderer.boardShown && caller.name !== '' && state === 'connected';
@@ -390,11 +397,33 @@ async function main(): Promise<void> {
     frameAsked = true;
     requestAnimationFrame(frame);
   }
+  // What the door sent is drawn at once when no frame is asked for, no animation plays and none
+  // was drawn within a frame's time: the desynchronized canvas shows it without a frame of the
+  // page's, so an idle page's clock tick wakes no frame. A stream of messages is drawn once a
+  // frame, and a hidden page draws nothing, as with every other frame.
+  let lastDrawn = -Infinity;
+  function drawSoon(): void {
+    if (frameAsked || terminal.animating || document.hidden || performance.now() - lastDrawn < FRAME_MS) return redraw();
+    draw();
+    animateFrom();
+  }
+  /** A message that started an animation: it plays from the next frame on. */
+  function animateFrom(): void {
+    if (terminal.animating) redraw();
+  }
   const frame = (now: number) => {
     frameAsked = false;
-    frames.asked++;
     // The effects' animations run on the page's clock, from the frame after the one they started in.
     if (lastFrame !== null) terminal.advance(Math.min(now - lastFrame, 1000));
+    draw();
+    if (terminal.animating) {
+      lastFrame = now;
+      redraw();
+    } else lastFrame = null;
+  };
+  function draw(): void {
+    frames.asked++;
+    lastDrawn = performance.now();
     const before = canvas.width * 10000 + canvas.height;
     if (paint(ctx, terminal)) {
       frames.painted++;
@@ -403,11 +432,7 @@ async function main(): Promise<void> {
     }
     if (canvas.width * 10000 + canvas.height !== before) fit();
     drawOverlay();
-    if (terminal.animating) {
-      lastFrame = now;
-      redraw();
-    } else lastFrame = null;
-  };
+  }
   fit();
   showStatus();
   redraw();

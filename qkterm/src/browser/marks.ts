@@ -9,7 +9,8 @@ export interface MarksShown {
   marks: Marks;
 }
 
-export function drawMarks(ctx: CanvasRenderingContext2D, width: number, height: number, shown: MarksShown): void {
+/** Draws the marks; false when there are none, and the canvas is left clear. */
+export function drawMarks(ctx: CanvasRenderingContext2D, width: number, height: number, shown: MarksShown): boolean {
   const c = ctx.canvas;
   if (c.width !== width || c.height !== height) {
     c.width = width;
@@ -45,6 +46,7 @@ export function drawMarks(ctx: CanvasRenderingContext2D, width: number, height: 
     ctx.strokeStyle = 'rgb(80, 220, 255)';
     ctx.strokeRect(b.x + 1.5, b.y + 1.5, b.width - 3, b.height - 3);
   }
+  return shown.marks.moves.length > 0 || shown.marks.lastMove !== null || shown.cursor !== null;
 }
 
 /** A key for "has anything to draw changed". */

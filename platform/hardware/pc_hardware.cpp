@@ -475,6 +475,17 @@ void HardwareLoop() {
     int timeout_ms = kIdleCheckMillis;
     {
       std::lock_guard lock(m.bus);
+      if (!progress) {
+        // A register access or an arrival between the pass above and this look found the thread
+        // awake and rang nobody: it is served now, not after the sleep.
+        const auto look = Clock::now();
+        for (UartSlot& slot : m.uarts) {
+          if (!slot.touched) continue;
+          progress |= slot.chip.Service(look);
+          RefreshLine(m, slot);
+        }
+        progress |= !blocked && m.master.PendingRequest() >= 0;
+      }
       for (int i = 0; i < kMaxUarts; ++i) {
         UartSlot& slot = m.uarts[i];
         if (!slot.touched || !slot.chip.line()) continue;

@@ -121,6 +121,8 @@ struct Machine {
   std::atomic<bool> stop{false};
   int wake_fd = -1;
   std::atomic<bool> sleeping{false};
+  // Rung while awake (guarded by the bus): the thread's look before its sleep passes again.
+  std::atomic<bool> rung{false};
   // The thread's sleep is the long one (nothing was going on): a door that takes an interrupt
   // itself wakes it, so that what it sent does not wait that long.
   std::atomic<bool> sleeping_long{false};
@@ -164,7 +166,11 @@ Machine& M() {
 // Wakes a sleeping hardware thread. Callers look under the bus lock, which orders the look
 // against the thread's going to sleep.
 void WakeThread(Machine& m) {
-  if (t_hardware_thread || !m.sleeping.load(std::memory_order_relaxed)) return;
+  if (t_hardware_thread) return;
+  if (!m.sleeping.load(std::memory_order_relaxed)) {
+    if (!m.rung.load(std::memory_order_relaxed)) m.rung.store(true, std::memory_order_relaxed);
+    return;
+  }
   if (m.sleeping.exchange(false)) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m.wake_fd, &one, sizeof one);
@@ -432,6 +438,7 @@ void HardwareLoop() {
     const auto pass_start = Clock::now();
     {
       std::lock_guard lock(m.bus);
+      if (m.rung.load(std::memory_order_relaxed)) m.rung.store(false, std::memory_order_relaxed);
       for (UartSlot& slot : m.uarts) {
         if (!slot.touched) continue;
         progress |= slot.chip.Service(pass_start);
@@ -475,16 +482,11 @@ void HardwareLoop() {
     int timeout_ms = kIdleCheckMillis;
     {
       std::lock_guard lock(m.bus);
-      if (!progress) {
-        // A register access or an arrival between the pass above and this look found the thread
-        // awake and rang nobody: it is served now, not after the sleep.
-        const auto look = Clock::now();
-        for (UartSlot& slot : m.uarts) {
-          if (!slot.touched) continue;
-          progress |= slot.chip.Service(look);
-          RefreshLine(m, slot);
-        }
-        progress |= !blocked && m.master.PendingRequest() >= 0;
+      // A register access or an arrival between the pass above and this look found the thread
+      // awake and rang nobody: it is served now, not after the sleep.
+      if (m.rung.load(std::memory_order_relaxed)) {
+        m.rung.store(false, std::memory_order_relaxed);
+        progress = true;
       }
       for (int i = 0; i < kMaxUarts; ++i) {
         UartSlot& slot = m.uarts[i];

@@ -54,8 +54,10 @@ constexpr int kInterruptBurst = 64;
 // line nobody reads, a modem's DCD, output that may stall, a wake-up that went astray).
 constexpr int kIdleCheckMillis = 250;
 // ...and this often when every line would wake it by its descriptor itself: each is read-watched,
-// so a hang-up ends the sleep, has nothing waiting to go out, and has no DCD to ask.
-constexpr int kQuietCheckMillis = 1000;
+// so a hang-up ends the sleep, has nothing waiting to go out, and has no DCD to ask. The door's
+// register accesses wake the thread and its idle wait hands its output over, so this look only
+// guards against a wake-up that went astray: an idle node's thread otherwise sleeps through.
+constexpr int kQuietCheckMillis = 10000;
 // During a long burst the thread still looks at its lines for input this often.
 constexpr auto kBusyPollInterval = std::chrono::milliseconds(1);
 
@@ -119,6 +121,8 @@ struct Machine {
   std::atomic<bool> stop{false};
   int wake_fd = -1;
   std::atomic<bool> sleeping{false};
+  // Rung while awake (guarded by the bus): the thread's look before its sleep passes again.
+  std::atomic<bool> rung{false};
   // The thread's sleep is the long one (nothing was going on): a door that takes an interrupt
   // itself wakes it, so that what it sent does not wait that long.
   std::atomic<bool> sleeping_long{false};
@@ -162,7 +166,11 @@ Machine& M() {
 // Wakes a sleeping hardware thread. Callers look under the bus lock, which orders the look
 // against the thread's going to sleep.
 void WakeThread(Machine& m) {
-  if (t_hardware_thread || !m.sleeping.load(std::memory_order_relaxed)) return;
+  if (t_hardware_thread) return;
+  if (!m.sleeping.load(std::memory_order_relaxed)) {
+    if (!m.rung.load(std::memory_order_relaxed)) m.rung.store(true, std::memory_order_relaxed);
+    return;
+  }
   if (m.sleeping.exchange(false)) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m.wake_fd, &one, sizeof one);
@@ -416,6 +424,11 @@ void HardwareLoop() {
   t_interrupts_off = true;
   auto last_line_poll = Clock::now();
   int blocked_passes = 0;
+  // What one look at the lines polls, kept between looks.
+  std::vector<pollfd> fds;
+  std::vector<int> owners;
+  fds.reserve(2 * kMaxUarts + 2);
+  owners.reserve(2 * kMaxUarts);
   while (!m.stop.load()) {
     bool progress = false;
     bool blocked = false;
@@ -425,6 +438,7 @@ void HardwareLoop() {
     const auto pass_start = Clock::now();
     {
       std::lock_guard lock(m.bus);
+      if (m.rung.load(std::memory_order_relaxed)) m.rung.store(false, std::memory_order_relaxed);
       for (UartSlot& slot : m.uarts) {
         if (!slot.touched) continue;
         progress |= slot.chip.Service(pass_start);
@@ -461,13 +475,19 @@ void HardwareLoop() {
 
     // Look at the lines: read what came in, hand over what waits to go out, and sleep when
     // nothing is left to do.
-    std::vector<pollfd> fds;
-    std::vector<int> owners;
+    fds.clear();
+    owners.clear();
     bool all_watched = true;
     Clock::time_point next_event = Clock::time_point::max();
     int timeout_ms = kIdleCheckMillis;
     {
       std::lock_guard lock(m.bus);
+      // A register access or an arrival between the pass above and this look found the thread
+      // awake and rang nobody: it is served now, not after the sleep.
+      if (m.rung.load(std::memory_order_relaxed)) {
+        m.rung.store(false, std::memory_order_relaxed);
+        progress = true;
+      }
       for (int i = 0; i < kMaxUarts; ++i) {
         UartSlot& slot = m.uarts[i];
         if (!slot.touched || !slot.chip.line()) continue;
@@ -711,6 +731,16 @@ void EnableInterrupts() {
         handler = m.vectors[vector];
         if (!m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(true);
         if (m.sleeping_long.load(std::memory_order_relaxed)) SetHandOver(m);
+      } else if (m.sleeping_long.load(std::memory_order_relaxed) && !m.handover_set) {
+        // A byte written with interrupts off and no interrupt after it (a break's null, a
+        // polled transmitter) waits in the chip's line buffer like an interrupt's output: the
+        // door's idle wait or the alarm hands it over, not the thread's next look.
+        for (const UartSlot& slot : m.uarts) {
+          if (!slot.touched || !slot.chip.line() || !slot.chip.HasBufferedOutput()) continue;
+          if (!m.door_delivered.load(std::memory_order_relaxed)) m.door_delivered.store(true);
+          SetHandOver(m);
+          break;
+        }
       }
       // The door's own pass may have emptied what a line had brought: the thread reads on.
       bool drained = false;

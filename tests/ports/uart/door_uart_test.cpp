@@ -118,17 +118,15 @@ TEST_F(DoorOnUart, AnIdleDoorsClockGoesOutWithoutWakingTheHardwareThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // out of the answer window
   const std::string clock = "\x1d{2XT,145,326,15,1,239:47}";
   const uint64_t sleeps = platform::HardwareSleepsEndedForTesting();
-  const auto rounds_start = std::chrono::steady_clock::now();
   for (int second = 0; second < 4; ++second) {
     door::SendRaw(clock);
     poll_until_a_wait();
     EXPECT_EQ(Drain(fds_[1], 0.5, clock.size()), clock) << "written by the door before its wait";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the rest of the second
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the rest of the second
   }
-  const auto rounds = std::chrono::steady_clock::now() - rounds_start;
-  // The thread's own look at its quiet lines, once a second, and nothing for the clock.
-  EXPECT_LE(platform::HardwareSleepsEndedForTesting() - sleeps,
-            static_cast<uint64_t>(rounds / std::chrono::seconds(1)) + 1);
+  // Nothing for the clock, and no look at the quiet line in between: at most the end of a sleep
+  // that was under way when the rounds began.
+  EXPECT_LE(platform::HardwareSleepsEndedForTesting() - sleeps, 1u);
 
   ASSERT_EQ(write(fds_[1], "k", 1), 1);
   uint8_t key = 0;

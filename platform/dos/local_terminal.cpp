@@ -207,6 +207,13 @@ void DrawTerminalLocked() {
   WriteAll(g_term.tty, out);
 }
 
+// Row y (1-based) of the screen as text, CP437 shown as UTF-8. Under g_mutex.
+void AppendRowText(std::string& out, int y) {
+  for (int x = 1; x <= kScreenColumns; ++x)
+    AppendCp437AsUtf8(
+        out, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
+}
+
 void PwriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -243,12 +250,26 @@ int FreshTemp() {
   return fd;
 }
 
-void CloseScreenFile() {
+// The screen before goes, so that only the screen file stays.
+void DropSpareScreenFile() {
   ScreenFile& f = g_screen_file;
   if (f.spare_fd >= 0) {
     ::close(f.spare_fd);
     ::unlink(f.temp.c_str());
+    f.spare_fd = -1;
   }
+}
+
+// At exit: what is still written after this replaces the screen file by a new file each time,
+// as it leaves no second file behind.
+void ReleaseSpareScreenFile() {
+  DropSpareScreenFile();
+  g_screen_file.can_swap = false;
+}
+
+void CloseScreenFile() {
+  ScreenFile& f = g_screen_file;
+  DropSpareScreenFile();
   if (f.live_fd >= 0) ::close(f.live_fd);
   f = ScreenFile{};
 }
@@ -270,9 +291,7 @@ void WriteScreenFileLocked() {
   for (int y = 1; y <= kScreenRows; ++y) {
     if (f.rows_made && !g_screen.dirty_rows[y - 1]) continue;
     line.clear();
-    for (int x = 1; x <= kScreenColumns; ++x)
-      AppendCp437AsUtf8(
-          line, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
+    AppendRowText(line, y);
     line.erase(line.find_last_not_of(' ') + 1);
     line += '\n';
     if (line != f.rows[y - 1]) {
@@ -335,18 +354,6 @@ void DrawLocked(bool force) {
 void IdleDraw() {
   std::lock_guard lock(g_mutex);
   DrawLocked(false);
-}
-
-// At exit: the screen before goes, so that only the screen file stays; what is still written
-// after this replaces it by a new file each time, as it leaves no second file behind.
-void ReleaseSpareScreenFile() {
-  ScreenFile& f = g_screen_file;
-  if (f.spare_fd >= 0) {
-    ::close(f.spare_fd);
-    ::unlink(f.temp.c_str());
-    f.spare_fd = -1;
-  }
-  f.can_swap = false;
 }
 
 void ShutdownConsole() {
@@ -701,9 +708,7 @@ std::string ScreenLine(int y) {
   std::lock_guard lock(g_mutex);
   std::string out;
   if (y < 1 || y > kScreenRows) return out;
-  for (int x = 1; x <= kScreenColumns; ++x)
-    AppendCp437AsUtf8(
-        out, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
+  AppendRowText(out, y);
   return out;
 }
 

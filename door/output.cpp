@@ -87,6 +87,13 @@ void WriteLocalAt(uint8_t foreground, uint8_t background, int x, int y, std::str
   platform::ConsoleWrite(text);
 }
 
+void WriteLocalCallerName() {
+  constexpr uint8_t kLightCyan = 11;
+  constexpr int kColumn = 43;
+  constexpr size_t kRoom = 79 - kColumn + 1;
+  WriteLocalAt(kLightCyan, 0, kColumn, 2, std::string_view(PlayerName).substr(0, kRoom));
+}
+
 void ShowRawScreen(std::string_view name) {
   std::string path = FindScreenFile(name);
   if (path.empty()) return;

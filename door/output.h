@@ -29,6 +29,9 @@ void ClearRemoteScreen();
 
 // The local console.
 void WriteLocalAt(uint8_t foreground, uint8_t background, int x, int y, std::string_view text);
+// The caller's name in its place on the sysop's screen (FLIPO.RAW's frame, row 2 from column 43),
+// cut at column 79 so that a long name leaves the frame's right edge standing.
+void WriteLocalCallerName();
 // Copies the first 4000 bytes of a RAW screen file into the local screen (a shorter file is a
 // read past its end, a runtime error); nothing when no such file is found.
 void ShowRawScreen(std::string_view name);

@@ -132,7 +132,7 @@ void RedrawLocalScreen() {
       "Desq-View detected [MULTI-TASKER FRIENDLY MODE ACTIVATED]",
   };
   door::ShowRawScreen("FLIPO.RAW");
-  door::WriteLocalAt(11, kBlack, 43, 2, door::PlayerName);
+  door::WriteLocalCallerName();
   door::WriteLocalAt(10, kBlack, 1, 25, kMultitaskerLines[door::CurrentMultitasker() & 3]);
 }
 

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint8_t kBlack = 0;
 constexpr uint8_t kLightGreen = 10;
-constexpr uint8_t kLightCyan = 11;
 constexpr uint8_t kLightRed = 12;
 constexpr uint8_t kWhite = 15;
 
@@ -41,7 +40,7 @@ constexpr const char* kNoGraphicsLines[] = {
 
 void ShowLocalScreen() {
   door::ShowRawScreen("FLIPO.RAW");
-  door::WriteLocalAt(kLightCyan, kBlack, 43, 2, door::PlayerName);
+  door::WriteLocalCallerName();
   // The bottom row is written without leaving the cursor there, where the next line break would
   // scroll the sysop's screen.
   const int x = platform::WhereX(), y = platform::WhereY();

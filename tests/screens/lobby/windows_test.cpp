@@ -209,6 +209,17 @@ TEST_F(Windows, TheChatShowsBothSidesAndEndsWithEscFromEither) {
   }
 }
 
+TEST_F(Windows, ALongCallerNameLeavesTheSysopsFrameStanding) {
+  door::PlayerName = std::string(50, 'N');
+  ArriveAfter(0.2, "\x1b");
+  SysopChat();
+  TakeCommands();
+  std::string row = platform::ScreenLine(2);
+  EXPECT_NE(row.find(std::string(37, 'N')), std::string::npos) << row;
+  EXPECT_EQ(row.find(std::string(38, 'N')), std::string::npos) << row;
+  EXPECT_EQ(platform::ScreenLine(3).find('N'), std::string::npos) << "nothing spills onto row 3";
+}
+
 TEST_F(Windows, TheChatOverTheRoomListTakesItsKeysAndGivesThemBack) {
   MapListKeys();
   Commands mapped = TakeCommands();

@@ -95,16 +95,19 @@ function prepare() {
 }
 
 // --- the nodes ---------------------------------------------------------------------------------
-// Whose last call was killed, or ended while PLAYERS.DAT was read-only (the node could not
-// clear his flags then): his Online flag may be a ghost (no live node holds his presence, so no
-// node counts him) and his mailbox may hold events until his next visit.
+// Whose last call inside the game was killed, or ended while PLAYERS.DAT was read-only (the node
+// could not clear his flags then): his Online flag may be a ghost (no live node holds his
+// presence; the next node that counts the players clears it) and his mailbox may hold events
+// until his next visit. A later call cut off before the lobby leaves the ghost as it was.
 const lastKilled = new Set();
+// The lobby's first effects file: the terminal is sent it once the caller is inside.
+const LOBBY_EFFECTS = 'MAIN1.FX1';
 // When PLAYERS.DAT was last read-only: [from, to] in ms, `to` null while it still is.
 const playersReadOnly = [];
 function playersReadOnlyWithin(from, to) {
   return playersReadOnly.some(([a, b]) => a <= to && (b === null || b >= from));
 }
-const figures = { transfers: 0, transfersDone: 0, calls: 0, ended: 0, carrierDrops: 0, kills: 0, diskFull: 0, readOnly: 0, badExits: [], hung: [] };
+const figures = { transfers: 0, transfersDone: 0, calls: 0, ended: 0, carrierDrops: 0, kills: 0, diskFull: 0, readOnly: 0, badExits: [], hung: [], ghostsKept: 0 };
 
 function startNode(n) {
   const command = AS_ROOT ? 'setpriv' : FLIPO;
@@ -158,6 +161,12 @@ async function call(n, until) {
   const child = session.child;
   let killed = false;
   let dropped = false;
+  // Whether the call reached the lobby, where the door sets his Online flag: a call cut off
+  // before it never touched the flag, and leaves it as the call before left it.
+  let entered = false;
+  session.terminal.on((e) => {
+    if (e.kind === 'command' && e.command.kind === 'effects' && e.command.name.toUpperCase() === LOBBY_EFFECTS) entered = true;
+  });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const stay = 500 + pick(8000);
   const fate = random();
@@ -194,7 +203,8 @@ async function call(n, until) {
   // the last few seconds before the node ends.
   const ended = Date.now();
   if (killed || playersReadOnlyWithin(ended - 8000, ended)) lastKilled.add(`Chaos Caller ${n}`);
-  else lastKilled.delete(`Chaos Caller ${n}`);
+  else if (entered) lastKilled.delete(`Chaos Caller ${n}`);
+  else if (lastKilled.has(`Chaos Caller ${n}`)) figures.ghostsKept++;
   if (!killed && !(result.code === 0 && result.signal === null)) {
     figures.badExits.push(`node ${n}: code ${result.code} signal ${result.signal}${dropped ? ' (carrier dropped)' : ''}`);
   }
@@ -312,7 +322,8 @@ console.log(
   `calls ${figures.calls} (uploads ${figures.transfers}, ${figures.transfersDone} whole), carriers dropped ${figures.carrierDrops}, nodes killed ${figures.kills}, ` +
     `disk-full events ${figures.diskFull}, read-only events ${figures.readOnly}; ` +
     `files: ${result.players} players, ${result.rooms} rooms, ${result.logLines} log lines, ` +
-    `${result.mailboxesLeft} mailboxes left for their owners' next visit`,
+    `${result.mailboxesLeft} mailboxes left for their owners' next visit; ` +
+    `${figures.ghostsKept} calls ended before the lobby after a cut-off visit`,
 );
 if (allFaults.length) {
   console.log(`invariants broken (${allFaults.length}):`);

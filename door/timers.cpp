@@ -55,6 +55,10 @@ void StartTimerSeconds(Timer& timer, int32_t seconds) {
   StartTimerTicks(timer, SecondsToTicks(seconds));
 }
 
+void StartTimerWithClock(Timer& timer, int32_t seconds, const Timer& clock) {
+  StartTimerWithClockAt(timer, SecondsToTicks(seconds), clock, TickNotingNothing());
+}
+
 bool TimerExpiredAt(const Timer& timer, int32_t now) {
   if (now > timer.end) return true;
   if (now < timer.start) return now + kTicksPerDay > timer.end;  // midnight has passed
@@ -103,6 +107,19 @@ int32_t NextSecondsChangeAt(const Timer& timer, int32_t now) {
   if (seconds == 0) return now + left;
   const int32_t fewest = static_cast<int32_t>((int64_t{seconds} * 1675 + 91) / 92) - 9;
   return now + left - fewest + 1;
+}
+
+void StartTimerWithClockAt(Timer& timer, int32_t ticks, const Timer& clock, int32_t now) {
+  StartTimerAt(timer, ticks, now);
+  // The plain timer runs out at the tick after its end; the clock's changes come every 18 or
+  // 19 ticks, so a timer of a second or more meets one.
+  const int32_t runs_out = timer.end + 1;
+  int32_t meet = now;
+  for (int32_t at = NextSecondsChangeAt(clock, now); at > meet && at <= runs_out;
+       at = NextSecondsChangeAt(clock, at)) {
+    meet = at;
+  }
+  if (meet != now) timer.end = meet - 1;
 }
 
 bool TimerExpired(const Timer& timer) {

@@ -20,6 +20,10 @@ int32_t CurrentTick();
 
 void StartTimerTicks(Timer& timer, int32_t ticks);
 void StartTimerSeconds(Timer& timer, int32_t seconds);
+// Starts `timer` for at most `seconds`, to run out on the tick at which the seconds left of
+// `clock` last change within that time: a loop that shows that clock and looks at this timer
+// then wakes once for both. A clock that does not change in that time leaves the plain timer.
+void StartTimerWithClock(Timer& timer, int32_t seconds, const Timer& clock);
 // Each of these is a look at the clock by a loop that waits: it tells the idle rule the tick its
 // answer next changes at, so an idle wait sleeps until then (door/timers.cpp).
 bool TimerExpired(const Timer& timer);
@@ -30,6 +34,7 @@ int32_t SecondsLeft(const Timer& timer);
 bool TimerExpiredAt(const Timer& timer, int32_t now);
 int32_t TicksLeftAt(const Timer& timer, int32_t now);
 void StartTimerAt(Timer& timer, int32_t ticks, int32_t now);
+void StartTimerWithClockAt(Timer& timer, int32_t ticks, const Timer& clock, int32_t now);
 // The tick at which the seconds left next read otherwise (`now` itself once they show 0): the
 // wake-up SecondsLeft notes for the idle rule, so a clock shown each second costs one wake-up.
 int32_t NextSecondsChangeAt(const Timer& timer, int32_t now);

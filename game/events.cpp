@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/output.h"
+#include "door/program.h"
 #include "door/text.h"
 #include "game/players.h"
 #include "game/presence.h"
@@ -392,7 +393,8 @@ void PollEvents() {
   // Asked every time, so the watch begins at the first poll and its notices never pile up.
   const bool changed = MailboxChanged();
   if (!door::TimerExpired(EventPollTimer) && !changed) return;
-  door::StartTimerSeconds(EventPollTimer, 1);
+  // On the caller's clock: the look and the clock's next second share one wake-up.
+  door::StartTimerWithClock(EventPollTimer, 1, door::TimeLeftTimer);
   ++g_probes;
   uint16_t me = LoadCurrentPlayer().RecordIndex;
   // Events taken already and not handed on wait in this node's queue, not in the file.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "door/input.h"
+#include "door/program.h"
 #include "door/text.h"
 #include "door/timers.h"
 #include "game/board.h"
@@ -366,7 +367,7 @@ void GameScreen() {
 
 void WatchScreen() {
   door::Timer refresh;
-  door::StartTimerSeconds(refresh, kWatchSeconds);
+  door::StartTimerWithClock(refresh, kWatchSeconds, door::TimeLeftTimer);
   SysopKeysEnabled = true;
   SendStartSequence();
   bool redraw = true;
@@ -390,7 +391,7 @@ void WatchScreen() {
     const bool written = game::GamesFileWritten();
     const bool due = door::TimerExpired(refresh);
     if (due || written) {
-      if (due) door::StartTimerSeconds(refresh, kWatchSeconds);
+      if (due) door::StartTimerWithClock(refresh, kWatchSeconds, door::TimeLeftTimer);
       game::ReadRoom(CurrentRoom.RoomNumber);
       if (!game::SameGame(ListedRoom, CurrentRoom)) {
         // Freed or reused: the result is known only if this copy saw the final position.

@@ -232,7 +232,7 @@ void Lobby() {
   DropOldEvents(me);
   // Present before the flag says so (game/presence.h), for as long as the program runs.
   game::HoldPresence(me);
-  door::StartTimerSeconds(game::EventPollTimer, 1);
+  door::StartTimerWithClock(game::EventPollTimer, 1, door::TimeLeftTimer);
   bool entered = EnterLobby(state);
   // Everyone in the lobby recounts; after the entry steps, so that the count sees this caller.
   game::BroadcastEvent(game::kPlayersChangedEvent, 0, 0, "0");

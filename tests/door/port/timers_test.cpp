@@ -87,6 +87,49 @@ TEST(DoorTimers, TheSecondsLeftChangeAtTheirNotedTick) {
   }
 }
 
+// A timer started beside the caller's clock runs out on one of the clock's changes, never later
+// than its plain self, so one wake-up serves both; where the clock does not change in time (it
+// shows 0, or has run out), the timer is the plain one.
+TEST(DoorTimers, ATimerBesideTheClockRunsOutOnOneOfItsChanges) {
+  Timer clock;
+  StartTimerAt(clock, SecondsToTicks(90), 1572000);  // over midnight too
+  struct Case {
+    int32_t ticks;
+    int32_t from;  // ticks after the clock's start
+  } cases[] = {{18, 0}, {18, 7}, {18, 500}, {91, 40}, {18, 1620}, {18, 1638}, {18, 1700}};
+  for (const auto& c : cases) {
+    const int32_t now = (clock.start + c.from) % kTicksPerDay;
+    Timer plain;
+    StartTimerAt(plain, c.ticks, now);
+    Timer beside;
+    StartTimerWithClockAt(beside, c.ticks, clock, now);
+    EXPECT_EQ(beside.start, now) << c.from;
+    EXPECT_LE(beside.end, plain.end) << c.from;
+    const int32_t runs_out = beside.end + 1;
+    const int32_t before = TicksToSeconds(TicksLeftAt(clock, (runs_out - 1) % kTicksPerDay));
+    const int32_t after = TicksToSeconds(TicksLeftAt(clock, runs_out % kTicksPerDay));
+    if (TicksLeftAt(clock, now) > c.ticks + 1) {
+      EXPECT_EQ(after, before - 1) << c.from;
+      // The last change in the plain time: the next one comes after the plain timer.
+      EXPECT_GT(NextSecondsChangeAt(clock, runs_out), plain.end + 1) << c.from;
+    } else if (TicksLeftAt(clock, now) == 0) {
+      EXPECT_EQ(beside.end, plain.end) << c.from;
+    }
+  }
+  // Started again on each run-out, it keeps meeting the clock: one wake-up a second for both.
+  int32_t now = clock.start + 3;
+  Timer poll;
+  for (int k = 0; k < 60; ++k) {
+    StartTimerWithClockAt(poll, SecondsToTicks(1), clock, now);
+    const int32_t next = poll.end + 1;
+    if (k > 0) {
+      EXPECT_GE(next - now, 18) << k;
+      EXPECT_EQ(next, NextSecondsChangeAt(clock, now)) << k;
+    }
+    now = next;
+  }
+}
+
 // A loop waiting on a timer sleeps until the timer's end, not a tick at a time; a loop reading
 // the plain tick count still looks at every tick, whatever else was noted.
 TEST(DoorTimers, AnIdleWaitSleepsToTheDeadlineItWasTold) {

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -40,16 +41,18 @@ struct Screen {
   Steady::time_point last_draw{};
 };
 
-// FLIPO_SCREEN: the screen as text, replaced whole so that a reader never sees half of one. The
-// file's text is written into a second file beside it (`temp`, the name with ".tmp"), which then
-// takes the screen file's name at once. Two files are kept open and take turns: after the swap
-// (renameat2 with RENAME_EXCHANGE) the temporary name holds the screen before, and the next
-// change is written into that file. It is written over only when nobody else holds it open, which
-// a write lease tells (a reader who opened it while it was the screen file still reads that
-// screen); otherwise, and where the file system cannot swap or lease, a new temporary file is
-// made and renamed over the screen file. An idle node's screen changes every second (the time
-// left on its status line): reusing the two files spares the making and freeing of a file each
-// time, which was most of what an idle node cost.
+// FLIPO_SCREEN: the screen as text, so that a reader never sees half of one. A change that takes
+// no more room is written over the screen file itself, its changed bytes only, when nobody else
+// has it open; a write lease tells so and is held through the write, so that whoever opens the
+// file meanwhile waits for the whole new screen (WriteInPlace). Otherwise the text is written
+// into a second file beside it (`temp`, the name with ".tmp"), which then takes the screen file's
+// name at once. Two files are kept open and take turns: after the swap (renameat2 with
+// RENAME_EXCHANGE) the temporary name holds the screen before, and the next such change is
+// written into that file. It is written over only when nobody else holds it open, which a write
+// lease tells (a reader who opened it while it was the screen file still reads that screen);
+// otherwise, and where the file system cannot swap or lease, a new temporary file is made and
+// renamed over the screen file. An idle node's screen changes every second (the time left on its
+// status line): a few bytes written in place is all that costs.
 struct ScreenFile {
   std::string path;  // empty: no screen file
   std::string temp;
@@ -214,26 +217,65 @@ void AppendRowText(std::string& out, int y) {
         out, static_cast<uint8_t>(g_screen.cells[(y - 1) * kScreenColumns + (x - 1)] & 0xFF));
 }
 
-void PwriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+// Bytes [from, to) of `data`, at the same place in the file; false when they are not all written.
+bool PwriteRange(int fd, const std::string& data, size_t from, size_t to) {
+  while (from < to) {
+    ssize_t n = ::pwrite(fd, data.data() + from, to - from, static_cast<off_t>(from));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
+    if (n <= 0) return false;
+    from += static_cast<size_t>(n);
   }
+  return true;
 }
 
-// True when this process alone has `fd`'s file open. A write lease is granted only then; it is
-// given back at once, since nobody can open the file by the screen file's name before the swap.
-bool OpenHereOnly(int fd) {
+void PwriteAll(int fd, const std::string& data) {
+  (void)PwriteRange(fd, data, 0, data.size());
+}
+
+// A write lease on `fd`, granted only while this process alone has the file open. Another
+// process that opens the file while it is held breaks it, and waits until it is given back; the
+// signal that tells the holder so is one whose default is to be ignored. It is named again for
+// each lease: the kernel forgets it when a lease is given back, and its default signal for a
+// break, SIGIO, would end the program.
+bool TakeWriteLease(int fd) {
   ScreenFile& f = g_screen_file;
   if (!f.can_lease) return false;
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
     if (errno != EAGAIN) f.can_lease = false;
     return false;
   }
+  return true;
+}
+
+// True when this process alone has `fd`'s file open. The lease that tells so is given back at
+// once, since nobody can open the file by the screen file's name before the swap.
+bool OpenHereOnly(int fd) {
+  if (!TakeWriteLease(fd)) return false;
   ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
+// The screen file written over where it differs from `text`, when nobody else has it open and
+// the change takes no more room. The write lease that tells so is held through the write: whoever
+// opens the file meanwhile waits for the lease to go, and then reads the new screen whole. A
+// clock that counts down changes a few bytes a second, and this writes just those. False when
+// the file is not written so (then it holds the screen before, but after a failed write).
+bool WriteInPlace(const std::string& text) {
+  ScreenFile& f = g_screen_file;
+  if (f.live_fd < 0 || !f.written || text.size() > f.text.size()) return false;
+  if (!TakeWriteLease(f.live_fd)) return false;
+  const size_t from = static_cast<size_t>(
+      std::mismatch(text.begin(), text.end(), f.text.begin()).first - text.begin());
+  size_t to = text.size();
+  if (text.size() == f.text.size()) {
+    while (to > from && text[to - 1] == f.text[to - 1]) --to;
+  }
+  bool done = PwriteRange(f.live_fd, text, from, to);
+  if (done && text.size() < f.text.size())
+    done = ::ftruncate(f.live_fd, static_cast<off_t>(text.size())) == 0;
+  ::fcntl(f.live_fd, F_SETLEASE, F_UNLCK);
+  if (!done) return false;
+  f.text = text;
   return true;
 }
 
@@ -243,9 +285,6 @@ int FreshTemp() {
   // Unlinked first: whoever still reads the file of that name keeps it as it is.
   ::unlink(f.temp.c_str());
   int fd = ::open(f.temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  // Another process that opens the temporary name while its lease is tested (the lease is held
-  // for two calls) breaks it; the signal that tells so is one whose default is to be ignored.
-  if (fd >= 0) ::fcntl(fd, F_SETSIG, SIGURG);
   f.spare_size = 0;
   return fd;
 }
@@ -301,11 +340,12 @@ void WriteScreenFileLocked() {
   }
   f.rows_made = true;
   if (!changed) return;
-  // Not written until the file holds it: a failed attempt is made again at the next draw.
-  f.written = false;
   std::string text;
   text.reserve(f.text.size() + kScreenColumns);
   for (const std::string& row : f.rows) text += row;
+  if (WriteInPlace(text)) return;
+  // Not written until the file holds it: a failed attempt is made again at the next draw.
+  f.written = false;
 
   int fd = f.spare_fd;
   f.spare_fd = -1;

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/dos/keyboard.h"
 
@@ -95,8 +98,8 @@ ino_t InodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// The screen file as a sysop's viewer reads it: replaced whole, never written in place while
-// someone reads it, and left alone while its text stays the same.
+// The screen file as a sysop's viewer reads it: always one whole screen, never written while
+// someone holds it open, and left alone while its text stays the same.
 class ScreenFileTest : public ConsoleTest {
  protected:
   void SetUp() override {
@@ -154,26 +157,68 @@ TEST_F(ScreenFileTest, AReaderWhoHoldsTheFileOpenKeepsTheScreenHeOpened) {
     EXPECT_EQ(ReadWhole(reader), opened) << text;
   }
   close(reader);
-  // Nobody else holds them now: each change is written into the file of the change before last.
-  Show("sixth");
+  // Nobody else holds them now. A change that takes no more room is written over the screen file
+  // itself; one that takes more, into the file of the change before last.
+  Show("sixth, a longer screen");
   const ino_t sixth = InodeOf(file_);
-  Show("seventh");
+  Show("seventh, shorter");
   Show("eighth");
   EXPECT_EQ(InodeOf(file_), sixth);
-  const std::string text = FileText();
+  std::string text = FileText();
   EXPECT_EQ(text.rfind("eighth\n", 0), 0u);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kScreenRows);
   // A shorter text after a longer one leaves nothing of the longer behind.
   EXPECT_EQ(text.find("screen"), std::string::npos);
+  EXPECT_EQ(text.find("longer"), std::string::npos);
+  Show("ninth, longer than the eighth");
+  EXPECT_NE(InodeOf(file_), sixth);
+  EXPECT_EQ(FileText().rfind("ninth, longer than the eighth\n", 0), 0u);
+  // Held open while it is written over: the next change goes to the other file after all.
+  const int holder = open(file_.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  const ino_t ninth = InodeOf(file_);
+  Show("tenth");
+  EXPECT_NE(InodeOf(file_), ninth);
+  EXPECT_EQ(ReadWhole(holder).rfind("ninth, longer than the eighth\n", 0), 0u);
+  EXPECT_EQ(FileText().rfind("tenth\n", 0), 0u);
+  close(holder);
+}
+
+// A viewer that opens and reads the file over and over while the clock counts down, in place and
+// (as it grows by a digit) by the swap, reads one whole screen every time.
+TEST_F(ScreenFileTest, AViewerReadingAllTheTimeReadsWholeScreens) {
+  const char* clocks[] = {"TIME REMAINING: 100:00", "TIME REMAINING: 99:59",
+                          "TIME REMAINING: 99:58"};
+  std::vector<std::string> screens;
+  for (const char* clock : clocks) {
+    Show(clock);
+    screens.push_back(FileText());
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread viewer([&] {
+    while (!done.load()) {
+      const int fd = open(file_.c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      const std::string text = ReadWhole(fd);
+      close(fd);
+      ++reads;
+      if (std::find(screens.begin(), screens.end(), text) == screens.end()) ++torn;
+    }
+  });
+  for (int k = 0; k < 3000 || reads.load() < 300; ++k) Show(clocks[k % 3]);
+  done = true;
+  viewer.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
 }
 
 TEST_F(ScreenFileTest, OnlyTheScreenFileStaysAtExit) {
   Show("one");
-  Show("two");
+  Show("three");
   EXPECT_EQ(access((file_ + ".tmp").c_str(), F_OK), 0);  // the screen before, kept for reuse
   ResetConsoleForTesting();  // shuts the console down as the end of the program does
   EXPECT_EQ(access((file_ + ".tmp").c_str(), F_OK), -1);
-  EXPECT_EQ(FileText().rfind("two\n", 0), 0u);
+  EXPECT_EQ(FileText().rfind("three\n", 0), 0u);
 }
 
 TEST_F(ConsoleTest, KeysFileGivesKeystrokesWithTheExtendedPrefix) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -234,13 +235,15 @@ void PwriteAll(int fd, const std::string& data) {
 
 // A write lease on `fd`, granted only while this process alone has the file open. Another
 // process that opens the file while it is held breaks it, and waits until it is given back; the
-// signal that tells the holder so is one whose default is to be ignored. It is named again for
-// each lease: the kernel forgets it when a lease is given back, and its default signal for a
-// break, SIGIO, would end the program.
+// holder is told by a signal whose default is to be ignored. The signal is named again for each
+// lease: the kernel forgets it when a lease is given back, and its default signal for a break,
+// SIGIO, would end the program. It goes to the thread that takes the lease.
 bool TakeWriteLease(int fd) {
   ScreenFile& f = g_screen_file;
   if (!f.can_lease) return false;
-  if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+  f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::gettid())};
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETOWN_EX, &owner) != 0 ||
+      ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
     if (errno != EAGAIN) f.can_lease = false;
     return false;
   }
@@ -255,6 +258,63 @@ bool OpenHereOnly(int fd) {
   return true;
 }
 
+// The screen file's write lease is kept between writes, so that writing over it in place costs
+// the write alone: taking and giving back a lease each second was most of what an idle node's
+// screen cost. Whoever opens the file breaks the lease; the signal's handler gives it back at
+// once, unless a write is under way, which gives it back when it ends. Set and read by the
+// handler too, hence atomics and nothing else.
+std::atomic<int> g_held_lease_fd{-1};  // the file whose lease is kept, or -1
+std::atomic<bool> g_lease_writing{false};
+std::atomic<bool> g_lease_broken{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+void GiveBackHeldLease() {
+  const int fd = g_held_lease_fd.exchange(-1);
+  if (fd >= 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+void OnLeaseBreak(int /*signal*/) {
+  const int saved = errno;
+  g_lease_broken.store(true);
+  if (!g_lease_writing.load()) GiveBackHeldLease();
+  errno = saved;
+}
+
+void InstallLeaseBreakHandler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = OnLeaseBreak;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGURG, &action, nullptr);
+}
+
+// Holds the screen file's lease for a write over it; false when nobody may write it so now.
+bool HoldLeaseForWrite(int fd) {
+  if (g_held_lease_fd.load() != fd) {
+    GiveBackHeldLease();
+    InstallLeaseBreakHandler();
+    g_lease_broken.store(false);
+    if (!TakeWriteLease(fd)) return false;
+    g_held_lease_fd.store(fd);
+  }
+  g_lease_writing.store(true);
+  // Broken before the write began: whoever opened the file is waiting, and gets it as it is.
+  if (g_lease_broken.load() || g_held_lease_fd.load() != fd) {
+    g_lease_writing.store(false);
+    GiveBackHeldLease();
+    return false;
+  }
+  return true;
+}
+
+void EndLeasedWrite() {
+  g_lease_writing.store(false);
+  if (g_lease_broken.load()) GiveBackHeldLease();
+}
+
 // The screen file written over where it differs from `text`, when nobody else has it open and
 // the change takes no more room. The write lease that tells so is held through the write: whoever
 // opens the file meanwhile waits for the lease to go, and then reads the new screen whole. A
@@ -263,7 +323,7 @@ bool OpenHereOnly(int fd) {
 bool WriteInPlace(const std::string& text) {
   ScreenFile& f = g_screen_file;
   if (f.live_fd < 0 || !f.written || text.size() > f.text.size()) return false;
-  if (!TakeWriteLease(f.live_fd)) return false;
+  if (!HoldLeaseForWrite(f.live_fd)) return false;
   const size_t from = static_cast<size_t>(
       std::mismatch(text.begin(), text.end(), f.text.begin()).first - text.begin());
   size_t to = text.size();
@@ -273,7 +333,7 @@ bool WriteInPlace(const std::string& text) {
   bool done = PwriteRange(f.live_fd, text, from, to);
   if (done && text.size() < f.text.size())
     done = ::ftruncate(f.live_fd, static_cast<off_t>(text.size())) == 0;
-  ::fcntl(f.live_fd, F_SETLEASE, F_UNLCK);
+  EndLeasedWrite();
   if (!done) return false;
   f.text = text;
   return true;
@@ -292,6 +352,7 @@ int FreshTemp() {
 // The screen before goes, so that only the screen file stays.
 void DropSpareScreenFile() {
   ScreenFile& f = g_screen_file;
+  GiveBackHeldLease();
   if (f.spare_fd >= 0) {
     ::close(f.spare_fd);
     ::unlink(f.temp.c_str());
@@ -344,6 +405,8 @@ void WriteScreenFileLocked() {
   text.reserve(f.text.size() + kScreenColumns);
   for (const std::string& row : f.rows) text += row;
   if (WriteInPlace(text)) return;
+  // The files may change names or close below: no lease is kept across that.
+  GiveBackHeldLease();
   // Not written until the file holds it: a failed attempt is made again at the next draw.
   f.written = false;
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +211,42 @@ TEST_F(ScreenFileTest, AViewerReadingAllTheTimeReadsWholeScreens) {
   done = true;
   viewer.join();
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+}
+
+// Between writes the door keeps the file's lease; another process that opens the file gets it
+// at once (not after the kernel's lease-break time of most of a minute), with the newest screen.
+TEST_F(ScreenFileTest, AnotherProcessOpensTheFileAtOnceBetweenWrites) {
+  Show("TIME REMAINING: 10:00");
+  Show("TIME REMAINING: 09:59");  // written over in place: the lease is kept now
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    const int fd = open(file_.c_str(), O_RDONLY);
+    char buf[64] = {};
+    const ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf, 0) : -1;
+    if (n > 0) (void)!write(pipe_fds[1], buf, static_cast<size_t>(n));
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  char buf[64] = {};
+  const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+  close(pipe_fds[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(
+      std::string(buf, n > 0 ? static_cast<size_t>(n) : 0).rfind("TIME REMAINING: 09:59\n", 0), 0u);
+  // And the door writes on: over the file in place again once the reader has gone.
+  const ino_t before = InodeOf(file_);
+  Show("TIME REMAINING: 09:58");
+  EXPECT_EQ(InodeOf(file_), before);
+  EXPECT_EQ(FileText().rfind("TIME REMAINING: 09:58\n", 0), 0u);
 }
 
 TEST_F(ScreenFileTest, OnlyTheScreenFileStaysAtExit) {

@@ -493,8 +493,20 @@ TEST(FossilFullLine, AWriterWaitsForTheLineToDrainInsteadOfRetrying) {
   ASSERT_EQ(Call(0x04, 0).ax, kFossilSignature) << FossilLastError();
   Bytes sent;
   auto next = [&sent] { return static_cast<uint8_t>(sent.size() % 251); };
-  while (Call(0x0B, 0, next()).ax == 1) sent.push_back(next());
+  auto fill = [&] {
+    while (Call(0x0B, 0, next()).ax == 1) sent.push_back(next());
+  };
+  fill();
   ASSERT_GT(sent.size(), kFossilBufferSize) << "the host took some before it refused";
+  // The kernel moves what a pty holds from one side to the other a little later, on a thread of
+  // its own (later still on a busy machine), and room opens up then though nobody reads: filled
+  // again until a pause leaves none.
+  for (int round = 0; round < 100; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t before = sent.size();
+    fill();
+    if (sent.size() == before && !(Call(0x03, 0).ah() & kFossilRoom)) break;
+  }
 
   constexpr int kPeerAsleepMillis = 300;
   Bytes got;

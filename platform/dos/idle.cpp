@@ -38,8 +38,9 @@ constexpr int kPollsAfterOutput = 16;
 // passes of an idle loop between two waits take less, and a busy loop (a transfer that reads the
 // sysop's ESC between its blocks) still sees a key within the time a run of empty polls takes.
 constexpr auto kQuietTime = kRunTime;
-// The longest wait a noted deadline may ask for.
-constexpr int64_t kLongestWaitMicros = 1000000;
+// The longest wait a noted deadline may ask for: over the longest second of the tick clock (19
+// ticks, 1.044 s), so that a clock shown each second costs one wake-up, not two now and then.
+constexpr int64_t kLongestWaitMicros = 1250000;
 
 // A descriptor known to have had nothing to read, and since when: the end of a wait whose poll
 // found it quiet, or for one that no wait watches, a read that found nothing (NoteReadDry).

@@ -190,6 +190,18 @@ void ResetClock() {
   LoadLocked();
 }
 
+void SetClockRate(double rate) {
+  if (rate <= 0) return;
+  std::lock_guard lock(g_clock_mutex);
+  if (!g_clock.ready) LoadLocked();
+  const auto now = Steady::now();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_clock.host_base).count();
+  g_clock.base_ns += static_cast<int64_t>(static_cast<double>(elapsed) * g_clock.rate);
+  g_clock.host_base = now;
+  g_clock.rate = rate;
+}
+
 bool SetClock(std::string_view wall, double rate) {
   int64_t ns;
   if (!ParseWall(wall, ns) || rate <= 0) return false;

@@ -41,5 +41,7 @@ void ResetClock();
 // Starts the clock at `wall` ("YYYY-MM-DD HH:MM:SS") running `rate` times real time; false when
 // the text is not such a time.
 bool SetClock(std::string_view wall, double rate);
+// From now on the clock runs `rate` times real time, going on from the time it shows (tests).
+void SetClockRate(double rate);
 
 }  // namespace platform

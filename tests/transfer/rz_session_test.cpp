@@ -507,20 +507,24 @@ TEST_P(ZmodemFailure, RzKilledAtTheSecondFileEndsWith9902) {
   EXPECT_FALSE(end.exited && end.status == 0);
 }
 
-// The line goes dead once the first file's data is out: 21 ZEOFs go unanswered, no ZFIN follows,
-// and the session ends with the time-out of the last wait.
+// The line goes dead once the first file's data is out: after the data's last header, 21 ZEOFs
+// go unanswered, no ZFIN follows, and the session ends with the time-out of the last wait.
 TEST_P(ZmodemFailure, LineThatStopsAfterTheDataEndsWithTheLastTimeout) {
   std::vector<std::string> names = WriteTwoFiles();
-  // Twenty-one waits of a second each, on a clock ten times faster.
-  ASSERT_TRUE(platform::SetClock("2026-12-22 10:00:00", 10.0));
+  // The data goes at the clock's own pace: a slow line (the UART's, under a sanitizer, beside
+  // other tests) must not meet the sender's waits for it ten times sooner. Then twenty-one waits
+  // of a second each, on a clock ten times faster.
+  ASSERT_TRUE(platform::SetClock("2026-12-22 10:00:00", 1.0));
   int peer = OpenSenderLine();
   ASSERT_NE(port_, nullptr);
   pid_t rz = -1;
   rzpeer::Relay* relay_seen = nullptr;
   std::atomic<bool> cut{false};
   auto relay = StartRzBehindRelay(peer, rz, [&](const wire::Event& e) {
-    if (e.kind == wire::Event::Header && e.type == 11 && !cut.exchange(true))
+    if (e.kind == wire::Event::Header && e.type == 11 && !cut.exchange(true)) {
       relay_seen->Cut(true, true);
+      platform::SetClockRate(10.0);
+    }
   });
   relay_seen = relay.get();
   rzpeer::SendResult result = rzpeer::SendFiles(port_, names);
@@ -530,8 +534,18 @@ TEST_P(ZmodemFailure, LineThatStopsAfterTheDataEndsWithTheLastTimeout) {
   EXPECT_EQ(result.status, 2923);
   EXPECT_TRUE(cut);
   std::lock_guard lock(relay->mutex);
-  EXPECT_EQ(CountHeaders(relay->decoder.events, 11), 21u);
-  EXPECT_EQ(CountHeaders(relay->decoder.events, 8), 0u);
+  // An answer of rz's already on its way when the line went may send the sender back to the
+  // data once: the count starts after the data's last header.
+  const std::vector<wire::Event>& events = relay->decoder.events;
+  size_t after_data = 0;
+  for (size_t k = 0; k < events.size(); ++k) {
+    if (events[k].kind == wire::Event::Header && events[k].type == 10) after_data = k + 1;
+  }
+  const std::vector<wire::Event> tail(events.begin() + static_cast<std::ptrdiff_t>(after_data),
+                                      events.end());
+  EXPECT_EQ(CountHeaders(tail, 11), 21u);
+  EXPECT_LE(CountHeaders(events, 11), 22u);
+  EXPECT_EQ(CountHeaders(events, 8), 0u);
 }
 
 // rz is there, but nothing it says reaches the sender: six ZRQINITs, then 9934.

@@ -83,13 +83,17 @@ void LoadLocked() {
   g_clock.ready = true;
 }
 
+// The clock's reading at host time `now`. Under g_clock_mutex, the clock loaded.
+int64_t LocalNsAtLocked(Steady::time_point now) {
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_clock.host_base).count();
+  return g_clock.base_ns + static_cast<int64_t>(static_cast<double>(elapsed) * g_clock.rate);
+}
+
 int64_t NowLocalNs() {
   std::lock_guard lock(g_clock_mutex);
   if (!g_clock.ready) LoadLocked();
-  auto elapsed =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - g_clock.host_base)
-          .count();
-  return g_clock.base_ns + static_cast<int64_t>(static_cast<double>(elapsed) * g_clock.rate);
+  return LocalNsAtLocked(Steady::now());
 }
 
 constexpr int64_t kNsPerDay = 86400LL * 1000000000LL;
@@ -195,9 +199,7 @@ void SetClockRate(double rate) {
   std::lock_guard lock(g_clock_mutex);
   if (!g_clock.ready) LoadLocked();
   const auto now = Steady::now();
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_clock.host_base).count();
-  g_clock.base_ns += static_cast<int64_t>(static_cast<double>(elapsed) * g_clock.rate);
+  g_clock.base_ns = LocalNsAtLocked(now);
   g_clock.host_base = now;
   g_clock.rate = rate;
 }

@@ -3,6 +3,14 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FLIPO_CRC32_FOLDING 1
+#endif
+
 #include "ports/comm_status.h"
 #include "ports/port_helpers.h"
 #include "ports/port_ops.h"
@@ -239,7 +247,68 @@ ParseOutcome HexByte(ZmodemSender& sender, uint8_t b) {
 
 }  // namespace
 
+#if defined(FLIPO_CRC32_FOLDING)
+namespace {
+
+// CRC-32 by carry-less multiplication: four 128-bit lanes are folded forward over the data 64
+// bytes a round, then into one lane, which is reduced to 32 bits (a Barrett reduction). The
+// constants are powers of x modulo the bit-reflected polynomial 0xEDB88320, one pair for each
+// distance a fold moves a lane (512 and 128 bits), one for the last 32 bits, and the quotient
+// floor(x^64 / P) beside P itself for the reduction. `length` is at least 64 and a multiple of 16.
+#define FLIPO_CARRYLESS __attribute__((target("pclmul,sse2")))
+
+FLIPO_CARRYLESS inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// x moved forward by the distance k stands for, with the next 16 bytes added.
+FLIPO_CARRYLESS inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+FLIPO_CARRYLESS uint32_t Crc32Folded(const uint8_t* data, size_t length, uint32_t crc) {
+  const __m128i fold64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i fold16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i last32 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(Load16(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load16(data + 16), x3 = Load16(data + 32), x4 = Load16(data + 48);
+  data += 64;
+  length -= 64;
+  for (; length >= 64; data += 64, length -= 64) {
+    x1 = Fold(x1, fold64, Load16(data));
+    x2 = Fold(x2, fold64, Load16(data + 16));
+    x3 = Fold(x3, fold64, Load16(data + 32));
+    x4 = Fold(x4, fold64, Load16(data + 48));
+  }
+  x1 = Fold(Fold(Fold(x1, fold16, x2), fold16, x3), fold16, x4);
+  for (; length >= 16; data += 16, length -= 16) x1 = Fold(x1, fold16, Load16(data));
+  // 128 bits to 64, then to 32 (both add 32 zero bits, which the reduction takes back out).
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, fold16, 0x10));
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4),
+                     _mm_clmulepi64_si128(_mm_and_si128(x1, low32), last32, 0x00));
+  __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10), low32);
+  x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(t, barrett, 0x00));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
+}
+
+const bool kHaveCarrylessMultiply =
+    __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+
+}  // namespace
+#endif
+
 uint32_t UpdateCrc32Run(const uint8_t* data, size_t length, uint32_t crc) {
+#if defined(FLIPO_CRC32_FOLDING)
+  if (length >= 64 && kHaveCarrylessMultiply) {
+    const size_t folded = length & ~size_t{15};
+    crc = Crc32Folded(data, folded, crc);
+    data += folded;
+    length -= folded;
+  }
+#endif
   const auto& t = kCrc32Slices;
   for (; length >= 8; data += 8, length -= 8) {
     uint32_t one = LoadLittle32(data) ^ crc;
@@ -346,9 +415,57 @@ void SendBinaryHeader(ZmodemSender& sender, uint8_t type) {
   sender.LastHeaderType = type;
 }
 
+namespace {
+
+// Copies the bytes from `in` that go out as they are, up to the first that needs a look (one
+// to escape, or a carriage return that may be), and returns where that one is (or `end`).
+// `out` moves on past the copy. Sixteen bytes are looked at a time where the processor has the
+// instructions: the stores may run past the copy, never past twice the bytes looked at.
+const uint8_t* CopyPlainRun(const uint8_t* in, const uint8_t* end, uint8_t*& out,
+                            uint8_t controls) {
+#if defined(__SSE2__)
+  const __m128i low7 = _mm_set1_epi8(0x7F);
+  while (end - in >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const __m128i c = _mm_and_si128(v, low7);
+    __m128i look;
+    if (controls) {
+      // Every byte whose low seven bits are below 0x20 is escaped.
+      look = _mm_cmplt_epi8(c, _mm_set1_epi8(0x20));
+    } else {
+      // DLE, XON, XOFF and CR in either half, and ZDLE (0x18 alone: 0x98 goes out plain).
+      look = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(0x10)),
+                                       _mm_cmpeq_epi8(c, _mm_set1_epi8(0x11))),
+                          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(0x13)),
+                                                    _mm_cmpeq_epi8(c, _mm_set1_epi8(0x0D))),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x18))));
+    }
+    const int mask = _mm_movemask_epi8(look);
+    if (mask != 0) {
+      const int plain = __builtin_ctz(static_cast<unsigned>(mask));
+      out += plain;
+      return in + plain;
+    }
+    in += 16;
+    out += 16;
+  }
+#endif
+  const std::array<uint8_t, 256>& kind = kByteClass[controls ? 1 : 0];
+  const uint8_t* run = in;
+  while (in < end && kind[*in] == kCopy) ++in;
+  const size_t n = static_cast<size_t>(in - run);
+  std::memcpy(out, run, n);
+  out += n;
+  return in;
+}
+
+}  // namespace
+
 void BuildSubpacket(ZmodemSender& sender, const uint8_t* buffer, uint16_t length) {
   sender.FrameUsesCrc32 = sender.UseCrc32;
-  const std::array<uint8_t, 256>& kind = kByteClass[sender.EscapeControls ? 1 : 0];
+  const uint8_t controls = sender.EscapeControls ? 1 : 0;
+  const std::array<uint8_t, 256>& kind = kByteClass[controls];
   uint8_t* out = sender.WorkBuffer;
   uint8_t last = sender.LastSent;
   const uint8_t* in = buffer;
@@ -356,11 +473,8 @@ void BuildSubpacket(ZmodemSender& sender, const uint8_t* buffer, uint16_t length
   while (in < end) {
     // Most bytes go out as they are: find the run and copy it whole.
     const uint8_t* run = in;
-    while (in < end && kind[*in] == kCopy) ++in;
+    in = CopyPlainRun(in, end, out, controls);
     if (in != run) {
-      size_t n = static_cast<size_t>(in - run);
-      std::memcpy(out, run, n);
-      out += n;
       last = in[-1];
       if (in == end) break;
     }

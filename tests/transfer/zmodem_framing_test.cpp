@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/crc.h"
 #include "support/status.h"
 #include "tests/common/fake_port.h"
@@ -250,15 +252,70 @@ TEST_F(ZmodemFraming, SubpacketsCarryTheirDataAndCrc) {
   }
 }
 
-// Eight bytes a round against the byte-at-a-time table, at every alignment and every tail.
+// The escaped data against the rules taken a byte at a time, in both modes, for data of every
+// kind: random bytes, runs of plain bytes longer than the builder looks at once, and text full of
+// at signs and carriage returns, with the subpacket starting after an at sign or not.
+TEST_F(ZmodemFraming, SubpacketDataIsEscapedByteForByteAsTheRulesSay) {
+  auto escaped = [](uint8_t b, uint8_t last, bool controls) {
+    if (controls && (b & 0x60) == 0) return true;
+    if (b == 0x10 || b == 0x11 || b == 0x13 || b == 0x18 || b == 0x90 || b == 0x91 || b == 0x93)
+      return true;
+    return (b & 0x7F) == 0x0D && (last & 0x7F) == 0x40;
+  };
+  std::mt19937 random(7);
+  std::vector<std::string> samples;
+  for (int i = 0; i < 40; ++i) {
+    std::string data(1 + random() % 1024, '\0');
+    const int kind = i % 4;
+    for (char& c : data) {
+      const uint32_t r = static_cast<uint32_t>(random());
+      if (kind == 0) c = static_cast<char>(r);
+      if (kind == 1) c = static_cast<char>(r % 200 == 0 ? 0x18 : 'a' + r % 26);
+      if (kind == 2) c = "@\r\x8d\xc0 a\x0d\x98\x11"[r % 10];
+      if (kind == 3) c = static_cast<char>(0x20 + r % 0x60);
+    }
+    samples.push_back(data);
+  }
+  for (uint8_t controls = 0; controls < 2; ++controls) {
+    for (uint8_t before : {uint8_t{'x'}, uint8_t{'@'}, uint8_t{0xC0}}) {
+      for (const std::string& data : samples) {
+        std::string want;
+        uint8_t last = before;
+        for (char c : data) {
+          uint8_t b = static_cast<uint8_t>(c);
+          if (escaped(b, last, controls)) {
+            want.push_back('\x18');
+            b = static_cast<uint8_t>(b ^ 0x40);
+          }
+          want.push_back(static_cast<char>(b));
+          last = b;
+        }
+        sender->EscapeControls = controls;
+        sender->LastSent = before;
+        transfer::BuildSubpacket(*sender, reinterpret_cast<const uint8_t*>(data.data()),
+                                 static_cast<uint16_t>(data.size()));
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(sender->WorkBuffer), sender->WorkCount),
+                  want)
+            << "controls " << int(controls) << ", before " << int(before) << ", " << data.size()
+            << " bytes";
+        EXPECT_EQ(sender->LastSent, last);
+      }
+    }
+  }
+}
+
+// Runs (folded 64 and 16 bytes a round where the processor can, eight bytes a round elsewhere)
+// against the byte-at-a-time table, at every alignment and every tail.
 TEST(ZmodemCrc32, RunsMatchTheByteTableForEveryLengthAndOffset) {
-  uint8_t data[96];
+  uint8_t data[300];
   for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
   for (size_t offset = 0; offset < 8; ++offset) {
     for (size_t length = 0; length + offset <= sizeof data; ++length) {
-      EXPECT_EQ(transfer::UpdateCrc32Run(data + offset, length, 0xFFFFFFFFu),
-                support::UpdateCrc32Block(data + offset, length, 0xFFFFFFFFu))
-          << "offset " << offset << ", length " << length;
+      for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+        EXPECT_EQ(transfer::UpdateCrc32Run(data + offset, length, start),
+                  support::UpdateCrc32Block(data + offset, length, start))
+            << "offset " << offset << ", length " << length << ", start " << start;
+      }
     }
   }
   const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};

@@ -80,6 +80,27 @@ struct Figures {
   bool ok = false;
 };
 
+// Ours over sz's, run by run (each pair taken one after the other), the median of each: the
+// machine's load drifts less within a pair than across the runs.
+struct Ratios {
+  double speed = 0;
+  double cpu = 0;
+};
+Ratios PairedRatios(const std::vector<Figures>& ours, const std::vector<Figures>& theirs) {
+  std::vector<double> speed, cpu;
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+    if (ours[i].seconds <= 0 || theirs[i].cpu <= 0) continue;
+    speed.push_back(theirs[i].seconds / ours[i].seconds);
+    cpu.push_back(ours[i].cpu / theirs[i].cpu);
+  }
+  if (speed.empty()) return {};
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(speed), median(cpu)};
+}
+
 // The median seconds and the median CPU of several runs, each on its own; ok when all were.
 Figures Median(std::vector<Figures> runs) {
   Figures m;
@@ -495,7 +516,7 @@ int main(int argc, char** argv) {
   std::printf(
       "Fast link, %zu MB per file: wall-clock MB/s and CPU seconds per MB of the sender,\n"
       "each the median of %d runs (goal on every link: ours at least sz's MB/s and at\n"
-      "most its s/MB)\n",
+      "most its s/MB; \"pairs\": the median of ours over sz's, run by run)\n",
       megabytes, runs);
   std::printf("%-10s %-7s | %9s %9s | %9s %9s | %s\n", "link", "data", "ours MB/s", "sz MB/s",
               "ours s/MB", "sz s/MB", "check");
@@ -518,10 +539,13 @@ int main(int argc, char** argv) {
       Figures ours = Median(our_runs);
       Figures theirs = Median(their_runs);
       double mb = static_cast<double>(megabytes);
-      std::printf("%-10s %-7s | %9.1f %9.1f | %9.4f %9.4f | ours %s, sz %s\n",
-                  pty ? "pty" : "socketpair", s.label, mb / ours.seconds, mb / theirs.seconds,
-                  ours.cpu / mb, theirs.cpu / mb, ours.ok ? "ok" : "FAILED",
-                  theirs.ok ? "ok" : "FAILED");
+      const Ratios paired = PairedRatios(our_runs, their_runs);
+      std::printf(
+          "%-10s %-7s | %9.1f %9.1f | %9.4f %9.4f | ours %s, sz %s; pairs: %.2fx its MB/s, "
+          "%.2fx its s/MB\n",
+          pty ? "pty" : "socketpair", s.label, mb / ours.seconds, mb / theirs.seconds,
+          ours.cpu / mb, theirs.cpu / mb, ours.ok ? "ok" : "FAILED", theirs.ok ? "ok" : "FAILED",
+          paired.speed, paired.cpu);
       if (pty) {
         std::vector<Figures> uart_runs;
         for (int run = 0; run < runs; ++run)

@@ -399,7 +399,9 @@ describe('a node whose game folder goes away', { skip: skip || (!(SHARED && SHAR
     assert.ok(took < SHARED_C_BOUND, `ended ${took} ms after the cut`);
     console.log(`the door on the lost mount ended ${took} ms after the cut`);
     assert.ok(bob.has('fIBMSTD.FNT', bobFrom) && bob.has('2GEXIT', bobFrom), 'his terminal given back');
-    assert.match(bob.session.terminal.screen.text(), /FLIPO HAD TO STOP: DRIVE NOT READY\. PLEASE TELL YOUR SYSOP\./, 'and told why');
+    // A call already on its way when the client went may come back as a failed read (EIO)
+    // rather than as a drive that cannot be reached.
+    assert.match(bob.session.terminal.screen.text(), /FLIPO HAD TO STOP: (DRIVE NOT READY|DEVICE READ FAULT)\. PLEASE TELL YOUR SYSOP\./, 'and told why');
     await bob.session.closed;
 
     assert.ok(readShared(path.join(game.dir, 'PLAYERS.DAT')).equals(players), 'PLAYERS.DAT as it was');

@@ -294,8 +294,12 @@ FLIPO_CARRYLESS uint32_t Crc32Folded(const uint8_t* data, size_t length, uint32_
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
 }
 
-const bool kHaveCarrylessMultiply =
-    __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+// Asked during the program's start, possibly before the runtime's own look at the processor:
+// the look is made here first. A CRC worked out before this is set uses the tables.
+const bool kHaveCarrylessMultiply = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}();
 
 }  // namespace
 #endif

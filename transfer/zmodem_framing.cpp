@@ -255,7 +255,7 @@ namespace {
 // constants are powers of x modulo the bit-reflected polynomial 0xEDB88320, one pair for each
 // distance a fold moves a lane (512 and 128 bits), one for the last 32 bits, and the quotient
 // floor(x^64 / P) beside P itself for the reduction. `length` is at least 64 and a multiple of 16.
-#define FLIPO_CARRYLESS __attribute__((target("pclmul,sse2")))
+#define FLIPO_CARRYLESS __attribute__((target("pclmul")))
 
 FLIPO_CARRYLESS inline __m128i Load16(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -298,7 +298,7 @@ FLIPO_CARRYLESS uint32_t Crc32Folded(const uint8_t* data, size_t length, uint32_
 // the look is made here first. A CRC worked out before this is set uses the tables.
 const bool kHaveCarrylessMultiply = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return __builtin_cpu_supports("pclmul") != 0;
 }();
 
 }  // namespace
